@@ -1,0 +1,52 @@
+#include "input/keys.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "boot/shared_state.h"
+
+namespace input {
+
+using boot::shared_state;
+
+void key_push(char key) {
+    if (key == 0) return; // a 0 would end the stack's contents early
+    std::lock_guard lock(shared_state->keys_lock);
+    char* k = shared_state->keys;
+    memmove(k + 1, k, 31);
+    k[0] = key;
+}
+
+int key_get() {
+    std::lock_guard lock(shared_state->keys_lock);
+    char* k = shared_state->keys;
+    int key = static_cast<unsigned char>(k[0]);
+    if (key == 0) return 0;
+    memmove(k, k + 1, 31);
+    k[31] = 0;
+    return key;
+}
+
+int key_wait() {
+    for (;;) {
+        int key = key_get();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (key != 0) return key;
+    }
+}
+
+int key_count() {
+    std::lock_guard lock(shared_state->keys_lock);
+    int n = 0;
+    while (n < 32 && shared_state->keys[n] != 0) ++n;
+    return n;
+}
+
+void key_flush() {
+    std::lock_guard lock(shared_state->keys_lock);
+    memset(shared_state->keys, 0, sizeof shared_state->keys);
+}
+
+} // namespace input

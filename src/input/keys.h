@@ -1,0 +1,28 @@
+// The key stack: every button press of keypad and remote reaches the main thread here.
+//
+// 32 slots inside SharedState, newest key at index 0 (last in, first out); pushing onto
+// a full stack loses the oldest. Each operation runs whole under the stack's lock, so a
+// push that meets a get or a flush neither loses nor duplicates a key.
+#pragma once
+
+namespace input {
+
+// ---- key codes ----------------------------------------------------------------
+
+constexpr char KEY_UP = 'w';
+constexpr char KEY_DOWN = 'x';
+constexpr char KEY_LEFT = 'a';
+constexpr char KEY_RIGHT = 'd';
+constexpr char KEY_SELECT = 's';
+constexpr char KEY_PAUSE = '1';
+constexpr char KEY_AUX = '3';
+
+// ---- operations -----------------------------------------------------------------
+
+void key_push(char key); // 0 is never a key and is not pushed
+int key_get();           // newest key, or 0 when none; never blocks
+int key_wait();          // key_get then 50 ms sleep, until a key came
+int key_count();         // 0-32
+void key_flush();
+
+} // namespace input

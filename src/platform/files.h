@@ -1,0 +1,129 @@
+// The frame root and the file API on frame paths.
+//
+// All code outside platform/ names files by their frame paths ("/orvela/ovos.ini",
+// "/dev/lircd"), exactly as a frame sees them. This module maps a frame path to a host
+// path under ORVELA_ROOT (unset or "/" on a real frame) and is the only place that
+// calls open, stat, opendir, mkdir, unlink, rename and their kin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+namespace platform {
+
+// ---- records ---------------------------------------------------------------
+
+constexpr int PATH_MAX_FRAME = 1024; // longest host path the API builds
+
+// What the system needs of a file's status: the rest of struct stat stays here.
+struct FileStat {
+    int64_t mtime_ns = 0; // modification time, nanoseconds since the epoch
+    int64_t size = 0;
+    uint32_t mode = 0; // permission bits and type bits as stat gives them
+    bool is_dir = false;
+    bool is_reg = false;
+    bool is_link = false; // only from file_lstat
+};
+
+// An open descriptor that closes itself.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// Flags for file_open, independent of <fcntl.h>.
+enum OpenFlags : unsigned {
+    OPEN_READ = 1,
+    OPEN_WRITE = 2,
+    OPEN_CREATE = 4,   // create when missing
+    OPEN_TRUNCATE = 8, // empty it
+    OPEN_APPEND = 16,
+    OPEN_EXCLUSIVE = 32, // fail when it exists
+};
+
+// ---- the frame root --------------------------------------------------------
+
+// The host directory that stands for the frame's "/", without a trailing slash ("" on a
+// real frame). Read once from ORVELA_ROOT.
+const char* frame_root();
+// Writes the host path of a frame path into out; -1 when it does not fit (never cut).
+// Relative paths are taken as they are (relative to the working directory).
+int host_path(std::string_view frame_path, char* out, size_t size);
+// For tests: point the root elsewhere (nullptr or "" = real "/").
+void set_frame_root(const char* host_dir);
+
+// ---- files -----------------------------------------------------------------
+
+// Opens a frame path; returns the descriptor or -1. Descriptors are close-on-exec.
+int file_open(std::string_view path, unsigned flags, unsigned mode = 0666);
+// Reads up to size bytes from the start of a file; returns bytes read or -1.
+long file_read(std::string_view path, char* buf, size_t size);
+// Replaces a file's contents so that a power cut leaves the old or the new contents,
+// never a mixture: written beside it, flushed, renamed into place. 0 or -1.
+int file_write_atomic(std::string_view path, const void* data, size_t len, unsigned mode = 0666);
+// Appends bytes to a file, creating it; 0 or -1.
+int file_append(std::string_view path, const void* data, size_t len);
+bool file_exists(std::string_view path);
+int file_stat(std::string_view path, FileStat* st);  // follows links
+int file_lstat(std::string_view path, FileStat* st); // does not
+int file_unlink(std::string_view path);              // 0, or -1 (missing counts as -1)
+int file_rename(std::string_view from, std::string_view to);
+int file_mkdir(std::string_view path, unsigned mode = 0777);
+int file_mkdirs(std::string_view path, unsigned mode = 0777); // mkdir -p
+int file_rmdir(std::string_view path);
+// rm -rf: removes a file or a tree, never following symbolic links; 0 when gone.
+int file_remove_tree(std::string_view path);
+// chmod -R / chown -R without following links. Owner and group are looked up by name.
+int file_chmod_tree(std::string_view path, unsigned mode);
+int file_chown_tree(std::string_view path, const char* user, const char* group);
+int file_sync(); // sync(2)
+
+// Descriptor-level helpers for modules that stream a file.
+long fd_read(int fd, void* buf, size_t size);         // one read(2); -1 on error, EINTR retried
+long fd_write_all(int fd, const void* buf, size_t n); // all of it or -1
+int fd_fsync(int fd);
+int fd_stat(int fd, FileStat* st);
+long fd_seek(int fd, long offset, int whence); // whence 0 = start, 1 = current, 2 = end
+
+// ---- directories -------------------------------------------------------------
+
+struct DirEntry {
+    char name[256];
+    bool is_dir; // as lstat sees it
+    bool is_reg;
+    bool is_link;
+};
+
+// Calls fn for every entry of a directory except "." and "..", in the order the
+// file system gives. Returns the number of entries or -1 when it cannot be read.
+template <typename Fn>
+int dir_list(std::string_view path, Fn&& fn);
+
+// The non-template core of dir_list.
+using DirCallback = void (*)(const DirEntry& e, void* ctx);
+int dir_list_raw(std::string_view path, DirCallback cb, void* ctx);
+
+template <typename Fn>
+int dir_list(std::string_view path, Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
+    return dir_list_raw(
+        path, [](const DirEntry& e, void* ctx) { (*static_cast<F*>(ctx))(e); },
+        const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+} // namespace platform

@@ -1,0 +1,46 @@
+// Video memory: the surface the program draws into, whatever backs it.
+//
+// One backend is chosen at start-up from ORVELA_VIDEO:
+//   unset or "devmem"  the physical video memory mapped from /dev/mem (size from X)
+//   "fbdev"            /dev/fb0 (size and depth from the frame buffer)
+//   "x11"              a client-side image of the X root window, copied to the screen by a
+//                      refresher thread (MIT-SHM when the server has it)
+//   "memory:WxHxD"     a plain buffer, for unit tests
+// Drawing code calls video_touch for the rows it changed; only the x11 backend cares.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---- records ---------------------------------------------------------------
+
+struct VideoSurface {
+    void* pixels = nullptr; // width * height pixels, lines width pixels apart
+    int width = 0;          // as the display reports it, before any correction
+    int height = 0;
+    unsigned depth = 0; // bits; 16 is RGB565, everything else 0x00RRGGBB words
+};
+
+// ---- operations --------------------------------------------------------------
+
+// Maps physical memory (the video registers); nullptr when it cannot.
+void* phys_map(uint64_t phys, size_t len);
+// Opens the backend named by ORVELA_VIDEO. devmem maps phys/len. 0, or -1 with a short
+// reason in *why.
+int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why);
+// Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
+void video_touch(int y, int h);
+// Blocks until everything touched so far is on screen (x11 only; tests use it).
+void video_settle();
+// Closes an open backend (tests that reopen one); the program never calls it.
+void video_close();
+
+// ---- the X pointer and display facts ---------------------------------------
+
+// Size and depth of the default screen of DISPLAY; 0 or -1.
+int x_screen_info(int* width, int* height, unsigned* depth);
+
+} // namespace platform
