@@ -1,0 +1,7 @@
+#include "platform/video.h"
+
+namespace platform {
+
+void video_touch(int, int) {}
+
+} // namespace platform
