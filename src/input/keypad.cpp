@@ -1,0 +1,168 @@
+#include "input/keypad.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "boot/shared_state.h"
+#include "input/keys.h"
+#include "platform/files.h"
+#include "platform/xdisplay.h"
+
+namespace input {
+
+platform::Port the_port;
+std::mutex port_lock;
+
+namespace {
+
+using boot::shared_state;
+
+// Poller state kept from one poll to the next.
+platform::XConn* g_x = nullptr;
+int g_step_v = 0;
+int g_step_h = 0;
+
+// The six buttons in the order a poll handles them. Lines read 0 while pressed.
+enum Axis { AXIS_NONE, AXIS_V, AXIS_H };
+struct Button {
+    bool status_reg; // false: data register
+    uint8_t bit;
+    char key;
+    std::atomic<uint8_t> boot::SharedState::*held;
+    Axis axis;
+    int dir;
+};
+constexpr Button BUTTONS[] = {
+    // register  bit   key         edge flag                          axis    dir
+    {false, 0x04, KEY_PAUSE, &boot::SharedState::held_pause, AXIS_NONE, 0},
+    {false, 0x01, KEY_UP, &boot::SharedState::held_up, AXIS_V, -1},
+    {false, 0x02, KEY_DOWN, &boot::SharedState::held_down, AXIS_V, +1},
+    {true, 0x20, KEY_LEFT, &boot::SharedState::held_left, AXIS_H, -1},
+    {true, 0x08, KEY_RIGHT, &boot::SharedState::held_right, AXIS_H, +1},
+    {true, 0x10, KEY_SELECT, &boot::SharedState::held_select, AXIS_NONE, 0},
+};
+
+uint8_t read_status() {
+    uint8_t v = 0xFF;
+    platform::port_read_status(&the_port, &v);
+    return static_cast<uint8_t>(v & 0xB8);
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+int port_setup() {
+    g_x = platform::x_connect();
+    if (platform::port_open(&the_port) != 0) {
+        fprintf(stderr, "open parallel port: %s\n", strerror(errno));
+        return -1;
+    }
+    platform::port_exclusive(&the_port);
+    platform::port_claim(&the_port);
+    platform::port_data_dir(&the_port, 1);
+    shared_state->data_out = 0xFF;
+
+    // The remote hardware loops the init line back to the error line.
+    platform::port_frob_control(&the_port, 0x04, 0x00);
+    uint8_t low = 0xFF, high = 0;
+    platform::port_read_status(&the_port, &low);
+    platform::port_frob_control(&the_port, 0x04, 0x04);
+    platform::port_read_status(&the_port, &high);
+    if ((low & 0x08) || !(high & 0x08)) {
+        shared_state->hw_type = boot::HW_KEYPAD;
+        return 0;
+    }
+    shared_state->hw_type = boot::HW_REMOTE;
+    uint8_t data = 0;
+    platform::port_read_data(&the_port, &data);
+    shared_state->hw_variant = data >> 5;
+    uint8_t idle = shared_state->data_out;
+    platform::port_write_data(&the_port, idle);
+    platform::port_data_dir(&the_port, 0);
+    platform::port_write_data(&the_port, idle);
+    return 0;
+}
+
+void keypad_poll() {
+    std::unique_lock lock(port_lock, std::try_to_lock);
+    if (!lock.owns_lock() || shared_state->port_busy) return; // a pulse is on the port
+
+    if (shared_state->pointer_home) {
+        platform::x_pointer_move(g_x, -2048, -2048);
+        platform::x_flush(g_x);
+        shared_state->pointer_home = 0;
+    }
+    uint8_t data = 0xFF;
+    platform::port_read_data(&the_port, &data);
+    shared_state->data_in = data & 0x07;
+    uint8_t status = read_status();
+    shared_state->status_in = status;
+
+    bool moved_v = false, moved_h = false, selected = false;
+    if (shared_state->hw_type == boot::HW_REMOTE) {
+        shared_state->upright = 1;
+    } else if (shared_state->hw_type == boot::HW_KEYPAD) {
+        bool new_v = false, new_h = false;
+        for (const Button& b : BUTTONS) {
+            uint8_t reg = b.status_reg ? status : data;
+            std::atomic<uint8_t>& held = shared_state->*b.held;
+            if (!(reg & b.bit)) {
+                if (!held) {
+                    key_push(b.key);
+                    held = 1;
+                    if (b.axis == AXIS_V) {
+                        g_step_v += b.dir;
+                        new_v = moved_v = true;
+                    } else if (b.axis == AXIS_H) {
+                        g_step_h += b.dir;
+                        new_h = moved_h = true;
+                    } else if (b.key == KEY_SELECT) {
+                        selected = true;
+                    }
+                }
+            } else {
+                held = 0;
+            }
+            // The step rules run right after each axis's pair of buttons.
+            if (b.key == KEY_DOWN && !new_v) g_step_v = 0;
+            if (b.key == KEY_RIGHT && !new_h) g_step_h = 0;
+        }
+        // Tilt switch: a change counts only when it still holds 250 ms later.
+        bool up_now = status & 0x80;
+        if (up_now != static_cast<bool>(shared_state->upright)) {
+            sleep_ms(250);
+            status = read_status();
+            shared_state->status_in = status;
+            if (static_cast<bool>(status & 0x80) == up_now) shared_state->upright = up_now;
+        }
+    }
+    if (moved_v || moved_h) platform::x_pointer_move(g_x, g_step_h, g_step_v);
+    if (moved_v || moved_h || selected) platform::x_sync(g_x);
+}
+
+void input_thread() {
+    if (port_setup() != 0) return; // the program goes on without keys
+    // The monitor thread and, on remote hardware, the infrared client start here.
+    bool disabled = false;
+    {
+        platform::Fd marker(platform::file_open("/orvela/nokeys", platform::OPEN_READ));
+        disabled = marker.ok();
+    }
+    shared_state->keys_disabled = disabled;
+    for (;;) {
+        if (!disabled) keypad_poll();
+        sleep_ms(shared_state->hw_type == boot::HW_KEYPAD ? 50 : 250);
+    }
+}
+
+void input_start() {
+    std::thread(input_thread).detach();
+}
+
+} // namespace input

@@ -1,0 +1,283 @@
+#include "platform/runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/files.h"
+#include "text/buffer.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Children started with run_background; collected by children_reap.
+std::mutex g_bg_lock;
+pid_t g_bg[64];
+int g_bg_count = 0;
+
+int g_saved_stderr = -1;
+
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int status_of(int wstatus) {
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* host_prog, char* const* argv, char* const* envp,
+                             const char* host_cwd, int nice_inc, int stdin_read, int stdin_write,
+                             bool inherit) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (stdin_read >= 0) {
+        dup2(stdin_read, 0);
+        close(stdin_read);
+        close(stdin_write);
+    } else if (null_fd >= 0) {
+        dup2(null_fd, 0);
+    }
+    if (!inherit && null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+    }
+    if (null_fd > 2) close(null_fd);
+    if (host_cwd && chdir(host_cwd) != 0) _exit(127);
+    if (nice_inc) {
+        errno = 0;
+        if (nice(nice_inc) == -1 && errno) { /* keep the default priority */
+        }
+    }
+    execve(host_prog, argv, envp);
+    _exit(127);
+}
+
+// The frame's command search path, for the few fixed command lines that name a
+// program without its directory ("setterm -blank 0"). Searched under the frame root.
+constexpr const char* SEARCH_PATH[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                       "/usr/bin",        "/sbin",          "/bin",
+                                       "/usr/X11R6/bin"};
+
+int resolve_program(const char* program, char* out, size_t size) {
+    if (strchr(program, '/'))
+        return host_path(program, out, size) == 0 && access(out, X_OK) == 0 ? 0 : -1;
+    for (const char* dir : SEARCH_PATH) {
+        char frame[PATH_MAX_FRAME];
+        if (text::buf_format(frame, sizeof frame, "%s/%s", dir, program) != 0) continue;
+        if (host_path(frame, out, size) == 0 && access(out, X_OK) == 0) return 0;
+    }
+    return -1;
+}
+
+void bg_add(pid_t pid) {
+    std::lock_guard lock(g_bg_lock);
+    if (g_bg_count < static_cast<int>(sizeof g_bg / sizeof g_bg[0])) g_bg[g_bg_count++] = pid;
+    // A full table only means a finished child lingers as a zombie until one slot frees.
+}
+
+} // namespace
+
+int run_start(const RunSpec& spec, Child* child) {
+    *child = Child{};
+    children_reap();
+    if (!spec.program || spec.argv.empty()) return -1;
+    char prog[PATH_MAX_FRAME];
+    if (resolve_program(spec.program, prog, sizeof prog) != 0) return -1;
+    char cwd[PATH_MAX_FRAME];
+    if (spec.cwd && host_path(spec.cwd, cwd, sizeof cwd) != 0) return -1;
+
+    // The vector exec needs, built before fork so the child allocates nothing.
+    std::vector<char*> argv;
+    argv.reserve(spec.argv.size() + 1);
+    for (const char* a : spec.argv) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    // The environment, with ORVELA_ROOT naming the root this process really uses.
+    char root_var[PATH_MAX_FRAME + 16];
+    text::buf_format(root_var, sizeof root_var, "ORVELA_ROOT=%s", frame_root());
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "ORVELA_ROOT=", 12) != 0) envp.push_back(*e);
+    if (frame_root()[0]) envp.push_back(root_var);
+    envp.push_back(nullptr);
+
+    int pipe_fds[2] = {-1, -1};
+    if (spec.stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (pipe_fds[0] >= 0) {
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        }
+        return -1;
+    }
+    if (pid == 0)
+        exec_child(prog, argv.data(), envp.data(), spec.cwd ? cwd : nullptr, spec.nice, pipe_fds[0],
+                   pipe_fds[1], spec.inherit_output);
+
+    child->pid = pid;
+    if (spec.stdin_pipe) {
+        close(pipe_fds[0]);
+        int w = pipe_fds[1];
+        if (!spec.stdin_data.empty())
+            fd_write_all(w, spec.stdin_data.data(), spec.stdin_data.size());
+        if (spec.keep_stdin_open)
+            child->stdin_fd = w;
+        else
+            close(w);
+    }
+    return 0;
+}
+
+int run_wait(const RunSpec& spec) {
+    Child c;
+    if (run_start(spec, &c) != 0) return -1;
+    return child_wait(&c);
+}
+
+int run(const char* program, std::initializer_list<const char*> argv) {
+    RunSpec spec;
+    spec.program = program;
+    spec.argv = std::span<const char* const>(argv.begin(), argv.size());
+    return run_wait(spec);
+}
+
+int run_background(const char* program, std::initializer_list<const char*> argv) {
+    RunSpec spec;
+    spec.program = program;
+    spec.argv = std::span<const char* const>(argv.begin(), argv.size());
+    Child c;
+    if (run_start(spec, &c) != 0) return -1;
+    bg_add(c.pid);
+    return 0;
+}
+
+ChildState child_poll(Child* child, int* status) {
+    if (child->pid <= 0) {
+        if (status) *status = -1;
+        return CHILD_EXITED;
+    }
+    int ws = 0;
+    pid_t r = waitpid(child->pid, &ws, WNOHANG | WUNTRACED);
+    if (r == 0) return CHILD_RUNNING;
+    if (r > 0 && WIFSTOPPED(ws)) return CHILD_STOPPED;
+    if (status) *status = r > 0 ? status_of(ws) : -1;
+    child->pid = 0;
+    if (child->stdin_fd >= 0) {
+        close(child->stdin_fd);
+        child->stdin_fd = -1;
+    }
+    return CHILD_EXITED;
+}
+
+int child_wait(Child* child) {
+    if (child->pid <= 0) return -1;
+    int ws = 0;
+    pid_t r;
+    do r = waitpid(child->pid, &ws, 0);
+    while (r < 0 && errno == EINTR);
+    child->pid = 0;
+    if (child->stdin_fd >= 0) {
+        close(child->stdin_fd);
+        child->stdin_fd = -1;
+    }
+    return r > 0 ? status_of(ws) : -1;
+}
+
+int child_wait_timeout(Child* child, int timeout_ms) {
+    int64_t end = now_ms() + timeout_ms;
+    for (;;) {
+        int status = -1;
+        if (child_poll(child, &status) == CHILD_EXITED) return status;
+        if (now_ms() >= end) {
+            child_quit(child);
+            return -1;
+        }
+        usleep(20000);
+    }
+}
+
+void child_quit(Child* child, int grace_ms) {
+    if (child->pid <= 0) return;
+    kill(child->pid, SIGQUIT);
+    kill(child->pid, SIGCONT); // a stopped child could not act on the quit
+    int64_t end = now_ms() + grace_ms;
+    while (child_poll(child) != CHILD_EXITED) {
+        if (now_ms() >= end) {
+            kill(child->pid, SIGKILL);
+            child_wait(child);
+            return;
+        }
+        usleep(10000);
+    }
+}
+
+long child_write(Child* child, std::string_view data) {
+    if (child->stdin_fd < 0) return -1;
+    return fd_write_all(child->stdin_fd, data.data(), data.size());
+}
+
+void children_reap() {
+    std::lock_guard lock(g_bg_lock);
+    for (int i = 0; i < g_bg_count;) {
+        int ws;
+        if (waitpid(g_bg[i], &ws, WNOHANG) != 0)
+            g_bg[i] = g_bg[--g_bg_count];
+        else
+            ++i;
+    }
+}
+
+int thread_set_nice(int value) {
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0 ? 0 : -1;
+}
+
+int process_set_nice(int value) {
+    return setpriority(PRIO_PROCESS, 0, value) == 0 ? 0 : -1;
+}
+
+void streams_to_null() {
+    if (g_saved_stderr < 0) g_saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0) return;
+    fflush(stdout);
+    fflush(stderr);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+}
+
+void report_fatal(const char* line) {
+    int fd = g_saved_stderr >= 0 ? g_saved_stderr : 2;
+    char buf[512];
+    text::buf_format(buf, sizeof buf, "orvela: %s\n", line);
+    fd_write_all(fd, buf, strlen(buf));
+}
+
+void ignore_sigpipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace platform

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/port.h"
+#include "platform/runner.h"
+#include "platform/video.h"
+
+namespace {
+
+// A fresh frame root in /tmp for one test, removed afterwards.
+class FrameRoot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvela-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        platform::set_frame_root(root_.c_str());
+    }
+    void TearDown() override {
+        platform::set_frame_root(nullptr);
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string host(const std::string& frame) const { return root_ + frame; }
+    void write(const std::string& frame, const std::string& body, mode_t mode = 0644) {
+        platform::file_mkdirs(frame.substr(0, frame.rfind('/')));
+        std::ofstream(host(frame)) << body;
+        chmod(host(frame).c_str(), mode);
+    }
+    std::string read(const std::string& frame) const {
+        std::ifstream f(host(frame));
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::string root_;
+};
+
+std::string cwd() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+using Files = FrameRoot;
+using Runner = FrameRoot;
+
+TEST(FramePath, MapsUnderRootAndRefusesWhatDoesNotFit) {
+    char out[32];
+    platform::set_frame_root("/r/");
+    EXPECT_EQ(platform::host_path("/orvela/ovos.ini", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/r/orvela/ovos.ini");
+    EXPECT_EQ(platform::host_path("/orvela/a-name-much-too-long-for-it", out, sizeof out), -1);
+    platform::set_frame_root("/");
+    EXPECT_EQ(platform::host_path("/dev/lircd", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/dev/lircd");
+    platform::set_frame_root(nullptr);
+}
+
+TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+    platform::file_mkdirs("/orvela");
+    write("/orvela/x", "old contents");
+    ASSERT_EQ(platform::file_write_atomic("/orvela/x", "new", 3), 0);
+    EXPECT_EQ(read("/orvela/x"), "new");
+    EXPECT_FALSE(platform::file_exists("/orvela/x.new"));
+    // A directory that is not there: the old file (none) stays, nothing half-written.
+    EXPECT_EQ(platform::file_write_atomic("/nowhere/x", "a", 1), -1);
+}
+
+TEST_F(Files, RemoveTreeDoesNotFollowLinks) {
+    write("/keep/precious", "x");
+    platform::file_mkdirs("/orvela/cache/sub");
+    write("/orvela/cache/sub/f", "y");
+    ASSERT_EQ(symlink(host("/keep").c_str(), host("/orvela/cache/link").c_str()), 0);
+    EXPECT_EQ(platform::file_remove_tree("/orvela/cache"), 0);
+    EXPECT_FALSE(platform::file_exists("/orvela/cache"));
+    EXPECT_EQ(read("/keep/precious"), "x");
+    EXPECT_EQ(platform::file_remove_tree("/orvela/cache"), 0); // already gone is fine
+}
+
+TEST_F(Files, ChmodTreeSkipsLinkedTargets) {
+    write("/keep/f", "x", 0600);
+    write("/orvela/a/b", "y", 0600);
+    ASSERT_EQ(symlink(host("/keep/f").c_str(), host("/orvela/a/l").c_str()), 0);
+    EXPECT_EQ(platform::file_chmod_tree("/orvela", 0777), 0);
+    struct stat st;
+    ASSERT_EQ(stat(host("/orvela/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    ASSERT_EQ(stat(host("/keep/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Files, DirListReportsTypes) {
+    write("/d/file", "x");
+    platform::file_mkdirs("/d/sub");
+    int files = 0, dirs = 0;
+    int n = platform::dir_list("/d", [&](const platform::DirEntry& e) {
+        files += e.is_reg;
+        dirs += e.is_dir;
+    });
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(dirs, 1);
+    EXPECT_EQ(platform::dir_list("/missing", [](const platform::DirEntry&) {}), -1);
+}
+
+// A program of the frame image that records its argument vector and standard input.
+constexpr const char* RECORDER =
+    "#!/bin/sh\n"
+    "{ for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done\n"
+    "  printf ' pwd=%s in=' \"$(pwd)\"; cat; } > \"$ORVELA_ROOT/out\"\n"
+    "exit 3\n";
+
+TEST_F(Runner, PassesArgumentsExactlyAndNeverThroughAShell) {
+    write("/bin/rec", RECORDER, 0755);
+    EXPECT_EQ(platform::run("/bin/rec", {"rec", "a b", "$(id)", ";rm -rf /", "*"}), 3);
+    EXPECT_EQ(read("/out"),
+              "[" + host("/bin/rec") + "][a b][$(id)][;rm -rf /][*] pwd=" + cwd() + " in=");
+}
+
+TEST_F(Runner, FeedsStdinAndWorkingDirectory) {
+    write("/bin/rec", RECORDER, 0755);
+    platform::file_mkdirs("/orvela");
+    const char* argv[] = {"rec"};
+    platform::RunSpec spec;
+    spec.program = "/bin/rec";
+    spec.argv = argv;
+    spec.cwd = "/orvela";
+    spec.stdin_pipe = true;
+    spec.stdin_data = "line one\nline two\n";
+    EXPECT_EQ(platform::run_wait(spec), 3);
+    EXPECT_EQ(read("/out"),
+              "[" + host("/bin/rec") + "] pwd=" + host("/orvela") + " in=line one\nline two\n");
+}
+
+TEST_F(Runner, BareNamesAreFoundOnTheFramesSearchPath) {
+    write("/usr/bin/setterm", "#!/bin/sh\necho \"$@\" > \"$ORVELA_ROOT/out\"\n", 0755);
+    EXPECT_EQ(platform::run("setterm", {"setterm", "-blank", "0"}), 0);
+    EXPECT_EQ(read("/out"), "-blank 0\n");
+}
+
+TEST_F(Runner, MissingProgramFailsLikeAFailedCommand) {
+    EXPECT_EQ(platform::run("/sbin/shutdown", {"/sbin/shutdown", "-r", "now"}), -1);
+    EXPECT_EQ(platform::run("nosuchprogram", {"nosuchprogram"}), -1);
+}
+
+TEST_F(Runner, ChildIgnoringQuitIsKilledAndSlowChildIsEndedAtTimeout) {
+    write("/bin/stubborn", "#!/bin/sh\ntrap '' QUIT\nwhile :; do sleep 1; done\n", 0755);
+    const char* argv[] = {"stubborn"};
+    platform::RunSpec spec;
+    spec.program = "/bin/stubborn";
+    spec.argv = argv;
+    platform::Child c;
+    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    EXPECT_EQ(platform::child_poll(&c), platform::CHILD_RUNNING);
+    platform::child_quit(&c, 200);
+    EXPECT_EQ(c.pid, 0);
+    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    EXPECT_EQ(platform::child_wait_timeout(&c, 200), -1);
+    EXPECT_EQ(c.pid, 0);
+}
+
+TEST_F(Runner, PlayerPipeWriteFailsOnceTheChildIsGone) {
+    write("/bin/quick", "#!/bin/sh\nexit 0\n", 0755);
+    const char* argv[] = {"quick"};
+    platform::RunSpec spec;
+    spec.program = "/bin/quick";
+    spec.argv = argv;
+    spec.stdin_pipe = true;
+    spec.keep_stdin_open = true;
+    platform::Child c;
+    platform::ignore_sigpipe();
+    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    int fd = c.stdin_fd;
+    ASSERT_GE(fd, 0);
+    usleep(200000);
+    EXPECT_EQ(platform::child_write(&c, "pause\n"), -1);
+    EXPECT_EQ(platform::child_wait(&c), 0);
+}
+
+// The simulated remote wiring: detection sees the loop-back; pulses land in port.log.
+class SimPort : public FrameRoot {
+  protected:
+    void SetUp() override {
+        FrameRoot::SetUp();
+        setenv("ORVELA_SIM", "remote:6", 1);
+    }
+    void TearDown() override {
+        unsetenv("ORVELA_SIM");
+        FrameRoot::TearDown();
+    }
+};
+
+TEST_F(SimPort, RemoteLoopsInitToErrorAndReadsVariant) {
+    platform::Port p;
+    ASSERT_EQ(platform::port_open(&p), 0);
+    uint8_t st;
+    platform::port_frob_control(&p, 0x04, 0x00);
+    platform::port_read_status(&p, &st);
+    EXPECT_EQ(st & 0x08, 0);
+    platform::port_frob_control(&p, 0x04, 0x04);
+    platform::port_read_status(&p, &st);
+    EXPECT_EQ(st & 0x08, 0x08);
+    uint8_t d;
+    platform::port_read_data(&p, &d);
+    EXPECT_EQ(d >> 5, 6);
+    platform::port_close(&p);
+}
+
+TEST_F(SimPort, PulsesAreLoggedWithLineLevelAndDuration) {
+    platform::Port p;
+    ASSERT_EQ(platform::port_open(&p), 0);
+    platform::port_data_dir(&p, 0);
+    platform::port_write_data(&p, 0xFF);
+    platform::port_write_data(&p, 0xFE);
+    usleep(50000);
+    platform::port_write_data(&p, 0xFF);
+    platform::port_frob_control(&p, 0x01, 0x01);
+    platform::port_frob_control(&p, 0x01, 0x00);
+    std::istringstream log(read("/var/log/port.log"));
+    std::string line;
+    int level, ms;
+    ASSERT_TRUE(log >> line >> level >> ms);
+    EXPECT_EQ(line, "data0");
+    EXPECT_EQ(level, 0);
+    EXPECT_GE(ms, 50);
+    ASSERT_TRUE(log >> line >> level >> ms);
+    EXPECT_EQ(line, "strobe");
+    EXPECT_EQ(level, 1);
+    EXPECT_FALSE(log >> line);
+    platform::port_close(&p);
+}
+
+TEST(MemoryVideo, GivesAZeroedSurfaceOfTheAskedSize) {
+    setenv("ORVELA_VIDEO", "memory:64x48x16", 1);
+    platform::VideoSurface s;
+    const char* why = nullptr;
+    ASSERT_EQ(platform::video_open(0, 0, &s, &why), 0);
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.height, 48);
+    EXPECT_EQ(s.depth, 16u);
+    const auto* px = static_cast<const uint16_t*>(s.pixels);
+    for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(px[i], 0);
+    setenv("ORVELA_VIDEO", "memory:64x", 1);
+    EXPECT_EQ(platform::video_open(0, 0, &s, &why), -1);
+    EXPECT_NE(why, nullptr);
+    platform::video_close();
+    unsetenv("ORVELA_VIDEO");
+}
+
+} // namespace
