@@ -201,6 +201,16 @@ BootCase case_800() {
 
 // ---- the frame under test ----------------------------------------------------------
 
+// Keeps a failing test's last screenshot (see shot_keep) and says where it went.
+std::string kept(const Shot& s) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '-';
+    std::string path = e2e::shot_keep(s, name);
+    return path.empty() ? "" : " Screenshot: " + path;
+}
+
 // The start sound (run and waited for at the end of the boot) never ends here, so the
 // boot screen stays on screen for as long as a test looks at it instead of giving way
 // to the slideshow.
@@ -240,7 +250,7 @@ TEST_P(BootScreen, ShowsGradientWelcomeAndVersionInShadowedWhite) {
 
     Shot s;
     ASSERT_TRUE(f.wait_screen([&](const Shot& shot) { return bands_visible(shot, c.normal); }, &s))
-        << "the version line did not appear. " << f.error();
+        << "the version line did not appear. " << f.error() << kept(s);
 
     EXPECT_TRUE(gradient_shows(s, c.depth));
     // Top band is black and the bottom one pure blue across the whole width, wherever the
@@ -273,7 +283,7 @@ TEST_P(BootScreen, PauseHeldFromPowerOnAsksForTheFactoryReset) {
         },
         &s);
     f.key_up(Button::PAUSE);
-    ASSERT_TRUE(shown) << "the boot did not get past the reset window. " << f.error();
+    ASSERT_TRUE(shown) << "the boot did not get past the reset window. " << f.error() << kept(s);
     ASSERT_FALSE(bands_visible(s, c.normal)) << "the held pause was not seen: Not requested.";
     if (reset_box_visible(s, c.depth)) return; // the question already covers the lines
     for (const Band& band : c.reset) EXPECT_TRUE(band_shows(s, band));
@@ -296,7 +306,7 @@ TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
                    reset_box_visible(shot, c.depth);
         },
         &s))
-        << f.error();
+        << f.error() << kept(s);
     ASSERT_FALSE(bands_visible(s, c.normal)) << "the tapped pause was lost: Not requested.";
     if (reset_box_visible(s, c.depth)) return;
     for (const Band& band : c.reset) EXPECT_TRUE(band_shows(s, band));
@@ -325,16 +335,16 @@ TEST_P(BootScreen, UpAfterTheVersionLineShowsTestPatternsAndLeftWrapsToTheLast) 
     ASSERT_TRUE(f.start()) << f.error();
     Shot s;
     ASSERT_TRUE(f.wait_screen([&](const Shot& shot) { return bands_visible(shot, c.normal); }, &s))
-        << f.error();
+        << f.error() << kept(s);
 
     f.press(Button::UP);
-    ASSERT_TRUE(f.wait_screen(is_pattern_red, &s))
-        << "no red test pattern; (0,0) is 0x" << std::hex << s.at(0, 0) << ". " << f.error();
+    ASSERT_TRUE(f.wait_screen(is_pattern_red, &s)) << "no red test pattern; (0,0) is 0x" << std::hex
+                                                   << s.at(0, 0) << ". " << f.error() << kept(s);
 
     f.press(Button::LEFT);
     ASSERT_TRUE(f.wait_screen(is_pattern_frame, &s))
         << "no frame pattern; (0,0) 0x" << std::hex << s.at(0, 0) << ", (1,1) 0x" << s.at(1, 1)
-        << ". " << f.error();
+        << ". " << f.error() << kept(s);
     EXPECT_EQ(s.at(0, 0), WHITE);
     EXPECT_EQ(s.at(1, 1), BLACK);
     EXPECT_EQ(s.at(c.width - 1, c.height - 1), WHITE);

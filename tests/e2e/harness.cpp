@@ -184,6 +184,24 @@ std::string read_file(const std::string& path) {
 
 } // namespace
 
+bool shot_write(const Shot& s, const std::string& path) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << s.width << " " << s.height << "\n255\n";
+    for (uint32_t p : s.px) {
+        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
+                             static_cast<char>(p)};
+        f.write(rgb, 3);
+    }
+    return static_cast<bool>(f);
+}
+
+std::string shot_keep(const Shot& s, const std::string& name) {
+    const char* dir = getenv("ORVELA_E2E_SHOTS");
+    if (!dir || !*dir || s.px.empty()) return "";
+    std::string path = std::string(dir) + "/" + name + ".ppm";
+    return shot_write(s, path) ? path : "";
+}
+
 uint32_t on_screen(uint32_t colour, int depth) {
     if (depth != 16) return colour & 0xFFFFFF;
     unsigned long p =

@@ -47,6 +47,12 @@ struct Shot {
 
 // ---- operations --------------------------------------------------------------
 
+// Writes a screenshot as a binary PPM; false on failure.
+bool shot_write(const Shot& s, const std::string& path);
+// Where a failing test leaves its screenshot: $ORVELA_E2E_SHOTS/NAME.ppm when that is
+// set (nothing otherwise); returns the path written or "".
+std::string shot_keep(const Shot& s, const std::string& name);
+
 // The colour that 0xRRGGBB reads back as after a round trip through a screen of this
 // depth (RGB565 at 16, unchanged otherwise).
 uint32_t on_screen(uint32_t colour, int depth);
