@@ -240,6 +240,10 @@ bool reset_box_visible(const Shot& s, int depth) {
            s.at(x + w - 3, y + h - 4) == on_screen(0x20204F, depth);
 }
 
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BootScreen : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(BootScreen, ShowsGradientWelcomeAndVersionInShadowedWhite) {
@@ -294,12 +298,17 @@ TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
     Frame f(FrameConfig{c.width, c.height, c.depth});
     ASSERT_TRUE(prepare(f));
     ASSERT_TRUE(f.start()) << f.error();
-    // Once the keypad has its keys the input thread runs; the window closes two seconds
-    // after the welcome text, and a press released before then still counts.
-    ASSERT_TRUE(f.wait_until([&] { return f.key_grabbed(Button::PAUSE); })) << f.error();
+    // The input thread runs before the welcome text is printed; the window closes two
+    // seconds after it, and a press released before then still counts.
+    Shot s;
+    ASSERT_TRUE(f.wait_screen(
+        [&](const Shot& shot) {
+            return run_visible(shot, 2 * LINE, {0, PRESS});
+        },
+        &s))
+        << f.error() << kept(s);
     f.press(Button::PAUSE, 300);
 
-    Shot s;
     ASSERT_TRUE(f.wait_screen(
         [&](const Shot& shot) {
             return bands_visible(shot, c.reset) || bands_visible(shot, c.normal) ||
@@ -372,42 +381,69 @@ bool command_matches(const std::string& line, std::string_view want) {
     return std::string_view(line).substr(slash + 1) == want;
 }
 
-TEST(BootCommands, RunInOrderWithTheirArguments) {
-    Frame f(FrameConfig{1024, 768, 24});
-    ASSERT_TRUE(prepare(f));
-    ASSERT_TRUE(f.start()) << f.error();
-    const std::string last = "/usr/X11R6/bin/xsetroot -cursor /etc/blank.xpm /etc/blank.xpm";
-    ASSERT_TRUE(f.wait_command(last)) << f.error();
-
-    // Defaults: HDDQUIET 0 gives the normal acoustic mode, HDDSLEEP 10 minutes = 120
-    // five-second units.
-    const std::vector<std::string_view> want = {
-        "/usr/X11R6/bin/xsetroot -solid black",
-        "/usr/bin/killall monpwr",
-        "setterm -powersave off",
-        "setterm -blank 0",
-        "setterm -powerdown 0",
-        "setterm -cursor off",
-        "setterm -msg off",
-        "/sbin/hdparm -M 254 /dev/hda",
-        "/sbin/hdparm -S 120 /dev/hda",
-        last,
-    };
-    std::vector<std::string> log = f.commands();
+// The log as the failure message shows it.
+std::string listing(const std::vector<std::string>& log) {
     std::string all;
     for (const auto& l : log) all += "  " + l + "\n";
+    return all;
+}
 
+// want[] appears in the log in this order (other runs may come between), each once.
+::testing::AssertionResult ran_in_order(const std::vector<std::string>& log,
+                                        const std::vector<std::string_view>& want) {
     size_t next = 0;
     for (const auto& line : log)
         if (next < want.size() && command_matches(line, want[next])) ++next;
-    EXPECT_EQ(next, want.size()) << "missing or out of order: \""
-                                 << want[std::min(next, want.size() - 1)] << "\"; the log:\n"
-                                 << all;
+    if (next < want.size())
+        return ::testing::AssertionFailure()
+               << "missing or out of order: \"" << want[next] << "\"; the log:\n"
+               << listing(log);
     for (std::string_view w : want) {
         int runs = 0;
         for (const auto& line : log) runs += command_matches(line, w);
-        EXPECT_EQ(runs, 1) << "\"" << w << "\" ran " << runs << " times; the log:\n" << all;
+        if (runs != 1)
+            return ::testing::AssertionFailure()
+                   << "\"" << w << "\" ran " << runs << " times; the log:\n"
+                   << listing(log);
     }
+    return ::testing::AssertionSuccess();
+}
+
+const std::string POINTER_HIDE = "/usr/X11R6/bin/xsetroot -cursor /etc/blank.xpm /etc/blank.xpm";
+
+class BootCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepare(f_));
+        ASSERT_TRUE(f_.start()) << f_.error();
+        // Hiding the pointer is the boot's last command before the welcome screen.
+        ASSERT_TRUE(f_.wait_command(POINTER_HIDE)) << f_.error() << listing(f_.commands());
+    }
+    Frame f_{FrameConfig{1024, 768, 24}};
+};
+
+TEST_F(BootCommands, ConsoleAndRootWindowSetUpInOrder) {
+    EXPECT_TRUE(ran_in_order(f_.commands(), {
+                                                "/usr/X11R6/bin/xsetroot -solid black",
+                                                "/usr/bin/killall monpwr",
+                                                "setterm -powersave off",
+                                                "setterm -blank 0",
+                                                "setterm -powerdown 0",
+                                                "setterm -cursor off",
+                                                "setterm -msg off",
+                                                POINTER_HIDE,
+                                            }));
+}
+
+TEST_F(BootCommands, DiskPowerWithDefaultSettingsAfterTheConsole) {
+    // Defaults: HDDQUIET 0 is the normal acoustic mode, HDDSLEEP 10 minutes is 120
+    // five-second units.
+    EXPECT_TRUE(ran_in_order(f_.commands(), {
+                                                "setterm -msg off",
+                                                "/sbin/hdparm -M 254 /dev/hda",
+                                                "/sbin/hdparm -S 120 /dev/hda",
+                                                POINTER_HIDE,
+                                            }));
 }
 
 // ---- start-up without a screen ------------------------------------------------------

@@ -77,6 +77,7 @@ struct SpawnSpec {
     std::string err_path;          // "" = /dev/null
     std::string cwd;               // "" = unchanged
     bool own_group = false;        // lead a process group, so its children die with it
+    int death_signal = SIGKILL;    // what the child gets if the test process dies first
 };
 
 // fork/exec with everything the child needs prepared beforehand; pid or -1.
@@ -92,7 +93,7 @@ pid_t spawn(SpawnSpec spec) {
 
     if (spec.own_group) setpgid(0, 0);
     // Children must not outlive a test process that crashes or is killed.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, spec.death_signal);
     if (getppid() != parent) _exit(127);
     int in_fd = open("/dev/null", O_RDONLY);
     int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -263,6 +264,7 @@ bool Frame::start_server() {
         spec.argv = {xvfb, ":" + std::to_string(d), "-screen", "0", screen, "-nolisten", "tcp",
                      "-ac"};
         spec.err_path = tmp_ + "/xvfb.log";
+        spec.death_signal = SIGTERM; // a server that is told to end removes its lock file
         pid_t pid = spawn(std::move(spec));
         if (pid < 0) {
             error_ = std::string("fork: ") + strerror(errno);
@@ -470,31 +472,6 @@ void Frame::press(Button b, int hold_ms) {
     key_down(b);
     sleep_ms(hold_ms);
     key_up(b);
-}
-
-namespace {
-bool g_grab_refused = false;
-int note_refusal(Display*, XErrorEvent* e) {
-    if (e->error_code == BadAccess) g_grab_refused = true;
-    return 0;
-}
-} // namespace
-
-bool Frame::key_grabbed(Button b) {
-    if (!dpy_) return false;
-    Display* d = as_display(dpy_);
-    // A key grab is exclusive: ours is refused exactly when someone else holds one.
-    g_grab_refused = false;
-    XSync(d, False);
-    XErrorHandler old = XSetErrorHandler(note_refusal);
-    XGrabKey(d, static_cast<int>(keycode(b)), AnyModifier, DefaultRootWindow(d), True,
-             GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    bool refused = g_grab_refused;
-    if (!refused) XUngrabKey(d, static_cast<int>(keycode(b)), AnyModifier, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(old);
-    return refused;
 }
 
 Shot Frame::grab() {

@@ -97,8 +97,6 @@ class Frame {
     void key_up(Button b);
     // Presses, holds for hold_ms, releases.
     void press(Button b, int hold_ms = 200);
-    // True when another client (the program's keypad) has grabbed the button's key.
-    bool key_grabbed(Button b);
 
     // ---- the screen
     Shot grab();

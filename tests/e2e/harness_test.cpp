@@ -133,13 +133,11 @@ TEST(HarnessKeys, PressesReachTheClientThatGrabbedThem) {
                 {Button::RIGHT, XK_Right}, {Button::SELECT, XK_Return}, {Button::PAUSE, XK_space},
                 {Button::TILT, XK_t}};
     for (const auto& k : keys) {
-        EXPECT_FALSE(f.key_grabbed(k.button));
         XGrabKey(d, XKeysymToKeycode(d, k.sym), AnyModifier, root, True, GrabModeAsync,
                  GrabModeAsync);
     }
     XSync(d, False);
     for (const auto& k : keys) {
-        EXPECT_TRUE(f.key_grabbed(k.button));
         f.press(k.button, 20);
         XEvent down = next_key_event(d);
         XEvent up = next_key_event(d);
@@ -149,7 +147,6 @@ TEST(HarnessKeys, PressesReachTheClientThatGrabbedThem) {
         EXPECT_EQ(up.xkey.keycode, XKeysymToKeycode(d, k.sym));
     }
     XCloseDisplay(d);
-    EXPECT_TRUE(f.wait_until([&] { return !f.key_grabbed(Button::UP); }));
 }
 
 TEST(HarnessRoot, FilesAndCommandLog) {
