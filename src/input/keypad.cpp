@@ -8,6 +8,7 @@
 
 #include "boot/shared_state.h"
 #include "input/keys.h"
+#include "input/remote.h"
 #include "platform/files.h"
 #include "platform/xdisplay.h"
 
@@ -148,13 +149,16 @@ void keypad_poll() {
 
 void input_thread() {
     if (port_setup() != 0) return; // the program goes on without keys
-    // The monitor thread and, on remote hardware, the infrared client start here.
+    // The monitor thread starts here.
+    // The marker is read before the infrared client starts, so none of its reports
+    // can slip through ahead of the flag.
     bool disabled = false;
     {
         platform::Fd marker(platform::file_open("/orvela/nokeys", platform::OPEN_READ));
         disabled = marker.ok();
     }
     shared_state->keys_disabled = disabled;
+    if (shared_state->hw_type == boot::HW_REMOTE) remote_start();
     for (;;) {
         if (!disabled) keypad_poll();
         sleep_ms(shared_state->hw_type == boot::HW_KEYPAD ? 50 : 250);
