@@ -1,5 +1,6 @@
 #include "settings/lockout.h"
 
+#include <cctype>
 #include <crypt.h>
 #include <cstring>
 #include <sodium.h>
@@ -31,7 +32,28 @@ bool phrase_of(std::string_view text, char (&out)[CRYPT_MAX_PASSPHRASE_SIZE]) {
 } // namespace
 
 bool lockout_is_verifier(const char* stored) {
-    return stored[0] == '$' && crypt_checksalt(stored) == CRYPT_SALT_OK;
+    // The exact shape crypt gives for our schemes: "$y$params$salt$hash" with a 43-char
+    // hash, "$6$[rounds=N$]salt$hash" with an 86-char one. Anything else is clear text,
+    // even text that starts like a scheme.
+    std::string_view s(stored);
+    size_t hash_len = 0, dollars = 0;
+    if (text::starts_with(s, "$y$")) {
+        hash_len = 43;
+        dollars = 4;
+    } else if (text::starts_with(s, "$6$")) {
+        hash_len = 86;
+        dollars = 3;
+    } else {
+        return false;
+    }
+    size_t last = s.rfind('$');
+    std::string_view hash = s.substr(last + 1);
+    if (hash.size() != hash_len) return false;
+    for (char c : hash)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '/') return false;
+    size_t n = 0;
+    for (char c : s) n += c == '$';
+    return n >= dollars && crypt_checksalt(stored) == CRYPT_SALT_OK;
 }
 
 int lockout_set(std::string_view password) {
