@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "../text/temp_root.h"
@@ -465,6 +470,87 @@ TEST_F(ScriptFetch, FailedEmptyHungOrMissingFetchGivesMinusOne) {
 
     platform::file_unlink("/usr/bin/wget");
     EXPECT_EQ(script_parse("http://frames.example/ok.txt"), -1);
+}
+
+} // namespace
+
+// ---- the real wget against a small HTTP server on 127.0.0.1 ----
+
+namespace {
+
+// Serves /show.txt with a two-item script and answers 404 to everything else, one
+// connection at a time, until stopped.
+class TinyHttp {
+  public:
+    TinyHttp() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyHttp() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char req[2048];
+            ssize_t n = recv(c, req, sizeof req - 1, 0);
+            std::string r(req, n > 0 ? static_cast<size_t>(n) : 0);
+            std::string body = "one.jpg\r\ntwo.mp3,nosound\r\n";
+            std::string reply =
+                r.rfind("GET /show.txt ", 0) == 0
+                    ? "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body
+                    : std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class RealWget : public ScriptParse {
+  protected:
+    void SetUp() override {
+        ScriptParse::SetUp();
+        if (access("/usr/bin/wget", X_OK) != 0) GTEST_SKIP() << "no wget on this machine";
+        // The frame image's wget is the real one with its -O frame path mapped under the root.
+        write(
+            "/usr/bin/wget",
+            "#!/bin/sh\nexec /usr/bin/wget -q --tries=1 \"$1\" \"$2\" \"$ORVELA_ROOT$3\" \"$4\"\n",
+            0755);
+    }
+};
+
+TEST_F(RealWget, FetchesAScriptAndDropsAFailedDownload) {
+    TinyHttp server;
+    ASSERT_NE(server.port(), 0);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    int32_t id = script_parse(base + "/show.txt");
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(names(read(parsed_name(static_cast<uint32_t>(id)))),
+              (std::vector<std::string>{"one.jpg", "two.mp3"}));
+
+    std::string missing = base + "/missing.txt";
+    EXPECT_EQ(script_parse(missing), -1);
+    char p[32];
+    download_path(script_id(missing), p, sizeof p);
+    EXPECT_FALSE(exists(p)) << "wget leaves an empty file behind on a 404; it must be gone";
 }
 
 } // namespace
