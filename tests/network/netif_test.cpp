@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "../text/temp_root.h"
 #include "platform/netif.h"
 #include "settings/settings.h"
+#include "support/temp_root.h"
 
 using namespace network;
 

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../text/temp_root.h"
 #include "boot/shared_state.h"
 #include "network/netif.h"
 #include "platform/netif.h"
 #include "settings/lockout.h"
+#include "support/temp_root.h"
 #include "text/strlist.h"
 
 using namespace settings;

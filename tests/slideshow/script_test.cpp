@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../text/temp_root.h"
 #include "platform/files.h"
+#include "support/temp_root.h"
 
 using namespace slideshow;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../text/temp_root.h"
 #include "slideshow/script.h"
+#include "support/temp_root.h"
 
 using namespace slideshow;
 

@@ -1,5 +1,5 @@
-// A fresh frame root in /tmp for one test, removed afterwards; shared by the tests of
-// scripts, settings, interfaces and the resume table.
+// A fresh frame root in /tmp for one test, removed afterwards; shared by every unit test
+// that touches files.
 #pragma once
 
 #include <gtest/gtest.h>
