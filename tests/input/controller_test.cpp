@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -30,13 +30,10 @@ struct Pulse {
 };
 
 // A temporary frame root with the port set up on a simulated wiring.
-class Controller : public ::testing::Test {
+class Controller : public testroot::TempRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvela-controller-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
+        TempRoot::SetUp();
         unsetenv("DISPLAY");
         shared_state->port_busy = 0;
         shared_state->hw_variant = 0;
@@ -46,8 +43,7 @@ class Controller : public ::testing::Test {
         platform::port_close(&the_port);
         shared_state->hw_type = boot::HW_NONE;
         unsetenv("ORVELA_SIM");
-        platform::set_frame_root(nullptr);
-        std::filesystem::remove_all(root_);
+        TempRoot::TearDown();
     }
     void setup_port(const char* sim) {
         setenv("ORVELA_SIM", sim, 1);
@@ -66,8 +62,7 @@ class Controller : public ::testing::Test {
         }
         return out;
     }
-    void clear_log() { std::filesystem::remove(root_ + "/var/log/port.log"); }
-    std::string root_;
+    void clear_log() { platform::file_unlink("/var/log/port.log"); }
 };
 
 // Runs op on a thread of its own and tells whether port_busy was ever seen set meanwhile.

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/runner.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -65,15 +66,12 @@ std::string drain() {
     return s;
 }
 
-class Lircd : public ::testing::Test {
+class Lircd : public testroot::TempRoot {
   protected:
     void SetUp() override {
         if (!fs::exists(HOST_LIRCD) || !fs::exists(HOST_IRSEND))
             GTEST_SKIP() << "lircd or irsend is not installed";
-        char tmpl[] = "/tmp/orvela-lircd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
+        TempRoot::SetUp();
         unsetenv("DISPLAY");
         // The host's programs, reached from the frame root like every program.
         for (const char* p : {HOST_LIRCD, HOST_IRSEND}) {
@@ -84,7 +82,7 @@ class Lircd : public ::testing::Test {
         fs::create_directories(root_ + "/var/run");
         fs::create_directories(root_ + "/var/log");
         fs::create_directories(root_ + "/etc");
-        std::ofstream(root_ + "/etc/lircd.conf") << LIRCD_CONF;
+        write("/etc/lircd.conf", LIRCD_CONF);
         socket_ = root_ + "/dev/lircd";
         key_flush();
         shared_state->keys_disabled = 0;
@@ -101,8 +99,7 @@ class Lircd : public ::testing::Test {
         platform::port_close(&the_port);
         shared_state->hw_type = boot::HW_NONE;
         unsetenv("ORVELA_SIM");
-        platform::set_frame_root(nullptr);
-        fs::remove_all(root_);
+        TempRoot::TearDown();
     }
     void start_daemon() {
         std::string output = "--output=" + socket_;
@@ -147,7 +144,7 @@ class Lircd : public ::testing::Test {
         return out;
     }
 
-    std::string root_, socket_;
+    std::string socket_;
     platform::Child daemon_;
     IrClient client_;
     std::thread pump_;

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/unixsock.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -58,13 +59,10 @@ std::vector<std::string> port_log(const std::string& root) {
 
 // A frame root whose /dev/lircd is served by the test, and a client that a helper thread
 // pumps the way ir_thread does.
-class Remote : public ::testing::Test {
+class Remote : public testroot::TempRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvela-remote-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
+        TempRoot::SetUp();
         unsetenv("DISPLAY");
         ASSERT_EQ(platform::file_mkdirs("/dev"), 0);
         shared_state->keys_disabled = 0;
@@ -81,8 +79,7 @@ class Remote : public ::testing::Test {
         shared_state->hw_type = boot::HW_NONE;
         shared_state->keys_disabled = 0;
         unsetenv("ORVELA_SIM");
-        platform::set_frame_root(nullptr);
-        std::filesystem::remove_all(root_);
+        TempRoot::TearDown();
     }
     void listen_daemon() {
         listen_.reset(platform::unix_listen("/dev/lircd"));
@@ -122,7 +119,6 @@ class Remote : public ::testing::Test {
         ASSERT_EQ(port_setup(), 0);
     }
 
-    std::string root_;
     platform::Fd listen_, conn_;
     IrClient client_;
     std::thread pump_;
