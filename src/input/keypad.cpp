@@ -79,7 +79,6 @@ int port_setup() {
         shared_state->hw_type = boot::HW_KEYPAD;
         return 0;
     }
-    shared_state->hw_type = boot::HW_REMOTE;
     uint8_t data = 0;
     platform::port_read_data(&the_port, &data);
     shared_state->hw_variant = data >> 5;
@@ -87,6 +86,8 @@ int port_setup() {
     platform::port_write_data(&the_port, idle);
     platform::port_data_dir(&the_port, 0);
     platform::port_write_data(&the_port, idle);
+    // Last, so a controller press never sees remote hardware with its lines still inputs.
+    shared_state->hw_type = boot::HW_REMOTE;
     return 0;
 }
 
