@@ -3,12 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include "boot/resume.h"
 #include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/runner.h"
+#include "settings/settings.h"
 
 namespace boot {
 
@@ -48,7 +50,11 @@ int boot_run() {
     }
     input::input_start();
 
-    // Wired in by the decoder, settings and resume-table modules as they land.
+    // The picture decoder's arena is set up here once the decoder exists.
+    resume_clear();
+    settings::settings_load();
+    settings::settings_save(); // writes a complete file even when there was none
+    disk_power_apply();
 
     shared_state->pointer_home = 0xFF;
     display::pointer_hide();

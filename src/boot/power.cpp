@@ -1,5 +1,10 @@
 #include "boot/boot.h"
 
+#include <cstdio>
+
+#include "platform/runner.h"
+#include "settings/settings.h"
+
 namespace boot {
 
 namespace {
@@ -18,6 +23,17 @@ void display_power(display::Screen* s, int on) {
         r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
     }
     s->display_on = on ? 1 : 0;
+}
+
+void disk_power_apply() {
+    settings::Settings& st = settings::settings;
+    const char* hdparm = "/sbin/hdparm";
+    platform::run(hdparm, {hdparm, "-M", st.hddquiet ? "128" : "254", "/dev/hda"});
+    if (st.hddsleep > 20) st.hddsleep = 20; // in memory only; the file keeps what it says
+    // hdparm counts the spin-down time in 5-second units; the setting is in minutes.
+    char units[16];
+    snprintf(units, sizeof units, "%d", st.hddsleep * 12);
+    platform::run(hdparm, {hdparm, "-S", units, "/dev/hda"});
 }
 
 } // namespace boot

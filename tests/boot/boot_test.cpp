@@ -7,6 +7,8 @@
 
 #include "input/keys.h"
 #include "platform/video.h"
+#include "settings/settings.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -110,6 +112,32 @@ TEST(DisplayPower, CyrixTogglesSyncAndBlankBitsOnly) {
     EXPECT_EQ(regs[0x8308 / 4], before);
     video_regs = nullptr;
     video_chip = VIDEO_UNKNOWN;
+}
+
+using DiskPower = testroot::TempRoot;
+
+TEST_F(DiskPower, QuietModeAndSpinDownInFiveSecondUnits) {
+    write("/sbin/hdparm", "#!/bin/sh\necho \"$@\" >> \"$ORVELA_ROOT/hdparm.log\"\n", 0755);
+    struct Case {
+        int sleep_minutes;
+        uint8_t quiet;
+        const char* log;
+        int kept;
+    };
+    const Case cases[] = {
+        {30, 0, "-M 254 /dev/hda\n-S 240 /dev/hda\n", 20},
+        {0, 1, "-M 128 /dev/hda\n-S 0 /dev/hda\n", 0},
+        {20, 0, "-M 254 /dev/hda\n-S 240 /dev/hda\n", 20},
+        {5, 1, "-M 128 /dev/hda\n-S 60 /dev/hda\n", 5},
+    };
+    for (const Case& c : cases) {
+        platform::file_unlink("/hdparm.log");
+        settings::settings.hddsleep = c.sleep_minutes;
+        settings::settings.hddquiet = c.quiet;
+        boot::disk_power_apply();
+        EXPECT_EQ(read("/hdparm.log"), c.log) << c.sleep_minutes;
+        EXPECT_EQ(settings::settings.hddsleep, c.kept);
+    }
 }
 
 } // namespace

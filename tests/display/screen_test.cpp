@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/video.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -90,21 +91,9 @@ TEST(PixelOf, ConvertsToTheScreensFormat) {
     EXPECT_EQ(pixel_of(&s24, 0x20204F), 0x20204Fu);
 }
 
-class VideoDetect : public ::testing::Test {
+class VideoDetect : public testroot::TempRoot {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvela-pci-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
-        platform::file_mkdirs("/proc");
-    }
-    void TearDown() override {
-        platform::set_frame_root(nullptr);
-        ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
-    }
-    void pci(const std::string& text) { std::ofstream(root_ + "/proc/pci") << text; }
-    std::string root_;
+    void pci(const std::string& text) { write("/proc/pci", text); }
 };
 
 constexpr const char* PROSAVAGE =
