@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -223,6 +225,8 @@ Frame::Frame(FrameConfig cfg) : cfg_(std::move(cfg)) {
 }
 
 Frame::~Frame() {
+    for (int fd : lircd_peers_) close(fd);
+    if (lircd_fd_ >= 0) close(lircd_fd_);
     if (program_ > 0) {
         kill(-program_, SIGKILL); // its whole group: stubs and players it started
         kill(program_, SIGKILL);
@@ -472,6 +476,53 @@ void Frame::press(Button b, int hold_ms) {
     key_down(b);
     sleep_ms(hold_ms);
     key_up(b);
+}
+
+bool Frame::lircd_listen() {
+    std::string path = host("/dev/lircd");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (run_tool({"mkdir", "-p", host("/dev")}) != 0) return false;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        return false;
+    }
+    lircd_fd_ = fd;
+    return true;
+}
+
+int Frame::lircd_clients() {
+    if (lircd_fd_ < 0) return 0;
+    for (;;) {
+        int c = accept4(lircd_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        lircd_peers_.push_back(c);
+    }
+    return static_cast<int>(lircd_peers_.size());
+}
+
+int Frame::remote_press(std::string_view button, int repeat) {
+    lircd_clients();
+    char line[160];
+    int n = snprintf(line, sizeof line, "0000000000000001 %02x %.*s frame\n", repeat,
+                     static_cast<int>(button.size()), button.data());
+    if (n <= 0 || n >= static_cast<int>(sizeof line)) return 0;
+    int reached = 0;
+    for (auto it = lircd_peers_.begin(); it != lircd_peers_.end();) {
+        if (send(*it, line, static_cast<size_t>(n), MSG_NOSIGNAL) == n) {
+            ++reached;
+            ++it;
+        } else { // that client has gone
+            close(*it);
+            it = lircd_peers_.erase(it);
+        }
+    }
+    return reached;
 }
 
 Shot Frame::grab() {

@@ -98,6 +98,15 @@ class Frame {
     // Presses, holds for hold_ms, releases.
     void press(Button b, int hold_ms = 200);
 
+    // ---- the remote (remote mode): the test plays lircd on ROOT/dev/lircd
+    // Listens on the socket (replacing whatever is there); false on failure.
+    bool lircd_listen();
+    // Accepts waiting connections; the number of clients connected.
+    int lircd_clients();
+    // Sends one button report, "0000000000000001 RR NAME frame\n" with the repeat count
+    // RR in hexadecimal, to every client; the number of clients it reached.
+    int remote_press(std::string_view button, int repeat = 0);
+
     // ---- the screen
     Shot grab();
     uint32_t pixel(int x, int y);
@@ -128,6 +137,8 @@ class Frame {
     pid_t program_ = 0;
     int program_status_ = -1;
     void* dpy_ = nullptr; // Display*, kept opaque so tests need no X headers
+    int lircd_fd_ = -1;
+    std::vector<int> lircd_peers_;
 };
 
 } // namespace e2e

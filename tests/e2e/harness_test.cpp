@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -162,6 +165,48 @@ TEST(HarnessRoot, FilesAndCommandLog) {
     struct stat st;
     ASSERT_EQ(stat(f.host("/usr/bin/tool").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
+}
+
+// A client of the test's lircd socket, as the program's infrared thread is.
+int lircd_connect(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_some(int fd) {
+    char buf[128] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST(HarnessRemote, ReportsReachEveryConnectedClientInLircdFormat) {
+    Frame f(FrameConfig{640, 480, 24, "remote", true, false});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.lircd_listen());
+    EXPECT_EQ(f.lircd_clients(), 0);
+    int a = lircd_connect(f.host("/dev/lircd"));
+    int b = lircd_connect(f.host("/dev/lircd"));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_TRUE(f.wait_until([&] { return f.lircd_clients() == 2; }));
+
+    EXPECT_EQ(f.remote_press("s_select"), 2);
+    EXPECT_EQ(read_some(a), "0000000000000001 00 s_select frame\n");
+    EXPECT_EQ(read_some(b), "0000000000000001 00 s_select frame\n");
+    EXPECT_EQ(f.remote_press("w_up", 0x1f), 2);
+    EXPECT_EQ(read_some(a), "0000000000000001 1f w_up frame\n");
+
+    close(a);
+    EXPECT_EQ(f.remote_press("x_down"), 1); // the closed client is dropped
+    EXPECT_EQ(f.lircd_clients(), 1);
+    close(b);
 }
 
 TEST(HarnessTeardown, LeavesNoServerRootOrLockBehind) {
