@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -435,16 +437,54 @@ TEST_F(BootCommands, ConsoleAndRootWindowSetUpInOrder) {
                                             }));
 }
 
-TEST_F(BootCommands, DiskPowerWithDefaultSettingsAfterTheConsole) {
-    // Defaults: HDDQUIET 0 is the normal acoustic mode, HDDSLEEP 10 minutes is 120
-    // five-second units.
-    EXPECT_TRUE(ran_in_order(f_.commands(), {
-                                                "setterm -msg off",
-                                                "/sbin/hdparm -M 254 /dev/hda",
-                                                "/sbin/hdparm -S 120 /dev/hda",
-                                                POINTER_HIDE,
-                                            }));
+// The disk set-up follows the settings file: quiet mode picks the acoustic level, the
+// sleep time in minutes becomes five-second units, capped at 20 minutes in memory only.
+struct DiskCase {
+    const char* name;
+    const char* settings; // /orvela/ovos.ini before the boot; null = none
+    const char* acoustic;
+    const char* standby;
+    const char* saved_sleep; // the line the boot's save leaves in ovos.ini
+};
+
+class BootDiskPower : public ::testing::TestWithParam<DiskCase> {};
+
+void PrintTo(const DiskCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+TEST_P(BootDiskPower, RunsBetweenConsoleAndPointerWithTheSettings) {
+    const DiskCase& c = GetParam();
+    Frame f(FrameConfig{1024, 768, 24});
+    ASSERT_TRUE(prepare(f));
+    if (c.settings) {
+        ASSERT_TRUE(f.add_file("/orvela/ovos.ini", c.settings));
+    } else {
+        unlink(f.host("/orvela/ovos.ini").c_str()); // whatever the image may ship
+    }
+    ASSERT_TRUE(f.start()) << f.error();
+    ASSERT_TRUE(f.wait_command(POINTER_HIDE)) << f.error() << listing(f.commands());
+
+    EXPECT_TRUE(
+        ran_in_order(f.commands(), {"setterm -msg off", c.acoustic, c.standby, POINTER_HIDE}));
+    std::ifstream saved(f.host("/orvela/ovos.ini"));
+    std::string line, sleep_line;
+    while (std::getline(saved, line))
+        if (line.rfind("HDDSLEEP=", 0) == 0) sleep_line = line;
+    EXPECT_EQ(sleep_line, c.saved_sleep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BootDiskPower,
+    ::testing::Values(
+        // No file: defaults HDDQUIET 0, HDDSLEEP 10; the save writes the file at once.
+        DiskCase{"NoSettingsFile", nullptr, "/sbin/hdparm -M 254 /dev/hda",
+                 "/sbin/hdparm -S 120 /dev/hda", "HDDSLEEP=10"},
+        DiskCase{"QuietAndLongSleep", "HDDQUIET=1\nHDDSLEEP=30\n", "/sbin/hdparm -M 128 /dev/hda",
+                 "/sbin/hdparm -S 240 /dev/hda", "HDDSLEEP=30"},
+        DiskCase{"NeverSleep", "HDDQUIET=0\nHDDSLEEP=0\n", "/sbin/hdparm -M 254 /dev/hda",
+                 "/sbin/hdparm -S 0 /dev/hda", "HDDSLEEP=0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- start-up without a screen ------------------------------------------------------
 

@@ -390,6 +390,8 @@ bool Frame::start() {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "ORVELA_SIM_PLAYERS=stub", // the image's silent stand-ins, even where real players exist
     };
+    if (cfg_.simlircd)
+        env.push_back(std::string("ORVELA_SIMLIRCD=") + ORVELA_TOOLS_DIR + "/simlircd/simlircd");
     // The sanitizer settings of the test run carry over to the program under test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);

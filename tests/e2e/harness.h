@@ -34,6 +34,7 @@ struct FrameConfig {
     std::string sim = "keypad"; // ORVELA_SIM: "keypad" or "remote[:VARIANT]"
     bool with_server = true;    // false: DISPLAY names a display where no server runs
     bool with_image = true;     // false: an empty root, for tests of the harness itself
+    bool simlircd = false;      // remote mode: the image's lircd bridges the X keyboard
 };
 
 // A screenshot of the root window, every pixel as 0xRRGGBB.
@@ -98,7 +99,8 @@ class Frame {
     // Presses, holds for hold_ms, releases.
     void press(Button b, int hold_ms = 200);
 
-    // ---- the remote (remote mode): the test plays lircd on ROOT/dev/lircd
+    // ---- the remote (remote mode): the test plays lircd on ROOT/dev/lircd (without
+    // cfg.simlircd the image's lircd has no helper and leaves the socket alone)
     // Listens on the socket (replacing whatever is there); false on failure.
     bool lircd_listen();
     // Accepts waiting connections; the number of clients connected.

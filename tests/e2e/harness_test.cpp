@@ -43,6 +43,10 @@ XEvent next_key_event(Display* d) {
     return ev;
 }
 
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << "x" << c.depth;
+}
+
 class HarnessScreen : public ::testing::TestWithParam<ScreenCase> {};
 
 // The pixel value a colour has on a true-colour visual, built from its masks.
