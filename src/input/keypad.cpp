@@ -8,6 +8,7 @@
 
 #include "boot/shared_state.h"
 #include "input/keys.h"
+#include "input/remote.h"
 #include "platform/files.h"
 #include "platform/xdisplay.h"
 
@@ -78,7 +79,6 @@ int port_setup() {
         shared_state->hw_type = boot::HW_KEYPAD;
         return 0;
     }
-    shared_state->hw_type = boot::HW_REMOTE;
     uint8_t data = 0;
     platform::port_read_data(&the_port, &data);
     shared_state->hw_variant = data >> 5;
@@ -86,6 +86,8 @@ int port_setup() {
     platform::port_write_data(&the_port, idle);
     platform::port_data_dir(&the_port, 0);
     platform::port_write_data(&the_port, idle);
+    // Last, so a controller press never sees remote hardware with its lines still inputs.
+    shared_state->hw_type = boot::HW_REMOTE;
     return 0;
 }
 
@@ -148,13 +150,16 @@ void keypad_poll() {
 
 void input_thread() {
     if (port_setup() != 0) return; // the program goes on without keys
-    // The monitor thread and, on remote hardware, the infrared client start here.
+    // The monitor thread starts here.
+    // The marker is read before the infrared client starts, so none of its reports
+    // can slip through ahead of the flag.
     bool disabled = false;
     {
         platform::Fd marker(platform::file_open("/orvela/nokeys", platform::OPEN_READ));
         disabled = marker.ok();
     }
     shared_state->keys_disabled = disabled;
+    if (shared_state->hw_type == boot::HW_REMOTE) remote_start();
     for (;;) {
         if (!disabled) keypad_poll();
         sleep_ms(shared_state->hw_type == boot::HW_KEYPAD ? 50 : 250);

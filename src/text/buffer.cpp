@@ -9,7 +9,7 @@ namespace text {
 int buf_copy(char* dst, size_t size, std::string_view src) {
     if (size == 0) return -1;
     size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    memcpy(dst, src.data(), n);
+    if (n) memcpy(dst, src.data(), n); // an empty view may have a null data()
     dst[n] = '\0';
     return n == src.size() ? 0 : -1;
 }

@@ -10,6 +10,7 @@
 #include "boot/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "support/temp_root.h"
 
 namespace {
 
@@ -22,13 +23,10 @@ constexpr uint8_t STATUS_IDLE = 0xF8;
 constexpr uint8_t DATA_UP = 0x01, DATA_DOWN = 0x02, DATA_PAUSE = 0x04;
 constexpr uint8_t ST_RIGHT = 0x08, ST_SELECT = 0x10, ST_LEFT = 0x20, ST_TILT = 0x80;
 
-class Keypad : public ::testing::Test {
+class Keypad : public testroot::TempRoot {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvela-keypad-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
+        TempRoot::SetUp();
         setenv("ORVELA_SIM", "lines", 1);
         unsetenv("DISPLAY"); // no pointer to move
         for (auto* f :
@@ -43,8 +41,7 @@ class Keypad : public ::testing::Test {
     void TearDown() override {
         platform::port_close(&the_port);
         unsetenv("ORVELA_SIM");
-        platform::set_frame_root(nullptr);
-        ASSERT_EQ(system(("rm -rf " + root_).c_str()), 0);
+        TempRoot::TearDown();
     }
     // Sets the lines (pressed buttons given as the bits they pull low) and polls.
     void poll(uint8_t data_low, uint8_t status_low, bool upright = true) {
@@ -61,7 +58,6 @@ class Keypad : public ::testing::Test {
         while (int k = key_get()) s += static_cast<char>(k);
         return s;
     }
-    std::string root_;
 };
 
 TEST_F(Keypad, HeldButtonGivesOneKeyAndReleaseRearmsIt) {
@@ -124,10 +120,9 @@ TEST_F(Keypad, TiltChangesOnlyWhenItHoldsForAQuarterSecond) {
     EXPECT_EQ(key_count(), 0);
 }
 
-TEST(RemoteHardware, DetectedByLoopBackAndAlwaysUpright) {
-    char tmpl[] = "/tmp/orvela-remote-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    platform::set_frame_root(tmpl);
+using PortSetup = testroot::TempRoot;
+
+TEST_F(PortSetup, RemoteIsDetectedByLoopBackAndAlwaysUpright) {
     setenv("ORVELA_SIM", "remote:5", 1);
     unsetenv("DISPLAY");
     shared_state->upright = 0;
@@ -140,19 +135,12 @@ TEST(RemoteHardware, DetectedByLoopBackAndAlwaysUpright) {
     EXPECT_EQ(key_count(), 0);
     platform::port_close(&the_port);
     unsetenv("ORVELA_SIM");
-    platform::set_frame_root(nullptr);
-    ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }
 
-TEST(MissingPort, SetupFailsWithoutDevice) {
-    char tmpl[] = "/tmp/orvela-noport-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    platform::set_frame_root(tmpl);
+TEST_F(PortSetup, FailsWithoutTheDevice) {
     unsetenv("ORVELA_SIM");
     unsetenv("DISPLAY");
     EXPECT_EQ(port_setup(), -1);
-    platform::set_frame_root(nullptr);
-    ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
 }
 
 } // namespace

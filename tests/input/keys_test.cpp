@@ -50,12 +50,13 @@ TEST_F(KeyStack, ConcurrentPushesAreNeitherLostNorDuplicated) {
     std::atomic<bool> done{false};
     std::thread consumer([&] {
         for (;;) {
+            bool finished = done; // read before the get, so nothing pushed after it is missed
             int k = key_get();
             if (k == 'p')
                 ++taken[0];
             else if (k == 'q')
                 ++taken[1];
-            else if (k == 0 && done)
+            else if (k == 0 && finished)
                 break;
         }
     });

@@ -11,37 +11,11 @@
 #include "platform/port.h"
 #include "platform/runner.h"
 #include "platform/video.h"
+#include "support/temp_root.h"
 
 namespace {
 
-// A fresh frame root in /tmp for one test, removed afterwards.
-class FrameRoot : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvela-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        platform::set_frame_root(root_.c_str());
-    }
-    void TearDown() override {
-        platform::set_frame_root(nullptr);
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string host(const std::string& frame) const { return root_ + frame; }
-    void write(const std::string& frame, const std::string& body, mode_t mode = 0644) {
-        platform::file_mkdirs(frame.substr(0, frame.rfind('/')));
-        std::ofstream(host(frame)) << body;
-        chmod(host(frame).c_str(), mode);
-    }
-    std::string read(const std::string& frame) const {
-        std::ifstream f(host(frame));
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    std::string root_;
-};
+using FrameRoot = testroot::TempRoot;
 
 std::string cwd() {
     char buf[4096];

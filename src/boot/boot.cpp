@@ -1,0 +1,80 @@
+#include "boot/boot.h"
+
+#include <chrono>
+#include <thread>
+
+#include "boot/resume.h"
+#include "boot/shared_state.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "input/keypad.h"
+#include "input/keys.h"
+#include "platform/runner.h"
+#include "settings/settings.h"
+
+namespace boot {
+
+namespace {
+
+using display::the_screen;
+
+// The console set-up of the frame's text terminal, run in this order.
+constexpr const char* SETTERM_ARGS[][2] = {
+    {"-powersave", "off"}, {"-blank", "0"}, {"-powerdown", "0"},
+    {"-cursor", "off"},    {"-msg", "off"},
+};
+
+void sleep_s(int s) {
+    std::this_thread::sleep_for(std::chrono::seconds(s));
+}
+
+void print(const char* t) {
+    display::text_print(&the_screen, t);
+}
+
+} // namespace
+
+int boot_run() {
+    platform::ignore_sigpipe();
+    platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});
+    platform::run("/usr/bin/killall", {"/usr/bin/killall", "monpwr"});
+    display::video_detect();
+    platform::process_set_nice(7); // threads started from here on inherit it
+    for (const auto& a : SETTERM_ARGS) platform::run("setterm", {"setterm", a[0], a[1]});
+    platform::streams_to_null();
+
+    const char* why = nullptr;
+    if (display::screen_open(&the_screen, &why) != 0) {
+        platform::report_fatal(why ? why : "no video backend could be opened");
+        return -1;
+    }
+    input::input_start();
+
+    // The picture decoder's arena is set up here once the decoder exists.
+    resume_clear();
+    settings::settings_load();
+    settings::settings_save(); // writes a complete file even when there was none
+    disk_power_apply();
+
+    shared_state->pointer_home = 0xFF;
+    display::pointer_hide();
+    display::gradient_clear(&the_screen);
+    the_screen.cursor_x =
+        (the_screen.width - display::text_width(&the_screen, "Welcome to Orvela")) / 2;
+    print("Welcome to Orvela\n\n");
+    print("Press ~ NOW to set factory defaults...");
+    sleep_s(2);
+
+    // A button held from power-on gives exactly one key, so a pause anywhere in the
+    // queue means the owner held it through the window.
+    bool reset_requested = false;
+    while (int k = input::key_get())
+        if (k == input::KEY_PAUSE) reset_requested = true;
+    print(reset_requested ? "Resetting.\n" : "Not requested.\n\n");
+    print(VERSION_LINE);
+
+    if (input::key_get() == input::KEY_UP) screen_test();
+    return 0;
+}
+
+} // namespace boot

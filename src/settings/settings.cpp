@@ -1,0 +1,365 @@
+#include "settings/settings.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "boot/shared_state.h"
+#include "network/netif.h"
+#include "platform/files.h"
+#include "settings/lockout.h"
+#include "text/buffer.h"
+#include "text/strlist.h"
+
+namespace settings {
+
+Settings settings;
+RunDefaults run_defaults{-1, -1, -1, -1, -1, 0xFF};
+
+namespace {
+
+using network::wired_if;
+using network::wireless_if;
+
+constexpr const char* DEFAULT_HOMEPAGE = "http://www.orvela.com/";
+constexpr const char* DEFAULT_SLIDESHOW = "/orvela/script.txt";
+constexpr std::string_view DATA_DIR = "/orvela";
+constexpr size_t READ_CHUNK = 8 * 1024;
+
+enum Kind {
+    K_TEXT,      // copied unchanged, cut to its field
+    K_SLIDESHOW, // a path under the data directory or a URL; refused when too long
+    K_I32,       // number, written in decimal
+    K_VOLUME,    // number, written as its low 8 bits
+    K_FLAG,      // u8 number, written as a signed byte
+    K_BYTE,      // u8 number, written 0-255
+    K_WORD,      // a word of a list, -1 when unlisted; not written while -1
+};
+
+struct Key {
+    const char* key;
+    Kind kind;
+    char* text = nullptr;
+    size_t size = 0;
+    int32_t* i32 = nullptr;
+    uint8_t* u8 = nullptr;
+    const char* words = nullptr;
+};
+
+constexpr Key text_key(const char* k, char* field, size_t size) {
+    return {.key = k, .kind = K_TEXT, .text = field, .size = size};
+}
+constexpr Key i32_key(const char* k, int32_t* field, Kind kind = K_I32) {
+    return {.key = k, .kind = kind, .i32 = field};
+}
+constexpr Key u8_key(const char* k, uint8_t* field, Kind kind) {
+    return {.key = k, .kind = kind, .u8 = field};
+}
+
+// Every key of the file, in the order the writer produces them.
+// key               kind / field
+constexpr Key KEYS[] = {
+    text_key("HOMEPAGE", settings.homepage, sizeof settings.homepage),
+    i32_key("LOGLEVEL", &settings.loglevel),
+    u8_key("PLAYWAVES", &settings.playwaves, K_FLAG),
+    i32_key("VOLUME", &settings.volume, K_VOLUME),
+    {.key = "SLIDESHOW",
+     .kind = K_SLIDESHOW,
+     .text = settings.default_item.name,
+     .size = sizeof settings.default_item.name},
+    i32_key("HDDSLEEP", &settings.hddsleep),
+    u8_key("HDDQUIET", &settings.hddquiet, K_FLAG),
+    text_key("LOCKOUT", settings.lockout, sizeof settings.lockout),
+    u8_key("SHUFFLE", &settings.shuffle, K_FLAG),
+    i32_key("PAUSE", &settings.default_item.pause),
+    i32_key("ROTATE", &settings.default_item.rotate),
+    i32_key("BLOCKSIZE", &settings.default_item.blocksize),
+    {.key = "SIZEMODE",
+     .kind = K_WORD,
+     .i32 = &settings.default_item.scale,
+     .words = slideshow::SCALE_WORDS},
+    {.key = "TRANSITION",
+     .kind = K_WORD,
+     .i32 = &settings.default_item.transition,
+     .words = slideshow::TRANSITION_WORDS},
+    u8_key("WIREDIP1", &wired_if.cfg_ip[0], K_BYTE),
+    u8_key("WIREDIP2", &wired_if.cfg_ip[1], K_BYTE),
+    u8_key("WIREDIP3", &wired_if.cfg_ip[2], K_BYTE),
+    u8_key("WIREDIP4", &wired_if.cfg_ip[3], K_BYTE),
+    u8_key("USBIP1", &wireless_if.cfg_ip[0], K_BYTE),
+    u8_key("USBIP2", &wireless_if.cfg_ip[1], K_BYTE),
+    u8_key("USBIP3", &wireless_if.cfg_ip[2], K_BYTE),
+    u8_key("USBIP4", &wireless_if.cfg_ip[3], K_BYTE),
+    u8_key("WIREDNETMASK1", &wired_if.cfg_netmask[0], K_BYTE),
+    u8_key("WIREDNETMASK2", &wired_if.cfg_netmask[1], K_BYTE),
+    u8_key("WIREDNETMASK3", &wired_if.cfg_netmask[2], K_BYTE),
+    u8_key("WIREDNETMASK4", &wired_if.cfg_netmask[3], K_BYTE),
+    u8_key("USBNETMASK1", &wireless_if.cfg_netmask[0], K_BYTE),
+    u8_key("USBNETMASK2", &wireless_if.cfg_netmask[1], K_BYTE),
+    u8_key("USBNETMASK3", &wireless_if.cfg_netmask[2], K_BYTE),
+    u8_key("USBNETMASK4", &wireless_if.cfg_netmask[3], K_BYTE),
+    u8_key("WIREDGATEWAY1", &wired_if.cfg_gateway[0], K_BYTE),
+    u8_key("WIREDGATEWAY2", &wired_if.cfg_gateway[1], K_BYTE),
+    u8_key("WIREDGATEWAY3", &wired_if.cfg_gateway[2], K_BYTE),
+    u8_key("WIREDGATEWAY4", &wired_if.cfg_gateway[3], K_BYTE),
+    u8_key("USBGATEWAY1", &wireless_if.cfg_gateway[0], K_BYTE),
+    u8_key("USBGATEWAY2", &wireless_if.cfg_gateway[1], K_BYTE),
+    u8_key("USBGATEWAY3", &wireless_if.cfg_gateway[2], K_BYTE),
+    u8_key("USBGATEWAY4", &wireless_if.cfg_gateway[3], K_BYTE),
+    u8_key("DHCPOVERRIDE", &settings.dhcpoverride, K_BYTE),
+    u8_key("DNS1", &settings.dns[0], K_BYTE),
+    u8_key("DNS2", &settings.dns[1], K_BYTE),
+    u8_key("DNS3", &settings.dns[2], K_BYTE),
+    u8_key("DNS4", &settings.dns[3], K_BYTE),
+    u8_key("SMBNETWORK", &settings.smbnetwork, K_FLAG),
+    text_key("SMBWORKGROUP", settings.smbworkgroup, sizeof settings.smbworkgroup),
+    text_key("SMBNAME", settings.smbname, sizeof settings.smbname),
+    text_key("SMBROOT", settings.smbroot, sizeof settings.smbroot),
+    u8_key("WEBADMIN", &settings.webadmin, K_FLAG),
+};
+
+void record_stat() {
+    platform::FileStat st;
+    if (platform::file_stat(SETTINGS_PATH, &st) != 0) st = platform::FileStat{};
+    std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
+    boot::shared_state->settings_stat = st;
+}
+
+// A SLIDESHOW value as the record keeps it: URLs and paths under the data directory as
+// they are, anything else put under the data directory. -1 when it would not fit.
+int store_slideshow(std::string_view v, char* field, size_t size) {
+    char tmp[slideshow::NAME_SIZE];
+    int rc;
+    if (v.find("://") != std::string_view::npos || text::starts_with(v, DATA_DIR)) {
+        rc = text::buf_copy(tmp, v);
+    } else {
+        rc = text::buf_copy(tmp, DATA_DIR);
+        if (v.empty() || v[0] != '/') rc |= text::buf_append(tmp, "/");
+        rc |= text::buf_append(tmp, v);
+    }
+    return rc != 0 ? -1 : text::buf_copy(field, size, tmp);
+}
+
+void apply_line(std::string_view line) {
+    for (const Key& k : KEYS) {
+        if (!key_matches(line, k.key)) continue;
+        switch (k.kind) {
+        case K_TEXT:
+            text::buf_copy(k.text, k.size, value_text(line));
+            break;
+        case K_SLIDESHOW:
+            store_slideshow(value_text(line), k.text, k.size); // a refused value keeps the old
+            break;
+        case K_I32:
+        case K_VOLUME:
+            *k.i32 = value_number(line);
+            break;
+        case K_FLAG:
+        case K_BYTE:
+            *k.u8 = static_cast<uint8_t>(value_number(line));
+            break;
+        case K_WORD:
+            *k.i32 = text::word_index(value_text(line), k.words);
+            break;
+        }
+        return;
+    }
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+} // namespace
+
+// ---- KEY=value files ----
+
+bool key_matches(std::string_view line, std::string_view key) {
+    return line.size() > key.size() && text::starts_with(line, key) && line[key.size()] == '=';
+}
+
+std::string_view value_text(std::string_view line) {
+    size_t eq = line.find('=');
+    return eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+}
+
+int32_t value_number(std::string_view line) {
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return -1;
+    std::string_view v = line.substr(eq + 1);
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || (v[i] >= '\t' && v[i] <= '\r'))) ++i;
+    bool neg = false;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) neg = v[i++] == '-';
+    int base = 10;
+    if (i + 2 < v.size() && v[i] == '0' && (v[i + 1] == 'x' || v[i + 1] == 'X') &&
+        digit_value(v[i + 2]) < 16) {
+        base = 16;
+        i += 2;
+    } else if (i < v.size() && v[i] == '0') {
+        base = 8;
+    }
+    constexpr uint64_t CAP = uint64_t{1} << 31;
+    uint64_t n = 0;
+    for (; i < v.size(); ++i) {
+        int d = digit_value(v[i]);
+        if (d >= base) break;
+        n = n * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (n > CAP) n = CAP;
+    }
+    if (neg) return n >= CAP ? INT32_MIN : -static_cast<int32_t>(n);
+    return n >= CAP ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+int settings_read_lines(std::string_view path, char* out, size_t size) {
+    if (text::strlist_clear(out, size) != 0) return -1;
+    platform::Fd fd(platform::file_open(path, platform::OPEN_READ));
+    if (!fd.ok()) return -1;
+
+    char line[SETTINGS_LINE_MAX + 1];
+    size_t len = 0;
+    bool started = false, closed = false;
+    auto end_line = [&] {
+        std::string_view l(line, len);
+        if (!l.empty() && l[0] != '#' && l[0] != ';') text::strlist_append(l, out, size);
+        len = 0;
+        started = closed = false;
+    };
+
+    char chunk[READ_CHUNK];
+    for (;;) {
+        long n = platform::fd_read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        for (long i = 0; i < n; ++i) {
+            char c = chunk[i];
+            if (c == '\r' || c == '\n' || c == 0x1A) {
+                end_line();
+            } else if (closed) {
+            } else if (c == '\0' || len == SETTINGS_LINE_MAX) {
+                closed = true;
+            } else if (!started && c == ' ') {
+            } else {
+                started = true;
+                line[len++] = c;
+            }
+        }
+    }
+    end_line();
+    return 0;
+}
+
+// ---- the record ----
+
+void settings_clear_run_defaults() {
+    run_defaults = RunDefaults{-1, -1, -1, -1, -1, 0xFF};
+}
+
+void settings_defaults() {
+    settings = Settings{};
+    settings_clear_run_defaults();
+    text::buf_copy(settings.homepage, DEFAULT_HOMEPAGE);
+    settings.volume = 90;
+    settings.playwaves = 1;
+    slideshow::SlideItem& d = settings.default_item;
+    d.scale = 0;
+    d.transition = 0;
+    d.pause = 5;
+    d.rotate = 0;
+    d.zoom = 0;
+    d.blocksize = 64;
+    text::buf_copy(d.name, DEFAULT_SLIDESHOW);
+    settings.hddsleep = 10;
+    settings.hddquiet = 0;
+    network::net_defaults();
+    settings.smbnetwork = 1;
+    text::buf_copy(settings.smbworkgroup, "WORKGROUP");
+    network::net_query(&network::wired_if);
+    const uint8_t* m = network::wired_if.mac;
+    text::buf_format(settings.smbname, sizeof settings.smbname, "%s%02X%02X%02X", "OV-", m[3], m[4],
+                     m[5]);
+    settings.smbroot[0] = '\0';
+}
+
+int settings_load() {
+    record_stat();
+    settings_defaults();
+    char lines[SETTINGS_LINES_SIZE];
+    if (settings_read_lines(SETTINGS_PATH, lines, sizeof lines) != 0) return -1;
+    for (const char* l = lines; *l; l += strlen(l) + 1) apply_line(l);
+    return 0;
+}
+
+long settings_format(char* out, size_t size) {
+    if (text::buf_copy(out, size, "") != 0) return -1;
+    char line[SETTINGS_LINE_MAX + 2];
+    for (const Key& k : KEYS) {
+        int rc = 0;
+        switch (k.kind) {
+        case K_TEXT:
+        case K_SLIDESHOW:
+            rc = text::buf_format(line, sizeof line, "%s=%s\n", k.key, k.text);
+            break;
+        case K_I32:
+            rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, *k.i32);
+            break;
+        case K_VOLUME:
+            rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, *k.i32 & 0xFF);
+            break;
+        case K_FLAG:
+            rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, static_cast<int8_t>(*k.u8));
+            break;
+        case K_BYTE:
+            rc = text::buf_format(line, sizeof line, "%s=%u\n", k.key, unsigned{*k.u8});
+            break;
+        case K_WORD:
+            if (*k.i32 < 0 || *k.i32 >= text::strlist_count(k.words)) continue;
+            rc = text::buf_format(line, sizeof line, "%s=%s\n", k.key,
+                                  text::strlist_get(*k.i32, k.words));
+            break;
+        }
+        if (rc != 0 || text::buf_append(out, size, line) != 0) return -1;
+    }
+    return static_cast<long>(strlen(out));
+}
+
+int settings_save() {
+    // An earlier version kept the password in the clear: it leaves the file now.
+    if (settings.lockout[0] && !lockout_is_verifier(settings.lockout)) {
+        char clear[LOCKOUT_SIZE];
+        text::buf_copy(clear, settings.lockout);
+        lockout_set(clear);
+    }
+    char text_buf[8 * 1024];
+    long n = settings_format(text_buf, sizeof text_buf);
+    int rc =
+        n < 0 ? -1 : platform::file_write_atomic(SETTINGS_PATH, text_buf, static_cast<size_t>(n));
+    record_stat();
+    return rc;
+}
+
+// ---- this run's defaults ----
+
+void settings_apply_setdefault(const slideshow::SlideItem& item) {
+    if (item.scale != -1) run_defaults.scale = item.scale;
+    if (item.transition != -1) run_defaults.transition = item.transition;
+    if (item.pause != -1) run_defaults.pause = item.pause;
+    if (item.rotate != -1) run_defaults.rotate = item.rotate;
+    if (item.blocksize != -1) run_defaults.blocksize = item.blocksize;
+    if (item.zoom != 0xFF) run_defaults.zoom = item.zoom;
+}
+
+slideshow::SlideItem settings_play_defaults() {
+    slideshow::SlideItem d = settings.default_item;
+    if (run_defaults.scale != -1) d.scale = run_defaults.scale;
+    if (run_defaults.transition != -1) d.transition = run_defaults.transition;
+    if (run_defaults.pause != -1) d.pause = run_defaults.pause;
+    if (run_defaults.rotate != -1) d.rotate = run_defaults.rotate;
+    if (run_defaults.blocksize != -1) d.blocksize = run_defaults.blocksize;
+    if (run_defaults.zoom != 0xFF) d.zoom = run_defaults.zoom;
+    return d;
+}
+
+} // namespace settings

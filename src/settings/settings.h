@@ -1,0 +1,95 @@
+// The frame's configuration: one static record, persisted as KEY=value lines in
+// /orvela/ovos.ini, which owners also edit by hand over the share.
+//
+// The record is filled with defaults and overlaid with the file at boot and whenever
+// the file changed behind the program's back; it is saved whole after every change.
+// The KEY=value line reader here also serves the remote command file and the upgrade
+// version file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "slideshow/script.h"
+
+namespace settings {
+
+// ---- records ---------------------------------------------------------------
+
+constexpr const char* SETTINGS_PATH = "/orvela/ovos.ini";
+constexpr size_t SETTINGS_LINES_SIZE = 16 * 1024; // string list of a settings file
+// Longest line the reader keeps: a full SLIDESHOW value and its key. Longer ones are cut.
+constexpr size_t SETTINGS_LINE_MAX = 2063;
+constexpr size_t LOCKOUT_SIZE = 256; // room for a crypt verifier ($y$ about 73, $6$ about 106)
+
+struct Settings {
+    slideshow::SlideItem default_item; // SLIDESHOW in name; the slideshow defaults
+
+    char essid[65]; // wireless network name; not in the file, cleared at every load
+    int32_t volume; // 0-100 in use; the file keeps the low 8 bits
+    int32_t loglevel;
+    char homepage[512];
+    uint8_t shuffle;
+    uint8_t playwaves;
+    uint8_t smbnetwork;
+    char smbworkgroup[129];
+    char smbname[129];
+    char smbroot[512];
+    uint8_t webadmin;
+    uint8_t dhcpoverride;
+    uint8_t dns[4]; // DNS1-DNS4, most significant first
+    int32_t hddsleep;
+    uint8_t hddquiet;
+    char lockout[LOCKOUT_SIZE]; // verifier (or an earlier version's clear text); "" = none
+};
+
+extern Settings settings;
+
+// What "setdefault" items put in force for this run over the saved defaults: -1 (zoom
+// 0xFF) = no override. Never saved; cleared by settings_defaults and settings_load.
+struct RunDefaults {
+    int32_t scale, transition, pause, rotate, blocksize;
+    uint8_t zoom;
+};
+
+extern RunDefaults run_defaults;
+
+// ---- the record ----------------------------------------------------------------
+
+// Every field to its default; runs net_defaults and reads the wired MAC for SMBNAME.
+void settings_defaults();
+// Defaults, then ovos.ini over them; records the file's status in settings_stat.
+// 0, or -1 when the file cannot be read (the defaults stay in effect).
+int settings_load();
+// Writes ovos.ini from the record beside the old file and renames it into place, then
+// records its status. A clear-text LOCKOUT is replaced by its verifier first. 0, or -1
+// when it could not be written (the old file is left whole).
+int settings_save();
+// The file's text in the writer's key order; its length, or -1 when it did not fit.
+long settings_format(char* out, size_t size);
+
+// "setdefault": the item's set options override the saved defaults for this run.
+void settings_apply_setdefault(const slideshow::SlideItem& item);
+// Drops every override of settings_apply_setdefault.
+void settings_clear_run_defaults();
+// The defaults a played item is completed from: default_item with this run's overrides.
+slideshow::SlideItem settings_play_defaults();
+
+// ---- KEY=value files -----------------------------------------------------------
+
+// Reads a KEY=value file into out (a string list of size bytes) as its non-comment
+// lines: line ends CR, LF, Ctrl-Z or any run of them; leading blanks (spaces) dropped;
+// empty lines and lines starting with "#" or ";" skipped; lines cut at SETTINGS_LINE_MAX
+// bytes (a NUL ends a line the same way). Lines that do not fit are left out.
+// 0, or -1 when the file cannot be opened or read.
+int settings_read_lines(std::string_view path, char* out, size_t size);
+// line begins with key followed directly by "=".
+bool key_matches(std::string_view line, std::string_view key);
+// The number after the first "=": blanks, sign, then decimal, 0x hex or 0 octal as far as
+// the digits go (0 when none), held to the 32-bit range. -1 when there is no "=".
+int32_t value_number(std::string_view line);
+// Everything after the first "=", or "" when there is none.
+std::string_view value_text(std::string_view line);
+
+} // namespace settings

@@ -1,0 +1,126 @@
+// Slideshow scripts and their parsed files.
+//
+// A script is a text file of items, one per line: name[,option[,option...]]. Before it is
+// played it is parsed once into /tmp/XXXXXXXX.parsed (XXXXXXXX = the script id in upper-
+// case hex): a 2060-byte Slideshow header, then one 2088-byte SlideItem per item, every
+// field little-endian at a fixed offset, so the player can seek to item n without holding
+// the script. The script id is a hash of the script's path; parsed files, downloads and
+// the resume table are all keyed by it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace slideshow {
+
+// ---- records ---------------------------------------------------------------
+
+enum MediaType : int32_t {
+    MEDIA_DEFAULT = 0, // not played
+    MEDIA_JPEG = 1,
+    MEDIA_MPEG_VIDEO = 2,
+    MEDIA_MPEG_AUDIO = 3,
+    MEDIA_MPEG_PLAYLIST = 4,
+    MEDIA_WAVE_AUDIO = 5,
+    MEDIA_FLASH = 6,
+    MEDIA_SCRIPT = 7,
+    MEDIA_HTML = 8,
+    MEDIA_PDF = 9,
+};
+
+constexpr uint32_t SLIDESHOW_MAGIC = 0xF4260519;
+constexpr size_t SLIDESHOW_SIZE = 2060; // header bytes in the parsed file
+constexpr size_t SLIDE_ITEM_SIZE = 2088;
+constexpr size_t BASE_SIZE = 2049; // base field, NUL included
+constexpr size_t NAME_SIZE = 2052; // name field, NUL included
+constexpr size_t SCRIPT_LINE_MAX = 2050;
+
+// The parsed file's header.
+struct Slideshow {
+    uint32_t magic = SLIDESHOW_MAGIC;
+    char base[BASE_SIZE] = {}; // directory or URL of the script, ending in "/"
+    uint8_t remote = 0;        // 0xFF: fetched by URL or parsed with an explicit base
+    int32_t count = 0;         // SlideItem records that follow
+};
+
+// One item; also the in-memory item being played and the settings' default_item.
+// A value-initialised record is all zero; item_not_set() gives the parser's start values,
+// where -1 (zoom 0xFF) = not set: filled from the defaults when the item is played.
+struct SlideItem {
+    char name[NAME_SIZE]; // as written, before the first comma
+    int32_t scale;        // 0 fit, 1 center, 2 stretch
+    int32_t type;         // MediaType
+    int32_t transition;   // 0 flip, 1 dissolve, 2 blocks, 3 crossfade
+    int32_t pause;        // seconds
+    int32_t rotate;       // 0, 90, 180 or 270
+    int32_t blocksize;
+    uint8_t nosound;
+    uint8_t killsound;
+    uint8_t shuffledmusic;
+    uint8_t nointerrupt;
+    uint8_t nocache;
+    uint8_t zoom;
+    uint8_t stream;
+    uint8_t browse;
+    uint8_t backlight; // 0 off, 1 on, other values leave it alone
+};
+
+// The three words of path_hash; their XOR is the script id.
+struct PathHash {
+    uint32_t x, y, z;
+};
+
+// Word lists of the options, in value order.
+inline constexpr char SCALE_WORDS[] = "fit\0center\0stretch\0";
+inline constexpr char TRANSITION_WORDS[] = "flip\0dissolve\0blocks\0crossfade\0";
+inline constexpr char MEDIA_WORDS[] =
+    "default\0jpeg\0mpeg_video\0mpeg_audio\0mpeg_playlist\0wave_audio\0flash\0script\0html\0"
+    "pdf\0";
+
+// ---- ids and names -------------------------------------------------------------
+
+PathHash path_hash(std::string_view text);
+uint32_t script_id(std::string_view path); // x ^ y ^ z of path_hash(path)
+// "/tmp/XXXXXXXX.parsed" and "/tmp/XXXXXXXX.download" of an id; out needs 32 bytes.
+void parsed_path(uint32_t id, char* out, size_t size);
+void download_path(uint32_t id, char* out, size_t size);
+
+// ---- parsing -------------------------------------------------------------------
+
+// Parses the script at path (a frame path, or an "http://" or "ftp://" URL fetched with
+// wget) into its parsed file; base replaces the script's own directory when not null.
+// Returns the script id, or -1: script missing, fetch failed or came back empty, base too
+// long for its field, parsed file not writable.
+int32_t script_parse(std::string_view path, const char* base = nullptr);
+// For tests: how long a wget may run before it is ended (normally two minutes).
+void script_fetch_timeout(int ms);
+
+// Finds keyword or keyword=value among the comma-separated tokens after the first comma
+// of a (lower-cased) line. value gets the value, or the keyword itself without "=".
+bool item_option(std::string_view line, std::string_view keyword, std::string_view* value);
+// The type of a lower-cased extension that includes its "." (MEDIA_DEFAULT when unknown).
+MediaType media_type_of(std::string_view extension);
+// Empty name, every option not set, type MEDIA_DEFAULT, backlight 1.
+SlideItem item_not_set();
+// Fills item from one script line (leading blanks already dropped, not a comment).
+void item_from_line(std::string_view line, SlideItem* item);
+
+// ---- parsed files ----------------------------------------------------------------
+
+// Field by field, little-endian, reserved bytes zero.
+void slideshow_encode(const Slideshow& s, unsigned char out[SLIDESHOW_SIZE]);
+void slideshow_decode(const unsigned char in[SLIDESHOW_SIZE], Slideshow* s);
+void item_encode(const SlideItem& item, unsigned char out[SLIDE_ITEM_SIZE]);
+// Text fields come back NUL-terminated whatever the bytes held.
+void item_decode(const unsigned char in[SLIDE_ITEM_SIZE], SlideItem* item);
+
+// Opens the parsed file of an id for reading; descriptor or -1.
+int parsed_open(uint32_t id);
+// Reads the header of an open parsed file; 0, or -1 when it is short. The magic is
+// the caller's to check.
+int parsed_read_header(int fd, Slideshow* s);
+// Reads item n (at 2060 + n * 2088); 0, or -1 when n is negative or past the file.
+int parsed_read_item(int fd, int32_t n, SlideItem* item);
+
+} // namespace slideshow

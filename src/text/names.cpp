@@ -1,0 +1,59 @@
+#include "text/names.h"
+
+#include "text/buffer.h"
+
+namespace text {
+
+namespace {
+
+constexpr std::string_view DATA_DIR = "/orvela";
+
+// head + marker + tail of text into out, which the caller sized for it.
+const char* join_ends(char* out, size_t size, std::string_view text, size_t head,
+                      std::string_view marker, size_t tail) {
+    buf_copy(out, size, text.substr(0, head));
+    buf_append(out, size, marker);
+    buf_append(out, size, text.substr(text.size() - tail));
+    return out;
+}
+
+} // namespace
+
+const char* shorten_name(std::string_view text, int width) {
+    thread_local char out[SHORTEN_MAX_WIDTH + 1];
+    if (width < 0) width = 0;
+    if (width > SHORTEN_MAX_WIDTH) width = SHORTEN_MAX_WIDTH;
+    size_t w = static_cast<size_t>(width);
+    if (text.size() <= w) {
+        buf_copy(out, text);
+        return out;
+    }
+    if (w < 11) {
+        buf_copy(out, text.substr(0, w));
+        return out;
+    }
+    return join_ends(out, sizeof out, text, 8, "...", w - 11);
+}
+
+const char* display_path(std::string_view path) {
+    thread_local char out[DISPLAY_PATH_WIDTH + 1];
+    // Only the data directory itself or something below it loses the prefix: a
+    // neighbour such as /orvela2 keeps its whole name.
+    bool in_data = starts_with(path, DATA_DIR) &&
+                   (path.size() == DATA_DIR.size() || path[DATA_DIR.size()] == '/');
+    std::string_view rest = in_data ? path.substr(DATA_DIR.size()) : path;
+    if (rest.size() <= DISPLAY_PATH_WIDTH) {
+        buf_copy(out, rest);
+        return out;
+    }
+    // 8 + 5 + 37 inside the data directory, 20 + 5 + 25 elsewhere: 50 either way.
+    return in_data ? join_ends(out, sizeof out, rest, 8, "[...]", 37)
+                   : join_ends(out, sizeof out, rest, 20, "[...]", 25);
+}
+
+std::string_view path_extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+} // namespace text

@@ -1,0 +1,26 @@
+// Display forms of names and paths: what titles, browser panes and the status overlay
+// print in place of a long name, and a name's extension.
+//
+// shorten_name and display_path return their result in a buffer of their own that the
+// next call of the same operation (on the same thread) overwrites: print or copy it at
+// once. Lengths are counted in bytes.
+#pragma once
+
+#include <string_view>
+
+namespace text {
+
+constexpr int DISPLAY_PATH_WIDTH = 50; // longest display_path result
+constexpr int SHORTEN_MAX_WIDTH = 511; // widths above this are taken as this
+
+// text itself when it has at most width bytes; otherwise its first 8 bytes, "..." and
+// its last width - 11 bytes, width bytes in all. Widths below 11 cut text to width bytes.
+const char* shorten_name(std::string_view text, int width);
+// A path as titles show it: the data directory "/orvela" dropped from its front, then a
+// rest longer than 50 bytes shortened with "[...]" to exactly 50.
+const char* display_path(std::string_view path);
+// The part of name from its last "." to the end, the dot included; "" when it has none.
+// A view into name.
+std::string_view path_extension(std::string_view name);
+
+} // namespace text

@@ -1,0 +1,382 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "boot/shared_state.h"
+#include "network/netif.h"
+#include "platform/netif.h"
+#include "settings/lockout.h"
+#include "support/temp_root.h"
+#include "text/strlist.h"
+
+using namespace settings;
+using settings::SETTINGS_PATH;
+
+namespace {
+settings::Settings& cfg = settings::settings;
+}
+
+namespace {
+
+// What a save writes for the defaults of a frame whose wired MAC ends 12:34:56.
+const std::string DEFAULT_FILE = "HOMEPAGE=http://www.orvela.com/\n"
+                                 "LOGLEVEL=0\n"
+                                 "PLAYWAVES=1\n"
+                                 "VOLUME=90\n"
+                                 "SLIDESHOW=/orvela/script.txt\n"
+                                 "HDDSLEEP=10\n"
+                                 "HDDQUIET=0\n"
+                                 "LOCKOUT=\n"
+                                 "SHUFFLE=0\n"
+                                 "PAUSE=5\n"
+                                 "ROTATE=0\n"
+                                 "BLOCKSIZE=64\n"
+                                 "SIZEMODE=fit\n"
+                                 "TRANSITION=flip\n"
+                                 "WIREDIP1=169\nWIREDIP2=254\nWIREDIP3=52\nWIREDIP4=86\n"
+                                 "USBIP1=169\nUSBIP2=254\nUSBIP3=18\nUSBIP4=86\n"
+                                 "WIREDNETMASK1=255\nWIREDNETMASK2=255\nWIREDNETMASK3=0\n"
+                                 "WIREDNETMASK4=0\n"
+                                 "USBNETMASK1=255\nUSBNETMASK2=255\nUSBNETMASK3=0\nUSBNETMASK4=0\n"
+                                 "WIREDGATEWAY1=169\nWIREDGATEWAY2=254\nWIREDGATEWAY3=0\n"
+                                 "WIREDGATEWAY4=1\n"
+                                 "USBGATEWAY1=169\nUSBGATEWAY2=254\nUSBGATEWAY3=0\nUSBGATEWAY4=1\n"
+                                 "DHCPOVERRIDE=0\n"
+                                 "DNS1=0\nDNS2=0\nDNS3=0\nDNS4=0\n"
+                                 "SMBNETWORK=1\n"
+                                 "SMBWORKGROUP=WORKGROUP\n"
+                                 "SMBNAME=OV-123456\n"
+                                 "SMBROOT=\n"
+                                 "WEBADMIN=0\n";
+
+class SettingsFile : public testroot::TempRoot {
+  protected:
+    void SetUp() override {
+        TempRoot::SetUp();
+        platform::netif_backend(1);
+        write("/sim/net/eth0", "mac=00:0A:E6:12:34:56 ip=192.168.1.20\n");
+    }
+    void TearDown() override {
+        platform::netif_backend(-1);
+        TempRoot::TearDown();
+    }
+    // Loads a settings file of the given text; returns the load's result.
+    int load(const std::string& body) {
+        write(SETTINGS_PATH, body);
+        return settings_load();
+    }
+    std::string saved() {
+        EXPECT_EQ(settings_save(), 0);
+        return read(SETTINGS_PATH);
+    }
+    static std::string line_of(const std::string& file, const std::string& key) {
+        std::string f = "\n" + file;
+        size_t at = f.find("\n" + key + "=");
+        if (at == std::string::npos) return "";
+        at += 1;
+        return f.substr(at, f.find('\n', at) - at);
+    }
+};
+
+TEST_F(SettingsFile, MissingOrEmptyFileGivesTheDefaultsAndSaveWritesEveryKey) {
+    EXPECT_EQ(settings_load(), -1);
+    EXPECT_EQ(saved(), DEFAULT_FILE);
+    EXPECT_EQ(load(""), 0);
+    EXPECT_EQ(saved(), DEFAULT_FILE);
+    EXPECT_EQ(cfg.volume, 90);
+    EXPECT_EQ(cfg.default_item.zoom, 0);
+    EXPECT_EQ(cfg.default_item.backlight, 0);
+    EXPECT_EQ(cfg.default_item.type, 0);
+    EXPECT_STREQ(cfg.essid, "");
+}
+
+TEST_F(SettingsFile, LoadedValues) {
+    struct Case {
+        std::string file;
+        std::string key;  // line expected in the next save ("" = the key's line is absent)
+        std::string line; // that line
+    };
+    const std::string long_home = "http://" + std::string(600, 'h');
+    const Case cases[] = {
+        {"PAUSE=0x10\n", "PAUSE", "PAUSE=16"},
+        {"PAUSE=010\n", "PAUSE", "PAUSE=8"},
+        {"PAUSE=abc\n", "PAUSE", "PAUSE=0"},
+        {"PAUSE= -7s\n", "PAUSE", "PAUSE=-7"},
+        {"PAUSE=0x\n", "PAUSE", "PAUSE=0"},
+        {"PAUSE\n", "PAUSE", "PAUSE=5"}, // no "=": ignored
+        {"PAUSE=99999999999\n", "PAUSE", "PAUSE=2147483647"},
+        {"PAUSE=-99999999999\n", "PAUSE", "PAUSE=-2147483648"},
+        {"SIZEMODE=Fit\n", "SIZEMODE", ""},
+        {"SIZEMODE=stretch\nTRANSITION=crossfade", "TRANSITION", "TRANSITION=crossfade"},
+        {"TRANSITION=fade\n", "TRANSITION", ""},
+        {"   VOLUME=50\n", "VOLUME", "VOLUME=50"},
+        {"\tVOLUME=50\n", "VOLUME", "VOLUME=90"},
+        {"#VOLUME=50\n;VOLUME=40\n", "VOLUME", "VOLUME=90"},
+        {"VOLUME =50\n", "VOLUME", "VOLUME=90"},
+        {"volume=50\n", "VOLUME", "VOLUME=90"}, // keys are upper case
+        {"VOLUME=300\n", "VOLUME", "VOLUME=44"},
+        {"VOLUME=1\r\nVOLUME=2\r\n", "VOLUME", "VOLUME=2"},
+        {"LOGLEVEL=3", "LOGLEVEL", "LOGLEVEL=3"}, // last line without a line end
+        {"DNS10=7\nDNS1=8\n", "DNS1", "DNS1=8"},
+        {"DNS2=0x1FF\n", "DNS2", "DNS2=255"},
+        {"SHUFFLE=255\n", "SHUFFLE", "SHUFFLE=-1"},
+        {"WEBADMIN=-1\n", "WEBADMIN", "WEBADMIN=-1"},
+        {"DHCPOVERRIDE=-1\n", "DHCPOVERRIDE", "DHCPOVERRIDE=255"},
+        {"WIREDIP3=300\n", "WIREDIP3", "WIREDIP3=44"},
+        {"HOMEPAGE=http://x/a%20b%s\n", "HOMEPAGE", "HOMEPAGE=http://x/a%20b%s"},
+        {"HOMEPAGE=" + long_home + "\n", "HOMEPAGE", "HOMEPAGE=" + long_home.substr(0, 511)},
+        {"SMBWORKGROUP=" + std::string(200, 'w'), "SMBWORKGROUP",
+         "SMBWORKGROUP=" + std::string(128, 'w')},
+        {"SMBROOT=photos\x1A\x1A", "SMBROOT", "SMBROOT=photos"},
+        {"SLIDESHOW=show.txt\n", "SLIDESHOW", "SLIDESHOW=/orvela/show.txt"},
+        {"SLIDESHOW=/sub/show.txt\n", "SLIDESHOW", "SLIDESHOW=/orvela/sub/show.txt"},
+        {"SLIDESHOW=/orvela/a.txt\n", "SLIDESHOW", "SLIDESHOW=/orvela/a.txt"},
+        {"SLIDESHOW=http://h/s.txt\n", "SLIDESHOW", "SLIDESHOW=http://h/s.txt"},
+        {"SLIDESHOW=\n", "SLIDESHOW", "SLIDESHOW=/orvela/"},
+        {"SLIDESHOW=/" + std::string(299, 's') + "\n", "SLIDESHOW",
+         "SLIDESHOW=/orvela/" + std::string(299, 's')},
+        // A path that would not fit its field is refused, never cut.
+        {"SLIDESHOW=/" + std::string(2045, 's') + "\n", "SLIDESHOW",
+         "SLIDESHOW=/orvela/script.txt"},
+        {"UNKNOWN=1\nPAUSE=9\n", "PAUSE", "PAUSE=9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(load(c.file), 0) << c.file;
+        std::string file = saved();
+        EXPECT_EQ(line_of(file, c.key), c.line) << c.file.substr(0, 80);
+    }
+}
+
+TEST_F(SettingsFile, LongestSlideshowRoundTripsAndOverLongLinesAreCut) {
+    // The writer's longest line is read back whole.
+    std::string path = "/orvela/" + std::string(2051 - 8, 'p');
+    ASSERT_EQ(load("SLIDESHOW=" + path + "\n"), 0);
+    EXPECT_EQ(std::string(cfg.default_item.name), path);
+    std::string file = saved();
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_EQ(std::string(cfg.default_item.name), path);
+    EXPECT_EQ(saved(), file);
+
+    // 16 KiB that are all one line: cut, and nothing after it is taken for a new line.
+    std::string one_line = "HOMEPAGE=" + std::string(16 * 1024, 'a') + "VOLUME=12";
+    ASSERT_EQ(load(one_line), 0);
+    EXPECT_EQ(cfg.volume, 90);
+    EXPECT_EQ(strlen(cfg.homepage), sizeof cfg.homepage - 1);
+}
+
+TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
+    ASSERT_EQ(load("PAUSE=12\nSIZEMODE=center\nTRANSITION=blocks\nSHUFFLE=1\nDNS3=9\n"
+                   "USBGATEWAY4=77\nSMBROOT=pics\nLOCKOUT=\nHDDSLEEP=30\n"),
+              0);
+    std::string first = saved();
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_EQ(saved(), first);
+    EXPECT_EQ(network::wireless_if.cfg_gateway[3], 77);
+    EXPECT_EQ(cfg.default_item.scale, 1);
+    EXPECT_EQ(cfg.default_item.transition, 2);
+}
+
+TEST_F(SettingsFile, ReloadStartsFromTheDefaults) {
+    ASSERT_EQ(load("PAUSE=12\n"), 0);
+    strcpy(cfg.essid, "home-net");
+    ASSERT_EQ(load("VOLUME=10\n"), 0);
+    EXPECT_EQ(cfg.default_item.pause, 5);
+    EXPECT_STREQ(cfg.essid, "");
+}
+
+TEST_F(SettingsFile, SettingsStatFollowsLoadAndSave) {
+    ASSERT_EQ(load("PAUSE=1\n"), 0);
+    platform::FileStat st;
+    ASSERT_EQ(platform::file_stat(SETTINGS_PATH, &st), 0);
+    {
+        std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
+        EXPECT_EQ(boot::shared_state->settings_stat.mtime_ns, st.mtime_ns);
+        EXPECT_EQ(boot::shared_state->settings_stat.size, st.size);
+    }
+    ASSERT_EQ(settings_save(), 0);
+    ASSERT_EQ(platform::file_stat(SETTINGS_PATH, &st), 0);
+    std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
+    EXPECT_EQ(boot::shared_state->settings_stat.mtime_ns, st.mtime_ns);
+    EXPECT_EQ(boot::shared_state->settings_stat.size, static_cast<int64_t>(DEFAULT_FILE.size()));
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
+    write(SETTINGS_PATH, "PAUSE=1\n");
+    ASSERT_EQ(settings_load(), 0);
+    // The file beside it cannot be made: the old one must stay as it was.
+    ASSERT_EQ(platform::file_mkdir(std::string(SETTINGS_PATH) + ".new"), 0);
+    EXPECT_EQ(settings_save(), -1);
+    EXPECT_EQ(read(SETTINGS_PATH), "PAUSE=1\n");
+}
+
+TEST_F(SettingsFile, KilledSavesNeverLeaveAnEmptyOrPartialFile) {
+    settings_defaults();
+    text::strlist_clear(cfg.smbroot, 1);
+    ASSERT_EQ(settings_save(), 0);
+    const std::string short_file = read(SETTINGS_PATH);
+    std::string long_root(500, 'r');
+    strcpy(cfg.smbroot, long_root.c_str());
+    ASSERT_EQ(settings_save(), 0);
+    const std::string long_file = read(SETTINGS_PATH);
+
+    std::mt19937 rng(20240611);
+    int mid_save = 0;
+    const int rounds = 500;
+    for (int i = 0; i < rounds; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (bool big = false;; big = !big) {
+                cfg.smbroot[0] = big ? 'r' : '\0';
+                settings_save();
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(0, 4000)(rng));
+        kill(pid, SIGKILL);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::string now = read(SETTINGS_PATH);
+        ASSERT_TRUE(now == short_file || now == long_file)
+            << "round " << i << ": " << now.size() << " bytes";
+        if (exists(std::string(SETTINGS_PATH) + ".new")) ++mid_save;
+    }
+    // Evidence that the kills landed inside saves, not only between them.
+    EXPECT_GT(mid_save, 0);
+}
+
+// ---- this run's defaults ----
+
+TEST_F(SettingsFile, SetdefaultOverridesAreNeverSavedAndDroppedByLoad) {
+    ASSERT_EQ(load("PAUSE=4\n"), 0);
+    slideshow::SlideItem item = slideshow::item_not_set();
+    item.pause = 10;
+    item.zoom = 1;
+    settings_apply_setdefault(item);
+    slideshow::SlideItem d = settings_play_defaults();
+    EXPECT_EQ(d.pause, 10);
+    EXPECT_EQ(d.zoom, 1);
+    EXPECT_EQ(d.blocksize, 64); // not overridden
+    EXPECT_EQ(line_of(saved(), "PAUSE"), "PAUSE=4");
+    EXPECT_EQ(settings_play_defaults().pause, 10); // a save does not drop them
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_EQ(settings_play_defaults().pause, 4);
+    EXPECT_EQ(settings_play_defaults().zoom, 0);
+}
+
+// ---- the KEY=value reader ----
+
+TEST_F(SettingsFile, ReadLinesKeepsNonCommentLinesVerbatim) {
+    write("/orvela/update.ini",
+          "  A=1\r\n\r\n#c\n;c\n\tB=%d 2\x1A C=3\n" + std::string("D=4\0E", 5) + "\nF=6");
+    char list[8 * 1024];
+    ASSERT_EQ(settings_read_lines("/orvela/update.ini", list, sizeof list), 0);
+    EXPECT_EQ(text::strlist_count(list), 5);
+    EXPECT_STREQ(text::strlist_get(0, list), "A=1");
+    EXPECT_STREQ(text::strlist_get(1, list), "\tB=%d 2");
+    EXPECT_STREQ(text::strlist_get(2, list), "C=3");
+    EXPECT_STREQ(text::strlist_get(3, list), "D=4");
+    EXPECT_STREQ(text::strlist_get(4, list), "F=6");
+    EXPECT_EQ(settings_read_lines("/orvela/missing.ini", list, sizeof list), -1);
+    EXPECT_EQ(text::strlist_count(list), 0);
+}
+
+TEST_F(SettingsFile, ReadLinesLeavesOutWhatDoesNotFit) {
+    std::string body;
+    for (int i = 0; i < 20; ++i)
+        body += "KEY" + std::to_string(i) + "=" + std::string(990, 'v') + "\n";
+    body += "LAST=1\n";
+    write("/orvela/big.ini", body);
+    char mem[8 * 1024 + 16];
+    memset(mem, 'G', sizeof mem);
+    ASSERT_EQ(settings_read_lines("/orvela/big.ini", mem, 8 * 1024), 0);
+    int n = text::strlist_count(mem);
+    EXPECT_EQ(n, 9); // 8 lines of 996 bytes, then only LAST=1 still fits
+    EXPECT_STREQ(text::strlist_get(n - 1, mem), "LAST=1");
+    for (size_t i = 8 * 1024; i < sizeof mem; ++i) ASSERT_EQ(mem[i], 'G');
+}
+
+TEST(KeyValue, MatchesNumbersAndTexts) {
+    EXPECT_TRUE(key_matches("DNS1=4", "DNS1"));
+    EXPECT_FALSE(key_matches("DNS10=4", "DNS1"));
+    EXPECT_FALSE(key_matches("DNS1", "DNS1"));
+    EXPECT_FALSE(key_matches(" DNS1=4", "DNS1"));
+    struct Case {
+        const char* line;
+        int32_t number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"K=42", 42, "42"},
+        {"K=0x1f", 31, "0x1f"},
+        {"K=0X1F", 31, "0X1F"},
+        {"K=017", 15, "017"},
+        {"K=08", 0, "08"},
+        {"K=-0x10", -16, "-0x10"},
+        {"K= +12z", 12, " +12z"},
+        {"K=", 0, ""},
+        {"K", -1, ""},
+        {"K=a=b", 0, "a=b"},
+        {"K==3", 0, "=3"},
+        {"K=4294967296", 2147483647, "4294967296"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(value_number(c.line), c.number) << c.line;
+        EXPECT_EQ(value_text(c.line), c.text) << c.line;
+    }
+}
+
+// ---- the lockout verifier ----
+
+TEST_F(SettingsFile, LockoutStoresAVerifierAndChecksIt) {
+    settings_defaults();
+    EXPECT_TRUE(lockout_check("anything")); // no lockout set
+    ASSERT_EQ(lockout_set("s3cret pass"), 0);
+    std::string stored = cfg.lockout;
+    EXPECT_TRUE(stored.rfind("$y$", 0) == 0 || stored.rfind("$6$", 0) == 0) << stored;
+    EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(lockout_is_verifier(cfg.lockout));
+    EXPECT_TRUE(lockout_check("s3cret pass"));
+    EXPECT_FALSE(lockout_check("s3cret pas"));
+    EXPECT_FALSE(lockout_check(""));
+    EXPECT_FALSE(lockout_check(std::string_view("s3cret pass\0x", 13)));
+    // Salted: the same password gives another verifier.
+    ASSERT_EQ(lockout_set("s3cret pass"), 0);
+    EXPECT_NE(std::string(cfg.lockout), stored);
+    // The verifier survives a save and a load.
+    ASSERT_EQ(settings_save(), 0);
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_TRUE(lockout_check("s3cret pass"));
+    ASSERT_EQ(lockout_set(""), 0);
+    EXPECT_STREQ(cfg.lockout, "");
+    EXPECT_TRUE(lockout_check("whatever"));
+}
+
+TEST_F(SettingsFile, ClearTextLockoutOfAnEarlierVersionIsReplacedAtTheNextSave) {
+    ASSERT_EQ(load("LOCKOUT=letmein\n"), 0);
+    EXPECT_STREQ(cfg.lockout, "letmein");
+    EXPECT_TRUE(lockout_check("letmein"));
+    EXPECT_FALSE(lockout_check("letmeout"));
+    EXPECT_FALSE(lockout_check("letmei"));
+    std::string file = saved();
+    EXPECT_EQ(file.find("letmein"), std::string::npos);
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_TRUE(lockout_is_verifier(cfg.lockout));
+    EXPECT_TRUE(lockout_check("letmein"));
+    EXPECT_FALSE(lockout_check("letmeout"));
+    // Text that merely looks like a scheme is still clear text.
+    for (const char* look_alike :
+         {"$y$", "$6$salt$short", "$y$j9T$salt$hash with blanks in it .........."}) {
+        ASSERT_EQ(load(std::string("LOCKOUT=") + look_alike + "\n"), 0);
+        EXPECT_FALSE(lockout_is_verifier(cfg.lockout)) << look_alike;
+        EXPECT_TRUE(lockout_check(look_alike)) << look_alike;
+    }
+}
+
+} // namespace
