@@ -339,10 +339,8 @@ bool is_pattern_frame(const Shot& s) {
     return true;
 }
 
-// Disabled while the boot takes its one key the instant the version line is printed:
-// a press made on seeing the line always comes too late. Enable it once the boot gives
-// the up button a moment there.
-TEST_P(BootScreen, DISABLED_UpAfterTheVersionLineShowsTestPatternsAndLeftWrapsToTheLast) {
+// The boot gives the up button a moment once the version line shows.
+TEST_P(BootScreen, UpAfterTheVersionLineShowsTestPatternsAndLeftWrapsToTheLast) {
     const BootCase& c = GetParam();
     Frame f(FrameConfig{c.width, c.height, c.depth});
     ASSERT_TRUE(prepare(f));
