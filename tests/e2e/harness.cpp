@@ -509,14 +509,19 @@ int Frame::lircd_clients() {
 }
 
 int Frame::remote_press(std::string_view button, int repeat) {
-    lircd_clients();
     char line[160];
     int n = snprintf(line, sizeof line, "0000000000000001 %02x %.*s frame\n", repeat,
                      static_cast<int>(button.size()), button.data());
     if (n <= 0 || n >= static_cast<int>(sizeof line)) return 0;
+    return remote_send(std::string_view(line, static_cast<size_t>(n)));
+}
+
+int Frame::remote_send(std::string_view bytes) {
+    lircd_clients();
     int reached = 0;
     for (auto it = lircd_peers_.begin(); it != lircd_peers_.end();) {
-        if (send(*it, line, static_cast<size_t>(n), MSG_NOSIGNAL) == n) {
+        if (send(*it, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(bytes.size())) {
             ++reached;
             ++it;
         } else { // that client has gone
@@ -525,6 +530,14 @@ int Frame::remote_press(std::string_view button, int repeat) {
         }
     }
     return reached;
+}
+
+void Frame::lircd_stop() {
+    for (int fd : lircd_peers_) close(fd);
+    lircd_peers_.clear();
+    if (lircd_fd_ >= 0) close(lircd_fd_);
+    lircd_fd_ = -1;
+    unlink(host("/dev/lircd").c_str());
 }
 
 Shot Frame::grab() {

@@ -108,6 +108,10 @@ class Frame {
     // Sends one button report, "0000000000000001 RR NAME frame\n" with the repeat count
     // RR in hexadecimal, to every client; the number of clients it reached.
     int remote_press(std::string_view button, int repeat = 0);
+    // Sends raw bytes to every client (several reports, or part of one); clients reached.
+    int remote_send(std::string_view bytes);
+    // The daemon goes away: the socket closes on every client and disappears.
+    void lircd_stop();
 
     // ---- the screen
     Shot grab();
