@@ -132,8 +132,6 @@ void arena_init() {
     jpeg_arena.base = arena_region;
     jpeg_arena.top = arena_region;
     jpeg_arena.limit = arena_region + ARENA_SIZE;
-    // Touching the 9 MiB picture for the first time costs a fault per page otherwise.
-    platform::memory_prefer_huge_pages(the_picture.pixels, sizeof the_picture.pixels);
 }
 
 void arena_reset(std::jmp_buf* recovery) {
@@ -223,6 +221,8 @@ int picture_decode(std::string_view path, int stop_on_key) {
     pic.pic_height = c.output_height;
 
     const size_t stride = static_cast<size_t>(pic.pic_width) * 3;
+    // The first pictures would otherwise fault in up to 9 MiB one page at a time.
+    platform::memory_populate(pic.pixels, stride * pic.pic_height);
     while (c.output_scanline < c.output_height) {
         if (stop_on_key && input::key_count() != 0) return decode_fail();
         JSAMPROW row = pic.pixels + c.output_scanline * stride;
