@@ -25,6 +25,18 @@ constexpr const char* SETTERM_ARGS[][2] = {
     {"-cursor", "off"},    {"-msg", "off"},
 };
 
+constexpr int STEP_UP_WINDOW_MS = 1500;
+
+// The first key that arrives within ms milliseconds, or 0.
+int take_key_within(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (int k = input::key_get()) return k;
+        if (std::chrono::steady_clock::now() >= end) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void sleep_s(int s) {
     std::this_thread::sleep_for(std::chrono::seconds(s));
 }
@@ -74,7 +86,10 @@ int boot_run() {
     print(reset_requested ? "Resetting.\n" : "Not requested.\n\n");
     print(VERSION_LINE);
 
-    if (input::key_get() == input::KEY_UP) screen_test();
+    // The drain above empties the stack, and a button gives at most one key per 50 ms
+    // poll, so a key taken at once could never be a press made after the version line
+    // appeared. Give the owner a moment to react; any other key is taken and ignored.
+    if (take_key_within(STEP_UP_WINDOW_MS) == input::KEY_UP) screen_test();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "input/keys.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -29,12 +30,26 @@ int key_get() {
     return key;
 }
 
+namespace {
+std::atomic<unsigned> waits_started{0};
+} // namespace
+
 int key_wait() {
+    return key_wait_or(nullptr);
+}
+
+int key_wait_or(bool (*give_up)()) {
+    waits_started.fetch_add(1);
     for (;;) {
+        if (give_up && give_up()) return 0;
         int key = key_get();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (key != 0) return key;
     }
+}
+
+unsigned key_waits() {
+    return waits_started.load();
 }
 
 int key_count() {

@@ -22,7 +22,13 @@ constexpr char KEY_AUX = '3';
 void key_push(char key); // 0 is never a key and is not pushed
 int key_get();           // newest key, or 0 when none; never blocks
 int key_wait();          // key_get then 50 ms sleep, until a key came
-int key_count();         // 0-32
+// key_wait that gives up and returns 0 as soon as give_up() is true, tested before every
+// attempt; a null give_up never gives up.
+int key_wait_or(bool (*give_up)());
+int key_count(); // 0-32
 void key_flush();
+// How many waits key_wait and key_wait_or have started since the program began; a screen
+// whose count moved on after its last key has drawn and waits for the next (tests).
+unsigned key_waits();
 
 } // namespace input

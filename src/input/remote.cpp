@@ -136,8 +136,8 @@ void ir_thread() {
 }
 
 void remote_start() {
-    platform::run("/sbin/modprobe", {"modprobe", "lirc_sir"});
-    platform::run("/usr/local/sbin/lircd", {"lircd"});
+    platform::run("/sbin/modprobe", {"/sbin/modprobe", "lirc_sir"});
+    platform::run("/usr/local/sbin/lircd", {"/usr/local/sbin/lircd"});
     sleep_ms(1000);
     ir_connect(&g_client);
     std::thread(ir_thread).detach();

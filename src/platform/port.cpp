@@ -81,18 +81,36 @@ void log_pulse(const char* line, int level, int64_t since) {
     file_append("/var/log/port.log", buf, strlen(buf));
 }
 
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 void keypad_connect(SimPort* s) {
     s->dpy = x_open();
     if (!s->dpy) return; // no display: a keypad nobody presses
     Window root = DefaultRootWindow(s->dpy);
     Bool supported;
     XkbSetDetectableAutoRepeat(s->dpy, True, &supported);
+    // A key another client already grabbed is refused with an error that would otherwise
+    // end the program; the simulated button then simply never reads pressed.
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
     for (int i = 0; i < SIM_KEY_COUNT; ++i) {
         s->codes[i] = XKeysymToKeycode(s->dpy, SIM_KEYS[i].sym);
         if (s->codes[i])
             XGrabKey(s->dpy, s->codes[i], AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
     }
     XSync(s->dpy, False);
+    XSetErrorHandler(old);
+    // Keys already down when the port opens are buttons held from power-on.
+    char keymap[32];
+    XQueryKeymap(s->dpy, keymap);
+    for (int i = 0; i < SIM_KEY_COUNT; ++i) {
+        KeyCode c = s->codes[i];
+        if (!c || !(keymap[c / 8] & (1 << (c % 8)))) continue;
+        const SimKey& k = SIM_KEYS[i];
+        if (k.reg == REG_DATA) s->data_low |= k.bit;
+        if (k.reg == REG_STATUS) s->status_low |= k.bit;
+    }
 }
 
 // Brings the held lines up to date with the keyboard.

@@ -1,0 +1,27 @@
+// Boxes and menus: the one kind of dialog box every screen is built from, and the
+// vertical menu worked with the frame's buttons.
+//
+// A box is a teal rectangle with an optional white title in a 35-pixel top bar and a dark
+// blue inside that becomes the text window, so text printed afterwards stays inside and
+// wraps at its edges. Menu entries are a string list (text/strlist.h); the highlighted
+// entry is white, the others dim, an optional help text is yellow at the bottom.
+#pragma once
+
+#include "display/screen.h"
+
+namespace widgets {
+
+// ---- operations ----------------------------------------------------------------
+
+// Draws a box of w x h pixels at (x, y), moved and cut to fit the screen, with title (or
+// none) in its top bar. The text window becomes the box's inside: cursor at its top-left
+// corner, white text with black shadow.
+void box_open(display::Screen* s, const char* title, int x, int y, int w, int h);
+// Shows the entries of items in a box at (64, 120), entry 0 highlighted, and lets the
+// owner choose one. Returns its index, or -1 when left with KEY_PAUSE, when the list is
+// empty, or as soon as restart_requested (or, with stop_on_disc non-zero, disc_present)
+// is set, even while waiting for a key. The box stays on screen.
+int menu_run(display::Screen* s, const char* title, const char* items, const char* help,
+             int stop_on_disc);
+
+} // namespace widgets
