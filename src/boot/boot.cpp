@@ -7,6 +7,7 @@
 #include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "display/picture.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/runner.h"
@@ -62,7 +63,7 @@ int boot_run() {
     }
     input::input_start();
 
-    // The picture decoder's arena is set up here once the decoder exists.
+    display::arena_init();
     resume_clear();
     settings::settings_load();
     settings::settings_save(); // writes a complete file even when there was none

@@ -189,17 +189,22 @@ long fd_seek(int fd, long offset, int whence) {
     return r < 0 ? -1 : static_cast<long>(r);
 }
 
-long file_read(std::string_view path, char* buf, size_t size) {
-    Fd fd(file_open(path, OPEN_READ));
-    if (!fd.ok()) return -1;
+long fd_read_full(int fd, void* buf, size_t size) {
+    char* p = static_cast<char*>(buf);
     size_t got = 0;
     while (got < size) {
-        long n = fd_read(fd.get(), buf + got, size - got);
+        long n = fd_read(fd, p + got, size - got);
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     return static_cast<long>(got);
+}
+
+long file_read(std::string_view path, char* buf, size_t size) {
+    Fd fd(file_open(path, OPEN_READ));
+    if (!fd.ok()) return -1;
+    return fd_read_full(fd.get(), buf, size);
 }
 
 int file_write_atomic(std::string_view path, const void* data, size_t len, unsigned mode) {

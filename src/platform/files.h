@@ -95,6 +95,7 @@ int file_sync(); // sync(2)
 
 // Descriptor-level helpers for modules that stream a file.
 long fd_read(int fd, void* buf, size_t size);         // one read(2); -1 on error, EINTR retried
+long fd_read_full(int fd, void* buf, size_t size);    // until size bytes or the end; -1 on error
 long fd_write_all(int fd, const void* buf, size_t n); // all of it or -1
 int fd_fsync(int fd);
 int fd_stat(int fd, FileStat* st);

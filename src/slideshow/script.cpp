@@ -204,17 +204,6 @@ int fetch_script(const char* url, const char* download) {
     return 0;
 }
 
-long read_full(int fd, unsigned char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        long r = platform::fd_read(fd, buf + got, n - got);
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<long>(got);
-}
-
 } // namespace
 
 // ---- ids and names ----
@@ -469,7 +458,7 @@ int parsed_open(uint32_t id) {
 int parsed_read_header(int fd, Slideshow* s) {
     unsigned char head[SLIDESHOW_SIZE];
     if (platform::fd_seek(fd, 0, 0) != 0 ||
-        read_full(fd, head, sizeof head) != static_cast<long>(sizeof head))
+        platform::fd_read_full(fd, head, sizeof head) != static_cast<long>(sizeof head))
         return -1;
     slideshow_decode(head, s);
     return 0;
@@ -480,7 +469,7 @@ int parsed_read_item(int fd, int32_t n, SlideItem* item) {
     long offset = static_cast<long>(SLIDESHOW_SIZE + static_cast<size_t>(n) * SLIDE_ITEM_SIZE);
     unsigned char rec[SLIDE_ITEM_SIZE];
     if (platform::fd_seek(fd, offset, 0) != offset ||
-        read_full(fd, rec, sizeof rec) != static_cast<long>(sizeof rec))
+        platform::fd_read_full(fd, rec, sizeof rec) != static_cast<long>(sizeof rec))
         return -1;
     item_decode(rec, item);
     return 0;

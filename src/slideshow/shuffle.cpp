@@ -15,17 +15,6 @@ namespace {
 
 constexpr size_t WRITE_CHUNK = 32 * SLIDE_ITEM_SIZE;
 
-long read_full(int fd, unsigned char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        long r = platform::fd_read(fd, buf + got, n - got);
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<long>(got);
-}
-
 } // namespace
 
 void shuffle_parsed(uint32_t id) {
@@ -35,7 +24,8 @@ void shuffle_parsed(uint32_t id) {
     platform::Fd in(platform::file_open(parsed, platform::OPEN_READ));
     if (!in.ok()) return;
     unsigned char head[SLIDESHOW_SIZE];
-    if (read_full(in.get(), head, sizeof head) != static_cast<long>(sizeof head)) return;
+    if (platform::fd_read_full(in.get(), head, sizeof head) != static_cast<long>(sizeof head))
+        return;
     Slideshow header;
     slideshow_decode(head, &header);
     if (header.magic != SLIDESHOW_MAGIC || header.count < 0) return;
@@ -53,7 +43,7 @@ void shuffle_parsed(uint32_t id) {
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[WRITE_CHUNK]);
     if (!taken || !items || !chunk) return;
     size_t bytes = count * SLIDE_ITEM_SIZE;
-    if (read_full(in.get(), items.get(), bytes) != static_cast<long>(bytes)) return;
+    if (platform::fd_read_full(in.get(), items.get(), bytes) != static_cast<long>(bytes)) return;
     in.reset();
 
     char fresh[48];

@@ -1,0 +1,19 @@
+#include "platform/memory.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace platform {
+
+namespace {
+constexpr int POPULATE_WRITE = 23; // MADV_POPULATE_WRITE, newer than some headers
+constexpr uintptr_t PAGE = 4096;
+} // namespace
+
+void memory_populate(void* p, size_t len) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + len;
+    if (len) madvise(reinterpret_cast<void*>(start), end - start, POPULATE_WRITE);
+}
+
+} // namespace platform
