@@ -118,10 +118,21 @@ unsigned scale_denominator(unsigned w, unsigned h) {
     return 0;
 }
 
-int decode_fail() {
+// Ends a decode, whatever its result: nothing may jump to its recovery point any more.
+int decode_end(int result) {
     jpeg_destroy_decompress(&decoder.cinfo);
     decoder.file.reset();
-    return -1;
+    arena_reset(nullptr);
+    return result;
+}
+
+int decode_fail() {
+    return decode_end(-1);
+}
+
+bool in_arena(const void* p) {
+    const auto a = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(arena_region);
+    return a >= base && a < base + ARENA_SIZE;
 }
 
 } // namespace
@@ -132,8 +143,6 @@ void arena_init() {
     jpeg_arena.base = arena_region;
     jpeg_arena.top = arena_region;
     jpeg_arena.limit = arena_region + ARENA_SIZE;
-    // Touching the 9 MiB picture for the first time costs a fault per page otherwise.
-    platform::memory_prefer_huge_pages(the_picture.pixels, sizeof the_picture.pixels);
 }
 
 void arena_reset(std::jmp_buf* recovery) {
@@ -157,20 +166,26 @@ void* arena_alloc(size_t n) {
 
 // ---- libjpeg's system-dependent memory layer -------------------------------
 // Linked in place of the library's own, so its memory manager takes everything from the
-// arena. Nothing is given back singly; the next arena_reset empties it all.
+// arena while picture_decode runs (it has set a recovery point). Nothing is given back
+// singly; the next arena_reset empties it all. Other users of libjpeg in the same program
+// (tools and tests that encode or inspect files) get the heap as with the library's own.
 
 extern "C" {
 
 struct backing_store_struct;
 
 void* jpeg_get_small(j_common_ptr, size_t size) {
-    return display::arena_alloc(size);
+    return display::jpeg_arena.recovery ? display::arena_alloc(size) : malloc(size);
 }
-void jpeg_free_small(j_common_ptr, void*, size_t) {}
-void* jpeg_get_large(j_common_ptr, size_t size) {
-    return display::arena_alloc(size);
+void jpeg_free_small(j_common_ptr, void* object, size_t) {
+    if (!display::in_arena(object)) free(object);
 }
-void jpeg_free_large(j_common_ptr, void*, size_t) {}
+void* jpeg_get_large(j_common_ptr c, size_t size) {
+    return jpeg_get_small(c, size);
+}
+void jpeg_free_large(j_common_ptr c, void* object, size_t size) {
+    jpeg_free_small(c, object, size);
+}
 // Everything is held in memory: whatever is asked for is "available", and a request the
 // arena cannot meet ends the decode.
 size_t jpeg_mem_available(j_common_ptr, size_t, size_t max_bytes_needed, size_t) {
@@ -223,15 +238,15 @@ int picture_decode(std::string_view path, int stop_on_key) {
     pic.pic_height = c.output_height;
 
     const size_t stride = static_cast<size_t>(pic.pic_width) * 3;
+    // The first pictures would otherwise fault in up to 9 MiB one page at a time.
+    platform::memory_populate(pic.pixels, stride * pic.pic_height);
     while (c.output_scanline < c.output_height) {
         if (stop_on_key && input::key_count() != 0) return decode_fail();
         JSAMPROW row = pic.pixels + c.output_scanline * stride;
         if (jpeg_read_scanlines(&c, &row, 1) != 1) return decode_fail();
     }
     // Not finished with jpeg_finish_decompress: whatever follows the last line is of no use.
-    jpeg_destroy_decompress(&c);
-    decoder.file.reset();
-    return 0;
+    return decode_end(0);
 }
 
 // ---- rendering -------------------------------------------------------------

@@ -40,7 +40,8 @@ struct JpegArena {
     uint8_t* base = nullptr;
     uint8_t* top = nullptr;
     uint8_t* limit = nullptr;         // base + ARENA_SIZE
-    std::jmp_buf* recovery = nullptr; // where an exhausted arena jumps, with value 1
+    std::jmp_buf* recovery = nullptr; // where an exhausted arena jumps, with value 1;
+                                      // null while no decode runs
 };
 
 extern JpegArena jpeg_arena;
@@ -56,7 +57,9 @@ enum SizeMode : int32_t {
 
 // Once at start-up, before any decode: the arena is empty.
 void arena_init();
-// Empties the arena; an allocation beyond its end will longjmp(*recovery, 1).
+// Empties the arena; an allocation beyond its end will longjmp(*recovery, 1). libjpeg
+// takes its memory from the arena while a recovery point is set, from the heap otherwise
+// (never during picture_decode, which ends with arena_reset(nullptr)).
 void arena_reset(std::jmp_buf* recovery);
 // n bytes from the arena, aligned for any object; never returns when they do not fit.
 void* arena_alloc(size_t n);

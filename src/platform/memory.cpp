@@ -5,13 +5,15 @@
 
 namespace platform {
 
-void memory_prefer_huge_pages(void* p, size_t len) {
-    constexpr uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(HUGE_PAGE - 1);
-#ifdef MADV_HUGEPAGE
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
+namespace {
+constexpr int POPULATE_WRITE = 23; // MADV_POPULATE_WRITE, newer than some headers
+constexpr uintptr_t PAGE = 4096;
+} // namespace
+
+void memory_populate(void* p, size_t len) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + len;
+    if (len) madvise(reinterpret_cast<void*>(start), end - start, POPULATE_WRITE);
 }
 
 } // namespace platform

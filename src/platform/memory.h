@@ -7,9 +7,9 @@ namespace platform {
 
 // ---- operations --------------------------------------------------------------
 
-// Asks the kernel to back the whole 2 MiB pages inside [p, p + len) with huge pages, so
-// that first touching a large buffer costs one fault per 2 MiB instead of one per 4 KiB.
-// Only a hint: nothing changes where the kernel has no such pages.
-void memory_prefer_huge_pages(void* p, size_t len);
+// Makes the pages of [p, p + len) resident and writable in one call, where the kernel can
+// (Linux 5.14 on); elsewhere they fault in one by one on first touch as usual. Pages that
+// are resident already cost next to nothing.
+void memory_populate(void* p, size_t len);
 
 } // namespace platform

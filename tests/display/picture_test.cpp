@@ -104,6 +104,7 @@ TEST(Arena, HandsOutAlignedMemoryAndStartsAgainAfterReset) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
     arena_reset(&jump);
     EXPECT_EQ(arena_alloc(8), jpeg_arena.base);
+    arena_reset(nullptr); // libjpeg back on the heap for whoever uses it next
 }
 
 TEST(Arena, ExhaustionJumpsToTheRecoveryPoint) {
@@ -129,6 +130,7 @@ TEST(Arena, ExhaustionJumpsToTheRecoveryPoint) {
     if (setjmp(jump) == 0) {
         EXPECT_EQ(arena_alloc(ARENA_SIZE), jpeg_arena.base);
     }
+    arena_reset(nullptr);
 }
 
 // ---- decoding --------------------------------------------------------------------
@@ -235,6 +237,7 @@ TEST_F(Decode, BadFilesFailCleanlyAndTheNextPictureIsUnharmed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(picture_decode(c.path, 0), -1);
+        EXPECT_EQ(jpeg_arena.recovery, nullptr); // libjpeg is back on the heap for others
         EXPECT_EQ(open_descriptors(), fds);
         EXPECT_EQ(good_checksum(), good);
     }

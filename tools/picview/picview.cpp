@@ -167,10 +167,9 @@ int screen_make(const Options& o) {
     the_screen.bytes_per_pixel = o.depth == 16 ? 2 : 4;
     the_screen.line_pixels = o.width;
     const size_t bytes = static_cast<size_t>(o.width) * o.height * the_screen.bytes_per_pixel;
-    constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
-    the_screen.back_buf = aligned_alloc(HUGE_PAGE, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE);
+    the_screen.back_buf = malloc(bytes);
     if (!the_screen.back_buf) return -1;
-    platform::memory_prefer_huge_pages(the_screen.back_buf, bytes);
+    platform::memory_populate(the_screen.back_buf, bytes);
     return 0;
 }
 

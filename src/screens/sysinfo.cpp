@@ -1,0 +1,127 @@
+#include "screens/sysinfo.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "boot/shared_state.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "input/controller.h"
+#include "input/keys.h"
+#include "network/netif.h"
+#include "network/restart.h"
+#include "platform/runner.h"
+#include "text/buffer.h"
+#include "widgets/box.h"
+
+namespace screens {
+
+using namespace display;
+
+namespace {
+
+using boot::shared_state;
+using network::NetIf;
+
+constexpr const char* VERSION = "Software Version: 4.13 (Mar 18 2004 13:02:15)\n";
+constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this screen.\n"
+                                  "Press ^ to adjust screen settings.\n"
+                                  "Press \x7f to reboot system.\n"
+                                  "Press ~ to return to the Main Menu.\n";
+
+constexpr size_t LINE_SIZE = 128;
+
+void mac_print(Screen* s, const uint8_t mac[6]) {
+    char line[LINE_SIZE];
+    text::buf_format(line, sizeof line, "%02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2],
+                     mac[3], mac[4], mac[5]);
+    text_print(s, line);
+}
+
+// The address's most significant byte is its first part.
+void ip_print(Screen* s, const NetIf& n) {
+    char line[LINE_SIZE];
+    const uint32_t ip = n.ip;
+    text::buf_format(line, sizeof line, "IP Address : %u.%u.%u.%u (%s)\n", ip >> 24,
+                     (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, n.dhcp ? "DHCP" : "No DHCP");
+    text_print(s, line);
+}
+
+bool mac_zero(const uint8_t mac[6]) {
+    for (int i = 0; i < 6; ++i)
+        if (mac[i]) return false;
+    return true;
+}
+
+void draw(Screen* s) {
+    widgets::box_open(s, "System Information", 64, 64, s->width - 128, s->height - 128);
+    network::net_query(&network::wired_if);
+    network::net_query(&network::wireless_if);
+
+    text_print(s, VERSION);
+    text_print(s, "\n");
+    char line[LINE_SIZE];
+    const uint8_t hw = shared_state->hw_type;
+    if (hw == boot::HW_KEYPAD) {
+        text_print(s, "Hardware: G3 OV-M1/OV-M2\n");
+    } else if (hw == boot::HW_REMOTE) {
+        text::buf_format(line, sizeof line, "Hardware: G4.%x OV-M1/OV-M2\n",
+                         static_cast<unsigned>(shared_state->hw_variant.load()));
+        text_print(s, line);
+    }
+
+    const NetIf& wired = network::wired_if;
+    text_print(s, "Wired (Ethernet) MAC Address: ");
+    mac_print(s, wired.mac);
+    if (wired.link == 0)
+        text_print(s, "Cable disconnected.\n");
+    else
+        ip_print(s, wired);
+
+    const NetIf& wireless = network::wireless_if;
+    if (mac_zero(wireless.mac)) {
+        text_print(s, "Wireless network adapter not present.\n");
+    } else {
+        text_print(s, "\nWireless LAN hardware address: ");
+        mac_print(s, wireless.mac);
+        if (wireless.link == 0)
+            text_print(s, "Not ready.\n");
+        else
+            ip_print(s, wireless);
+    }
+
+    text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
+                     s->depth);
+    text_print(s, line);
+    text_print(s, KEYS_HELP);
+}
+
+} // namespace
+
+void system_information(Screen* s) {
+    draw(s);
+    for (;;) {
+        switch (input::key_wait()) {
+        case input::KEY_LEFT:
+            text_print(s, "Resetting network connections...");
+            network::net_restart();
+            draw(s);
+            break;
+        case input::KEY_RIGHT:
+            // The system goes down around this screen; it keeps taking keys meanwhile.
+            fill_rect(s, 0, 0, s->width, s->height, COLOUR_BLACK);
+            platform::run("/sbin/shutdown", {"/sbin/shutdown", "-r", "now"});
+            break;
+        case input::KEY_UP:
+            input::picture_adjust(s);
+            draw(s);
+            break;
+        case input::KEY_PAUSE:
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace screens
