@@ -72,11 +72,11 @@ int download(std::string_view url, std::string_view dest, int cancellable) {
     char out_arg[64];
     text::buf_format(out_arg, sizeof out_arg, "--output-document=%s", DOWNLOAD_TMP);
     const char* argv[] = {WGET, url_arg, out_arg, "--cache=off", "--glob=off"};
-    platform::RunSpec spec;
-    spec.program = WGET;
-    spec.argv = argv;
+    platform::RunSpec req;
+    req.program = WGET;
+    req.argv = argv;
     platform::Child child;
-    if (platform::run_start(spec, &child) != 0) return -1;
+    if (platform::run_start(req, &child) != 0) return -1;
 
     bool cancelled = false;
     int status = -1;
