@@ -16,7 +16,8 @@
 
 namespace display {
 
-Picture the_picture;
+// On a huge-page boundary, so that the hint of arena_init covers all of it.
+alignas(platform::HUGE_PAGE_SIZE) Picture the_picture;
 JpegArena jpeg_arena;
 
 namespace {
@@ -143,6 +144,7 @@ void arena_init() {
     jpeg_arena.base = arena_region;
     jpeg_arena.top = arena_region;
     jpeg_arena.limit = arena_region + ARENA_SIZE;
+    platform::memory_prefer_huge_pages(the_picture.pixels, sizeof the_picture.pixels);
 }
 
 void arena_reset(std::jmp_buf* recovery) {

@@ -6,9 +6,17 @@
 namespace platform {
 
 namespace {
+constexpr int HUGEPAGE = 14;       // MADV_HUGEPAGE
 constexpr int POPULATE_WRITE = 23; // MADV_POPULATE_WRITE, newer than some headers
 constexpr uintptr_t PAGE = 4096;
 } // namespace
+
+void memory_prefer_huge_pages(void* p, size_t len) {
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE_SIZE - 1) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, HUGEPAGE);
+}
 
 void memory_populate(void* p, size_t len) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1);

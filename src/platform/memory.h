@@ -1,4 +1,5 @@
-// Memory hints for the few large buffers of the program.
+// Memory hints for the few large buffers of the program. Only hints: where the kernel does
+// not know them, pages simply fault in one by one on first touch as usual.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,13 @@ namespace platform {
 
 // ---- operations --------------------------------------------------------------
 
-// Makes the pages of [p, p + len) resident and writable in one call, where the kernel can
-// (Linux 5.14 on); elsewhere they fault in one by one on first touch as usual. Pages that
-// are resident already cost next to nothing.
+constexpr size_t HUGE_PAGE_SIZE = 2 * 1024 * 1024;
+
+// Asks for the whole huge pages inside [p, p + len) to be backed by huge pages, so that a
+// large buffer faults in 2 MiB at a time instead of 4 KiB.
+void memory_prefer_huge_pages(void* p, size_t len);
+// Makes the pages of [p, p + len) resident and writable in one call (Linux 5.14 on).
+// Pages that are resident already cost next to nothing.
 void memory_populate(void* p, size_t len);
 
 } // namespace platform

@@ -98,19 +98,19 @@ void bg_add(pid_t pid) {
 
 } // namespace
 
-int run_start(const RunSpec& spec, Child* child) {
+int run_start(const RunSpec& req, Child* child) {
     *child = Child{};
     children_reap();
-    if (!spec.program || spec.argv.empty()) return -1;
+    if (!req.program || req.argv.empty()) return -1;
     char prog[PATH_MAX_FRAME];
-    if (resolve_program(spec.program, prog, sizeof prog) != 0) return -1;
+    if (resolve_program(req.program, prog, sizeof prog) != 0) return -1;
     char cwd[PATH_MAX_FRAME];
-    if (spec.cwd && host_path(spec.cwd, cwd, sizeof cwd) != 0) return -1;
+    if (req.cwd && host_path(req.cwd, cwd, sizeof cwd) != 0) return -1;
 
     // The vector exec needs, built before fork so the child allocates nothing.
     std::vector<char*> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const char* a : spec.argv) argv.push_back(const_cast<char*>(a));
+    argv.reserve(req.argv.size() + 1);
+    for (const char* a : req.argv) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
     // The environment, with ORVELA_ROOT naming the root this process really uses.
     char root_var[PATH_MAX_FRAME + 16];
@@ -122,7 +122,7 @@ int run_start(const RunSpec& spec, Child* child) {
     envp.push_back(nullptr);
 
     int pipe_fds[2] = {-1, -1};
-    if (spec.stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    if (req.stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -133,16 +133,15 @@ int run_start(const RunSpec& spec, Child* child) {
         return -1;
     }
     if (pid == 0)
-        exec_child(prog, argv.data(), envp.data(), spec.cwd ? cwd : nullptr, spec.nice, pipe_fds[0],
-                   pipe_fds[1], spec.inherit_output);
+        exec_child(prog, argv.data(), envp.data(), req.cwd ? cwd : nullptr, req.nice, pipe_fds[0],
+                   pipe_fds[1], req.inherit_output);
 
     child->pid = pid;
-    if (spec.stdin_pipe) {
+    if (req.stdin_pipe) {
         close(pipe_fds[0]);
         int w = pipe_fds[1];
-        if (!spec.stdin_data.empty())
-            fd_write_all(w, spec.stdin_data.data(), spec.stdin_data.size());
-        if (spec.keep_stdin_open)
+        if (!req.stdin_data.empty()) fd_write_all(w, req.stdin_data.data(), req.stdin_data.size());
+        if (req.keep_stdin_open)
             child->stdin_fd = w;
         else
             close(w);
@@ -150,25 +149,25 @@ int run_start(const RunSpec& spec, Child* child) {
     return 0;
 }
 
-int run_wait(const RunSpec& spec) {
+int run_wait(const RunSpec& req) {
     Child c;
-    if (run_start(spec, &c) != 0) return -1;
+    if (run_start(req, &c) != 0) return -1;
     return child_wait(&c);
 }
 
 int run(const char* program, std::initializer_list<const char*> argv) {
-    RunSpec spec;
-    spec.program = program;
-    spec.argv = std::span<const char* const>(argv.begin(), argv.size());
-    return run_wait(spec);
+    RunSpec req;
+    req.program = program;
+    req.argv = std::span<const char* const>(argv.begin(), argv.size());
+    return run_wait(req);
 }
 
 int run_background(const char* program, std::initializer_list<const char*> argv) {
-    RunSpec spec;
-    spec.program = program;
-    spec.argv = std::span<const char* const>(argv.begin(), argv.size());
+    RunSpec req;
+    req.program = program;
+    req.argv = std::span<const char* const>(argv.begin(), argv.size());
     Child c;
-    if (run_start(spec, &c) != 0) return -1;
+    if (run_start(req, &c) != 0) return -1;
     bg_add(c.pid);
     return 0;
 }

@@ -38,10 +38,10 @@ enum ChildState { CHILD_RUNNING = 0, CHILD_STOPPED = 1, CHILD_EXITED = 2 };
 // ---- operations --------------------------------------------------------------
 
 // Starts a child; 0 or -1 (program missing or fork failed). The child is not waited for.
-int run_start(const RunSpec& spec, Child* child);
+int run_start(const RunSpec& req, Child* child);
 // Starts and waits; returns the exit status (0-255), or -1 when it could not run or died
 // by a signal.
-int run_wait(const RunSpec& spec);
+int run_wait(const RunSpec& req);
 // Shorthand for the common case: run a program with its argument vector and wait.
 int run(const char* program, std::initializer_list<const char*> argv);
 // Shorthand: start in the background; the child is collected when it ends.

@@ -231,11 +231,11 @@ int open_fbdev(VideoSurface* out, const char** why) {
     return 0;
 }
 
-int open_memory(const char* spec, VideoSurface* out, const char** why) {
+int open_memory(const char* req, VideoSurface* out, const char** why) {
     int w = 0, h = 0;
     unsigned d = 0;
     char tail;
-    if (sscanf(spec, "%dx%dx%u%c", &w, &h, &d, &tail) != 3 || w <= 0 || h <= 0 || w > 8192 ||
+    if (sscanf(req, "%dx%dx%u%c", &w, &h, &d, &tail) != 3 || w <= 0 || h <= 0 || w > 8192 ||
         h > 8192) {
         *why = "ORVELA_VIDEO=memory needs WIDTHxHEIGHTxDEPTH";
         return -1;

@@ -192,11 +192,11 @@ struct LineSplitter {
 // Fetches a script URL into its download file; 0 or -1. A failed fetch leaves no file.
 int fetch_script(const char* url, const char* download) {
     const char* argv[] = {"/usr/bin/wget", "-nH", "-O", download, url};
-    platform::RunSpec spec;
-    spec.program = "/usr/bin/wget";
-    spec.argv = argv;
+    platform::RunSpec req;
+    req.program = "/usr/bin/wget";
+    req.argv = argv;
     platform::Child child;
-    if (platform::run_start(spec, &child) != 0) return -1;
+    if (platform::run_start(req, &child) != 0) return -1;
     if (platform::child_wait_timeout(&child, g_fetch_timeout_ms) != 0) {
         platform::file_unlink(download);
         return -1;

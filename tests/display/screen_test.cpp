@@ -15,10 +15,10 @@ namespace {
 using namespace display;
 
 // Opens a fresh screen on the memory backend.
-Screen open_memory(const char* spec) {
-    setenv("ORVELA_VIDEO", spec, 1);
+Screen open_memory(const char* req) {
+    setenv("ORVELA_VIDEO", req, 1);
     Screen s;
-    EXPECT_EQ(screen_open(&s), 0) << spec;
+    EXPECT_EQ(screen_open(&s), 0) << req;
     unsetenv("ORVELA_VIDEO");
     return s;
 }
@@ -69,12 +69,12 @@ TEST(ScreenOpen, InstallsFontAndResetsTextState) {
 }
 
 TEST(ScreenOpen, NoBackendOrAnUndrawableDepthIsAFailureWithAReason) {
-    for (const char* spec : {"memory:0x0x0", "memory:64x48x15", "memory:64x48x8", "bogus"}) {
-        setenv("ORVELA_VIDEO", spec, 1);
+    for (const char* req : {"memory:0x0x0", "memory:64x48x15", "memory:64x48x8", "bogus"}) {
+        setenv("ORVELA_VIDEO", req, 1);
         Screen s;
         const char* why = nullptr;
-        EXPECT_EQ(screen_open(&s, &why), -1) << spec;
-        EXPECT_NE(why, nullptr) << spec;
+        EXPECT_EQ(screen_open(&s, &why), -1) << req;
+        EXPECT_NE(why, nullptr) << req;
         platform::video_close();
     }
     unsetenv("ORVELA_VIDEO");

@@ -83,19 +83,19 @@ struct SpawnSpec {
 };
 
 // fork/exec with everything the child needs prepared beforehand; pid or -1.
-pid_t spawn(SpawnSpec spec) {
-    std::vector<char*> argv = c_vector(spec.argv);
-    std::vector<char*> envp = c_vector(spec.env);
-    const char* out = spec.out_path.empty() ? "/dev/null" : spec.out_path.c_str();
-    const char* err = spec.err_path.empty() ? "/dev/null" : spec.err_path.c_str();
-    const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+pid_t spawn(SpawnSpec req) {
+    std::vector<char*> argv = c_vector(req.argv);
+    std::vector<char*> envp = c_vector(req.env);
+    const char* out = req.out_path.empty() ? "/dev/null" : req.out_path.c_str();
+    const char* err = req.err_path.empty() ? "/dev/null" : req.err_path.c_str();
+    const char* cwd = req.cwd.empty() ? nullptr : req.cwd.c_str();
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
 
-    if (spec.own_group) setpgid(0, 0);
+    if (req.own_group) setpgid(0, 0);
     // Children must not outlive a test process that crashes or is killed.
-    prctl(PR_SET_PDEATHSIG, spec.death_signal);
+    prctl(PR_SET_PDEATHSIG, req.death_signal);
     if (getppid() != parent) _exit(127);
     int in_fd = open("/dev/null", O_RDONLY);
     int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -107,7 +107,7 @@ pid_t spawn(SpawnSpec spec) {
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (cwd && chdir(cwd) != 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);
-    if (spec.env.empty())
+    if (req.env.empty())
         execv(argv[0], argv.data());
     else
         execve(argv[0], argv.data(), envp.data());
@@ -135,9 +135,9 @@ int run_tool(std::vector<std::string> argv) {
     std::string path = find_program(argv[0]);
     if (path.empty()) return -1;
     argv[0] = path;
-    SpawnSpec spec;
-    spec.argv = std::move(argv);
-    pid_t pid = spawn(std::move(spec));
+    SpawnSpec req;
+    req.argv = std::move(argv);
+    pid_t pid = spawn(std::move(req));
     if (pid < 0) return -1;
     int status = -1;
     if (!reap(pid, 120000, &status)) {
@@ -264,12 +264,12 @@ bool Frame::start_server() {
     int d = display_base();
     for (int tries = 0; tries < DISPLAY_TRIES; ++tries, ++d) {
         if (exists(lock_path(d)) || exists(socket_path(d))) continue;
-        SpawnSpec spec;
-        spec.argv = {xvfb, ":" + std::to_string(d), "-screen", "0", screen, "-nolisten", "tcp",
-                     "-ac"};
-        spec.err_path = tmp_ + "/xvfb.log";
-        spec.death_signal = SIGTERM; // a server that is told to end removes its lock file
-        pid_t pid = spawn(std::move(spec));
+        SpawnSpec req;
+        req.argv = {xvfb, ":" + std::to_string(d), "-screen", "0", screen, "-nolisten", "tcp",
+                    "-ac"};
+        req.err_path = tmp_ + "/xvfb.log";
+        req.death_signal = SIGTERM; // a server that is told to end removes its lock file
+        pid_t pid = spawn(std::move(req));
         if (pid < 0) {
             error_ = std::string("fork: ") + strerror(errno);
             return false;
@@ -395,14 +395,14 @@ bool Frame::start() {
     // The sanitizer settings of the test run carry over to the program under test.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-    SpawnSpec spec;
-    spec.argv = {binary};
-    spec.env = std::move(env);
-    spec.out_path = tmp_ + "/orvela.stdout";
-    spec.err_path = tmp_ + "/orvela.stderr";
-    spec.cwd = tmp_;
-    spec.own_group = true;
-    pid_t pid = spawn(std::move(spec));
+    SpawnSpec req;
+    req.argv = {binary};
+    req.env = std::move(env);
+    req.out_path = tmp_ + "/orvela.stdout";
+    req.err_path = tmp_ + "/orvela.stderr";
+    req.cwd = tmp_;
+    req.own_group = true;
+    pid_t pid = spawn(std::move(req));
     if (pid < 0) {
         error_ = std::string("fork: ") + strerror(errno);
         return false;

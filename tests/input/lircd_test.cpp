@@ -115,10 +115,10 @@ class Lircd : public testroot::TempRoot {
                               pidfile.c_str(),
                               logfile.c_str(),
                               conf.c_str()};
-        platform::RunSpec spec;
-        spec.program = HOST_LIRCD;
-        spec.argv = argv;
-        ASSERT_EQ(platform::run_start(spec, &daemon_), 0);
+        platform::RunSpec req;
+        req.program = HOST_LIRCD;
+        req.argv = argv;
+        ASSERT_EQ(platform::run_start(req, &daemon_), 0);
         ASSERT_TRUE(eventually([this] { return fs::exists(socket_); })) << "lircd has no socket";
     }
     void start_client() {
@@ -132,10 +132,10 @@ class Lircd : public testroot::TempRoot {
         std::string line =
             std::string("000000000000000") + code + " " + count + " " + name + " frame";
         const char* argv[] = {"irsend", "-d", socket_.c_str(), "SIMULATE", line.c_str()};
-        platform::RunSpec spec;
-        spec.program = HOST_IRSEND;
-        spec.argv = argv;
-        ASSERT_EQ(platform::run_wait(spec), 0) << line;
+        platform::RunSpec req;
+        req.program = HOST_IRSEND;
+        req.argv = argv;
+        ASSERT_EQ(platform::run_wait(req), 0) << line;
     }
     std::vector<std::string> pulses() const {
         std::ifstream f(root_ + "/var/log/port.log");

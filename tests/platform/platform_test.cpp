@@ -102,13 +102,13 @@ TEST_F(Runner, FeedsStdinAndWorkingDirectory) {
     write("/bin/rec", RECORDER, 0755);
     platform::file_mkdirs("/orvela");
     const char* argv[] = {"rec"};
-    platform::RunSpec spec;
-    spec.program = "/bin/rec";
-    spec.argv = argv;
-    spec.cwd = "/orvela";
-    spec.stdin_pipe = true;
-    spec.stdin_data = "line one\nline two\n";
-    EXPECT_EQ(platform::run_wait(spec), 3);
+    platform::RunSpec req;
+    req.program = "/bin/rec";
+    req.argv = argv;
+    req.cwd = "/orvela";
+    req.stdin_pipe = true;
+    req.stdin_data = "line one\nline two\n";
+    EXPECT_EQ(platform::run_wait(req), 3);
     EXPECT_EQ(read("/out"),
               "[" + host("/bin/rec") + "] pwd=" + host("/orvela") + " in=line one\nline two\n");
 }
@@ -127,15 +127,15 @@ TEST_F(Runner, MissingProgramFailsLikeAFailedCommand) {
 TEST_F(Runner, ChildIgnoringQuitIsKilledAndSlowChildIsEndedAtTimeout) {
     write("/bin/stubborn", "#!/bin/sh\ntrap '' QUIT\nwhile :; do sleep 1; done\n", 0755);
     const char* argv[] = {"stubborn"};
-    platform::RunSpec spec;
-    spec.program = "/bin/stubborn";
-    spec.argv = argv;
+    platform::RunSpec req;
+    req.program = "/bin/stubborn";
+    req.argv = argv;
     platform::Child c;
-    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    ASSERT_EQ(platform::run_start(req, &c), 0);
     EXPECT_EQ(platform::child_poll(&c), platform::CHILD_RUNNING);
     platform::child_quit(&c, 200);
     EXPECT_EQ(c.pid, 0);
-    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    ASSERT_EQ(platform::run_start(req, &c), 0);
     EXPECT_EQ(platform::child_wait_timeout(&c, 200), -1);
     EXPECT_EQ(c.pid, 0);
 }
@@ -143,14 +143,14 @@ TEST_F(Runner, ChildIgnoringQuitIsKilledAndSlowChildIsEndedAtTimeout) {
 TEST_F(Runner, PlayerPipeWriteFailsOnceTheChildIsGone) {
     write("/bin/quick", "#!/bin/sh\nexit 0\n", 0755);
     const char* argv[] = {"quick"};
-    platform::RunSpec spec;
-    spec.program = "/bin/quick";
-    spec.argv = argv;
-    spec.stdin_pipe = true;
-    spec.keep_stdin_open = true;
+    platform::RunSpec req;
+    req.program = "/bin/quick";
+    req.argv = argv;
+    req.stdin_pipe = true;
+    req.keep_stdin_open = true;
     platform::Child c;
     platform::ignore_sigpipe();
-    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    ASSERT_EQ(platform::run_start(req, &c), 0);
     int fd = c.stdin_fd;
     ASSERT_GE(fd, 0);
     usleep(200000);

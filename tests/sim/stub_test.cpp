@@ -71,16 +71,16 @@ class Image : public ::testing::Test {
     // Runs and waits; the exit status, or -1 when it had to be killed after 10 s.
     static int run(const char* program, std::vector<const char*> argv, const char* input = nullptr,
                    const char* cwd = nullptr) {
-        platform::RunSpec spec;
-        spec.program = program;
-        spec.argv = argv;
-        spec.cwd = cwd;
+        platform::RunSpec req;
+        req.program = program;
+        req.argv = argv;
+        req.cwd = cwd;
         if (input) {
-            spec.stdin_pipe = true;
-            spec.stdin_data = input;
+            req.stdin_pipe = true;
+            req.stdin_data = input;
         }
         platform::Child c;
-        if (platform::run_start(spec, &c) != 0) return -2;
+        if (platform::run_start(req, &c) != 0) return -2;
         return platform::child_wait_timeout(&c, 10000);
     }
 
@@ -191,10 +191,10 @@ TEST_F(Image, OverlappingRunsKeepTheirLinesWhole) {
     std::vector<platform::Child> children(RUNS);
     for (int i = 0; i < RUNS; ++i) {
         const char* argv[] = {"/sbin/modprobe", args[i].c_str()};
-        platform::RunSpec spec;
-        spec.program = "/sbin/modprobe";
-        spec.argv = argv;
-        ASSERT_EQ(platform::run_start(spec, &children[i]), 0);
+        platform::RunSpec req;
+        req.program = "/sbin/modprobe";
+        req.argv = argv;
+        ASSERT_EQ(platform::run_start(req, &children[i]), 0);
     }
     for (auto& c : children) EXPECT_EQ(platform::child_wait_timeout(&c, 10000), 0);
     std::vector<std::string> lines = log();
@@ -230,11 +230,11 @@ TEST_F(Image, PlayersWithoutARealOneRunUntilSigquit) {
                                 {"/usr/bin/xpdf", "-g", "/orvela/a.pdf"}};
     size_t n = 0;
     for (auto& p : players) {
-        platform::RunSpec spec;
-        spec.program = p[0];
-        spec.argv = p;
+        platform::RunSpec req;
+        req.program = p[0];
+        req.argv = p;
         platform::Child c;
-        ASSERT_EQ(platform::run_start(spec, &c), 0);
+        ASSERT_EQ(platform::run_start(req, &c), 0);
         ASSERT_TRUE(log_reaches(++n)) << p[0];
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(platform::child_poll(&c), platform::CHILD_RUNNING) << p[0];
@@ -245,13 +245,13 @@ TEST_F(Image, PlayersWithoutARealOneRunUntilSigquit) {
 
 TEST_F(Image, MoviePlayerTakesSlaveCommandsUntilQuit) {
     const char* argv[] = {"/usr/local/bin/mplayer", "-vo", "dga", "-slave", "/orvela/m.mpg"};
-    platform::RunSpec spec;
-    spec.program = argv[0];
-    spec.argv = argv;
-    spec.stdin_pipe = true;
-    spec.keep_stdin_open = true;
+    platform::RunSpec req;
+    req.program = argv[0];
+    req.argv = argv;
+    req.stdin_pipe = true;
+    req.keep_stdin_open = true;
     platform::Child c;
-    ASSERT_EQ(platform::run_start(spec, &c), 0);
+    ASSERT_EQ(platform::run_start(req, &c), 0);
     EXPECT_GT(platform::child_write(&c, "pause\nseek +10 type=0\n"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(platform::child_poll(&c), platform::CHILD_RUNNING);

@@ -55,9 +55,9 @@ const std::vector<Glyph>& glyphs() {
 } // namespace
 
 WidgetScreen::WidgetScreen(int width, int height, unsigned depth) {
-    const std::string spec = "memory:" + std::to_string(width) + "x" + std::to_string(height) +
-                             "x" + std::to_string(depth);
-    setenv("ORVELA_VIDEO", spec.c_str(), 1);
+    const std::string req = "memory:" + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                            std::to_string(depth);
+    setenv("ORVELA_VIDEO", req.c_str(), 1);
     display::the_screen = display::Screen{};
     const char* why = nullptr;
     EXPECT_EQ(display::screen_open(&display::the_screen, &why), 0) << (why ? why : "");

@@ -167,8 +167,10 @@ int screen_make(const Options& o) {
     the_screen.bytes_per_pixel = o.depth == 16 ? 2 : 4;
     the_screen.line_pixels = o.width;
     const size_t bytes = static_cast<size_t>(o.width) * o.height * the_screen.bytes_per_pixel;
-    the_screen.back_buf = malloc(bytes);
+    const size_t huge = platform::HUGE_PAGE_SIZE, whole = (bytes + huge - 1) / huge * huge;
+    the_screen.back_buf = aligned_alloc(huge, whole);
     if (!the_screen.back_buf) return -1;
+    platform::memory_prefer_huge_pages(the_screen.back_buf, whole);
     platform::memory_populate(the_screen.back_buf, bytes);
     return 0;
 }

@@ -1,0 +1,80 @@
+#include "slideshow/display_item.h"
+
+#include "boot/shared_state.h"
+#include "display/picture.h"
+#include "input/keys.h"
+#include "settings/settings.h"
+#include "slideshow/player.h"
+#include "slideshow/players.h"
+
+namespace slideshow {
+
+namespace {
+
+int g_depth = 0; // nested shows running
+
+int picture_show(std::string_view path, const SlideItem& record) {
+    if (display::picture_decode(path, 0) != 0) return -1;
+    int angle = record.rotate;
+    // A turned frame stands on its side: the picture turns 90 degrees less.
+    if (!boot::shared_state->upright) {
+        angle -= 90;
+        if (angle < 0) angle += 360;
+    }
+    display::Screen* s = &display::the_screen;
+    display::picture_render(s, angle, record.scale, s->width, s->height);
+    return 0;
+}
+
+int nested_show(std::string_view path, const char* base) {
+    // A script that lists itself, directly or through others, would nest for ever.
+    if (g_depth >= NESTED_DEPTH_MAX) return -1;
+    const int32_t id = script_parse(path, base);
+    if (id == -1) return -1;
+    ++g_depth;
+    const int32_t result = slideshow_play(static_cast<uint32_t>(id), 0);
+    --g_depth;
+    const int32_t status = play_status(result);
+    // Select belongs to the outer show too: it must stop there, at its own position.
+    if (status == PLAY_MENU) input::key_push(input::KEY_SELECT);
+    return status == PLAY_NOTHING || status == PLAY_BADSCRIPT ? -1 : 0;
+}
+
+} // namespace
+
+int nested_depth() {
+    return g_depth;
+}
+
+int media_play(int32_t type, std::string_view path, const SlideItem* item, const char* base) {
+    const SlideItem record = item ? *item : settings::settings_play_defaults();
+    // Every other type goes to a program, which would take a leading "-" for an option.
+    const bool for_program = type != MEDIA_JPEG && type != MEDIA_SCRIPT;
+    if (for_program && !path.empty() && path[0] == '-') return -1;
+    switch (type) {
+    case MEDIA_JPEG:
+        return picture_show(path, record);
+    case MEDIA_MPEG_VIDEO:
+        movie_play(path, record);
+        return 0;
+    case MEDIA_MPEG_AUDIO:
+    case MEDIA_MPEG_PLAYLIST:
+        music_item(type, path, record);
+        return 0;
+    case MEDIA_WAVE_AUDIO:
+        wave_play(path);
+        return 0;
+    case MEDIA_FLASH:
+        flash_play(path, record);
+        return 0;
+    case MEDIA_SCRIPT:
+        return nested_show(path, base);
+    case MEDIA_HTML:
+        page_play(path, record);
+        return 0;
+    default:
+        return -1; // MEDIA_DEFAULT, MEDIA_PDF (the file browser shows those), unknown
+    }
+}
+
+} // namespace slideshow

@@ -1,0 +1,136 @@
+#include "slideshow/remote.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "input/keys.h"
+#include "platform/files.h"
+#include "platform/runner.h"
+#include "text/buffer.h"
+#include "text/names.h"
+
+namespace slideshow {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view FILE_SCHEME = "file://";
+constexpr std::string_view DATA_DIR = "/orvela";
+constexpr const char* WGET = "/usr/bin/wget";
+constexpr auto KEY_PERIOD = 500ms;  // keys are read this often during a download
+constexpr auto CHILD_PERIOD = 25ms; // wget is looked at this often
+
+bool is_file_name(std::string_view name) {
+    return text::starts_with(name, FILE_SCHEME);
+}
+
+// base followed directly by name; -1 (out empty) when it does not fit.
+int join(const char* base, std::string_view name, char* out) {
+    out[0] = '\0';
+    if (text::buf_copy(out, ITEM_PATH_SIZE, base ? base : "") != 0 ||
+        text::buf_append(out, ITEM_PATH_SIZE, name) != 0) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool is_url(std::string_view text) {
+    return text.find("://") != std::string_view::npos;
+}
+
+int cache_name(std::string_view url, char* out, size_t size) {
+    PathHash h = path_hash(url);
+    std::string_view ext = text::path_extension(url);
+    if (ext.find('/') != std::string_view::npos) ext = {};
+    if (text::buf_format(out, size, "%s/%08X%08X%08X", CACHE_DIR, static_cast<unsigned>(h.x),
+                         static_cast<unsigned>(h.y), static_cast<unsigned>(h.z)) != 0 ||
+        text::buf_append(out, size, ext) != 0) {
+        if (size) out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+char* url_dir(char* text) {
+    char* cut = nullptr;
+    for (char* p = text; *p; ++p)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (cut) cut[1] = '\0';
+    return text;
+}
+
+int download(std::string_view url, std::string_view dest, int cancellable) {
+    // wget would read a leading "-" as an option of its own.
+    if (url.empty() || url[0] == '-') return -1;
+    char url_arg[ITEM_PATH_SIZE];
+    if (text::buf_copy(url_arg, url) != 0) return -1;
+    char out_arg[64];
+    text::buf_format(out_arg, sizeof out_arg, "--output-document=%s", DOWNLOAD_TMP);
+    const char* argv[] = {WGET, url_arg, out_arg, "--cache=off", "--glob=off"};
+    platform::RunSpec req;
+    req.program = WGET;
+    req.argv = argv;
+    platform::Child child;
+    if (platform::run_start(req, &child) != 0) return -1;
+
+    bool cancelled = false;
+    int status = -1;
+    auto next_key = std::chrono::steady_clock::now() + KEY_PERIOD;
+    while (platform::child_poll(&child, &status) != platform::CHILD_EXITED) {
+        std::this_thread::sleep_for(CHILD_PERIOD);
+        if (std::chrono::steady_clock::now() < next_key) continue;
+        next_key += KEY_PERIOD;
+        if (input::key_get() == input::KEY_SELECT && cancellable) {
+            platform::child_quit(&child);
+            cancelled = true;
+            break;
+        }
+    }
+    // A cancelled or failed fetch leaves nothing behind, so a passing fault is not cached.
+    if (cancelled || status != 0) {
+        platform::file_unlink(DOWNLOAD_TMP);
+        return -1;
+    }
+    if (platform::file_rename(DOWNLOAD_TMP, dest) != 0) {
+        platform::file_unlink(DOWNLOAD_TMP);
+        return -1;
+    }
+    return 0;
+}
+
+int item_resolve(const char* base, const SlideItem& item, char* path_out) {
+    path_out[0] = '\0';
+    const std::string_view name = item.name;
+    const bool file_name = is_file_name(name);
+    const bool remote = !file_name && (is_url(name) || (base && is_url(base)));
+
+    if (remote) {
+        char full[ITEM_PATH_SIZE];
+        if (is_url(name) ? text::buf_copy(full, name) != 0 : join(base, name, full) != 0) return -1;
+        // A picture or a PDF cannot be streamed to its viewer: those are fetched anyway.
+        if (item.stream && item.type != MEDIA_JPEG && item.type != MEDIA_PDF) {
+            text::buf_copy(path_out, ITEM_PATH_SIZE, full);
+            return 0;
+        }
+        if (cache_name(full, path_out, ITEM_PATH_SIZE) != 0) return -1;
+        platform::FileStat st;
+        if (!item.nocache && platform::file_lstat(path_out, &st) == 0) return 0;
+        return download(full, path_out, 1);
+    }
+    if (file_name) {
+        if (text::buf_copy(path_out, ITEM_PATH_SIZE, DATA_DIR) != 0 ||
+            text::buf_append(path_out, ITEM_PATH_SIZE, name.substr(FILE_SCHEME.size())) != 0) {
+            path_out[0] = '\0';
+            return -1;
+        }
+        return 0;
+    }
+    return join(base, name, path_out);
+}
+
+} // namespace slideshow

@@ -1,0 +1,151 @@
+#include "slideshow/display_item.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "boot/shared_state.h"
+#include "play_kit.h"
+#include "settings/settings.h"
+#include "slideshow/player.h"
+
+namespace {
+
+using namespace playkit;
+using namespace slideshow;
+using boot::shared_state;
+
+class MediaPlay : public PlayerRoot {
+  protected:
+    // Where the left half of the halves picture landed in the back buffer, by its colour
+    // at the four edges' middles: "left", "top", "right" or "bottom".
+    std::string red_side() {
+        const auto* back = static_cast<const uint32_t*>(screen()->back_buf);
+        auto at = [&](int x, int y) { return nearest(back[y * SCREEN_W + x], {RED, BLUE}); };
+        const int w = SCREEN_W, h = SCREEN_H;
+        if (at(w / 8, h / 2) == RED && at(w * 7 / 8, h / 2) == BLUE) return "left";
+        if (at(w * 7 / 8, h / 2) == RED && at(w / 8, h / 2) == BLUE) return "right";
+        if (at(w / 2, h / 8) == RED && at(w / 2, h * 7 / 8) == BLUE) return "top";
+        if (at(w / 2, h * 7 / 8) == RED && at(w / 2, h / 8) == BLUE) return "bottom";
+        return "?";
+    }
+    uint32_t back_pixel(int x, int y) {
+        return static_cast<const uint32_t*>(screen()->back_buf)[y * SCREEN_W + x];
+    }
+    SlideItem stretched(int rotate) {
+        SlideItem item = item_not_set();
+        item.type = MEDIA_JPEG;
+        item.scale = 2;
+        item.rotate = rotate;
+        return item;
+    }
+};
+
+TEST_F(MediaPlay, PictureIsDrawnIntoTheBackBufferTurnedLessOnATurnedFrame) {
+    write("/orvela/halves.jpg", halves_jpeg(RED, BLUE));
+    struct Case {
+        int rotate;
+        int upright;
+        const char* red; // the picture's left half ends up there (clockwise turns)
+    };
+    const Case cases[] = {
+        {0, 1, "left"},  {90, 1, "top"},   {180, 1, "right"}, {270, 1, "bottom"},
+        {90, 0, "left"}, {0, 0, "bottom"}, {180, 0, "top"},   {270, 0, "right"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << " upright " << c.upright);
+        shared_state->upright = static_cast<uint8_t>(c.upright);
+        const SlideItem item = stretched(c.rotate);
+        ASSERT_EQ(media_play(MEDIA_JPEG, "/orvela/halves.jpg", &item, nullptr), 0);
+        EXPECT_EQ(red_side(), c.red);
+        EXPECT_EQ(shown(), 0u) << "the screen waits for the player's transition";
+    }
+}
+
+TEST_F(MediaPlay, WithoutAnItemTheDefaultsInForceDecide) {
+    write("/orvela/halves.jpg", halves_jpeg(RED, BLUE));
+    settings::settings.default_item.scale = 2;
+    settings::settings.default_item.rotate = 90;
+    ASSERT_EQ(media_play(MEDIA_JPEG, "/orvela/halves.jpg", nullptr, nullptr), 0);
+    EXPECT_EQ(red_side(), "top");
+    SlideItem over = item_not_set();
+    over.rotate = 180;
+    settings::settings_apply_setdefault(over);
+    ASSERT_EQ(media_play(MEDIA_JPEG, "/orvela/halves.jpg", nullptr, nullptr), 0);
+    EXPECT_EQ(red_side(), "right");
+    settings::settings_clear_run_defaults();
+}
+
+TEST_F(MediaPlay, APictureThatCannotBeDecodedLeavesThePreviousOne) {
+    picture("/orvela/good.jpg", GREEN);
+    write("/orvela/zero.jpg", "");
+    write("/orvela/text.jpg", "not a picture at all\n");
+    write("/orvela/cut.jpg", solid_jpeg(RED).substr(0, 200));
+    const SlideItem item = stretched(0);
+    ASSERT_EQ(media_play(MEDIA_JPEG, "/orvela/good.jpg", &item, nullptr), 0);
+    const uint32_t before = back_pixel(SCREEN_W / 2, SCREEN_H / 2);
+    for (const char* bad : {"/orvela/missing.jpg", "/orvela/zero.jpg", "/orvela/text.jpg",
+                            "/orvela/cut.jpg", "/orvela"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(media_play(MEDIA_JPEG, bad, &item, nullptr), -1);
+        EXPECT_EQ(back_pixel(SCREEN_W / 2, SCREEN_H / 2), before);
+    }
+}
+
+TEST_F(MediaPlay, OtherTypesGoToThePlayersOrAreNotPlayable) {
+    write("/orvela/x", "x");
+    struct Case {
+        int32_t type;
+        const char* path;
+        int result;
+    };
+    const Case cases[] = {
+        {MEDIA_DEFAULT, "/orvela/x", -1},
+        {MEDIA_PDF, "/orvela/x", -1},
+        {42, "/orvela/x", -1},
+        {-1, "/orvela/x", -1},
+        {MEDIA_MPEG_VIDEO, "/orvela/x", 0},
+        {MEDIA_MPEG_AUDIO, "/orvela/x", 0},
+        {MEDIA_MPEG_PLAYLIST, "http://host/list.lst", 0},
+        {MEDIA_WAVE_AUDIO, "/orvela/missing.wav", 0}, // the player counts it as played
+        {MEDIA_FLASH, "/orvela/x", 0},
+        {MEDIA_HTML, "http://host/", 0},
+        // A program would take these for options of its own.
+        {MEDIA_MPEG_VIDEO, "-vo", -1},
+        {MEDIA_HTML, "--help", -1},
+        {MEDIA_MPEG_AUDIO, "-@x", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.path);
+        SlideItem item = item_not_set();
+        item.type = c.type;
+        EXPECT_EQ(media_play(c.type, c.path, &item, nullptr), c.result);
+        EXPECT_EQ(media_play(c.type, c.path, nullptr, nullptr), c.result);
+    }
+}
+
+TEST_F(MediaPlay, NestedScriptResolvesAgainstTheBaseItIsGiven) {
+    write("/orvela/lists/n.txt", "p.jpg,pause=0\n");
+    picture("/orvela/pics/p.jpg", YELLOW);
+    picture("/orvela/lists/p.jpg", MAGENTA);
+    SlideItem item = item_not_set();
+    item.type = MEDIA_SCRIPT;
+    EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/lists/n.txt", &item, "/orvela/pics/"), 0);
+    EXPECT_EQ(shown(), YELLOW);
+    EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/lists/n.txt", &item, nullptr), 0);
+    EXPECT_EQ(shown(), MAGENTA) << "without a base, the script's own directory";
+    EXPECT_EQ(nested_depth(), 0);
+}
+
+TEST_F(MediaPlay, NestedScriptThatCannotBeParsedOrPlaysNothingFails) {
+    write("/orvela/duds.txt", "missing.jpg\nnotes.pdf\n");
+    write("/orvela/empty.txt", "");
+    SlideItem item = item_not_set();
+    item.type = MEDIA_SCRIPT;
+    EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/missing.txt", &item, nullptr), -1);
+    EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/duds.txt", &item, nullptr), -1);
+    EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/empty.txt", &item, nullptr), -1);
+    EXPECT_EQ(nested_depth(), 0);
+}
+
+} // namespace
