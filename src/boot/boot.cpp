@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "boot/main_loop.h"
 #include "boot/resume.h"
 #include "boot/shared_state.h"
 #include "display/draw.h"
@@ -10,6 +11,8 @@
 #include "display/picture.h"
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "network/bringup.h"
+#include "platform/files.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
 
@@ -90,6 +93,24 @@ int boot_run() {
     // poll, so a key taken at once could never be a press made after the version line
     // appeared. Give the owner a moment to react; any other key is taken and ignored.
     if (take_key_within(STEP_UP_WINDOW_MS) == input::KEY_UP) screen_test();
+    if (reset_requested) factory_reset_dialogue();
+
+    print("* Clearing cache.\n");
+    cache_clear();
+    // The data directory is shared read-write with the one user ov.
+    platform::file_chmod_tree("/orvela", 0777);
+    platform::file_chown_tree("/orvela", "ov", "ov");
+
+    print("* Setting up wired and wireless networks.\n");
+    network::network_start();
+    platform::run("/usr/local/sbin/proftpd", {"/usr/local/sbin/proftpd"});
+
+    print("* Initializing sound.\n");
+    if (loop_hooks.mixer_init) loop_hooks.mixer_init();
+    platform::run("/usr/bin/playwave", {"/usr/bin/playwave", "/etc/ovos/start.wav"});
+
+    print("Continuing ... ");
+    input::key_flush();
     return 0;
 }
 

@@ -12,9 +12,16 @@ constexpr const char* VERSION_LINE = "Orvela OS 4.13 (Mar 18 2004 13:02:07)\n\n"
 
 // ---- operations --------------------------------------------------------------
 
-// Runs the start-up steps. Returns -1 only when no video backend can be opened (the
-// reason has then been written to the standard error the program started with).
+// Runs the start-up steps up to the main loop, which the caller then enters. Returns -1
+// only when no video backend can be opened (the reason has then been written to the
+// standard error the program started with).
 int boot_run();
+// The "Restore Factory Settings?" question after pause was held through the boot: select
+// deletes the settings file and both logs, clears the resume table and saves the
+// defaults; any other key leaves everything. 1 when the reset was done, else 0.
+int factory_reset_dialogue();
+// Empties the download cache: /orvela/cache removed and made again.
+void cache_clear();
 // Switches the display's video output on (non-zero) or off and records it in display_on.
 void display_power(display::Screen* s, int on);
 // Applies HDDQUIET and HDDSLEEP to the internal disk.

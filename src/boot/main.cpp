@@ -16,11 +16,10 @@
 // lines sets port_busy so the keypad poll leaves the port alone. The main thread polls
 // the flags between pictures, keys and player checks, acts on them and clears them.
 // Nothing waits without bound: every wait polls keys and flags on a monotonic clock.
-#include <unistd.h>
-
 #include "boot/boot.h"
+#include "boot/main_loop.h"
 
 int main() {
     if (boot::boot_run() != 0) return 1;
-    for (;;) pause(); // the main loop takes over here
+    boot::main_loop();
 }

@@ -87,6 +87,8 @@ class Frame {
     bool start();
     // True while the program runs.
     bool running();
+    // The program's process id while it runs (0 before the start and after its end).
+    pid_t program_pid() const { return program_; }
     // Waits at most timeout_ms for the program to end; its exit status, 128 + the signal
     // that ended it, or -1 if it still runs.
     int wait_exit(int timeout_ms);

@@ -52,12 +52,13 @@ struct Picture {
 };
 
 // The pictures, in show order. One is larger than the decoder's 2048x1536 limit, one is
-// smaller than any screen, and portraits and a square are mixed in.
+// smaller than any screen, and portraits and a square are mixed in. The progressive one
+// is small: the decoder holds a progressive file's coefficients whole in its 1 MiB arena.
 constexpr Picture PICTURES[] = {
     {"sunset", 1024, 768, SCENE_SUNSET, false},        {"ocean", 4000, 3000, SCENE_OCEAN, false},
-    {"meadow", 320, 240, SCENE_MEADOW, false},         {"rings", 768, 1024, SCENE_RINGS, false},
+    {"meadow", 320, 240, SCENE_MEADOW, true},          {"rings", 768, 1024, SCENE_RINGS, false},
     {"mountains", 1600, 1200, SCENE_MOUNTAINS, false}, {"night", 600, 800, SCENE_NIGHT, false},
-    {"aurora", 1280, 720, SCENE_AURORA, false},        {"desert", 2048, 1536, SCENE_DESERT, true},
+    {"aurora", 1280, 720, SCENE_AURORA, false},        {"desert", 2048, 1536, SCENE_DESERT, false},
     {"stripes", 480, 640, SCENE_STRIPES, false},       {"checker", 800, 600, SCENE_CHECKER, false},
     {"bars", 1200, 1600, SCENE_BARS, false},           {"spiral", 1000, 1000, SCENE_SPIRAL, false},
 };

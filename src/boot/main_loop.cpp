@@ -1,0 +1,280 @@
+#include "boot/main_loop.h"
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "boot/boot.h"
+#include "boot/main_menu.h"
+#include "boot/resume.h"
+#include "boot/shared_state.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "display/transition.h"
+#include "input/keys.h"
+#include "platform/files.h"
+#include "platform/runner.h"
+#include "settings/lockout.h"
+#include "settings/settings.h"
+#include "slideshow/player.h"
+#include "slideshow/players.h"
+#include "slideshow/script.h"
+#include "text/buffer.h"
+#include "widgets/box.h"
+#include "widgets/keyboard.h"
+#include "widgets/overlay.h"
+
+namespace boot {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using display::the_screen;
+
+// Statuses of a play result (its top byte).
+constexpr uint32_t status_byte(int32_t play_result) {
+    return static_cast<uint32_t>(play_result) >> 24;
+}
+constexpr uint32_t ST_END = status_byte(slideshow::PLAY_END);
+constexpr uint32_t ST_MENU = status_byte(slideshow::PLAY_MENU);
+constexpr uint32_t ST_RELOAD = status_byte(slideshow::PLAY_RELOAD);
+constexpr uint32_t ST_DISC = status_byte(slideshow::PLAY_DISC);
+constexpr uint32_t ST_BADSCRIPT = status_byte(slideshow::PLAY_BADSCRIPT);
+constexpr uint32_t ST_NOTHING = status_byte(slideshow::PLAY_NOTHING);
+
+uint32_t play(uint32_t id, uint32_t resume) {
+    return static_cast<uint32_t>(slideshow::slideshow_play(id, static_cast<int32_t>(resume)));
+}
+
+} // namespace
+
+LoopState loop_state;
+PlayFn loop_play = play;
+
+// Each hook is wired in here once its subsystem exists.
+LoopHooks loop_hooks = {
+    .music_stop = slideshow::music_stop,
+    .mixer_init = nullptr,
+    .new_disc_dialogue = nullptr,
+};
+
+namespace {
+
+constexpr const char* ERROR_TITLE = "Slideshow or media error";
+constexpr const char* ERROR_TEXT = "Please verify media or select a different slideshow.\n"
+                                   "To load new media from a CD-ROM, insert the disc and\n"
+                                   "wait for the system to recognize it. This menu will\n"
+                                   "disappear automatically once valid content is loaded.\n";
+
+// A play call that comes back sooner than this, twice running, has neither waited nor run
+// a blocking player: the loop then idles for the rest of it instead of parsing again.
+constexpr auto QUICK_PLAY = std::chrono::seconds(1);
+constexpr auto IDLE_POLL = std::chrono::milliseconds(20);
+
+constexpr uint32_t status_of(uint32_t result) {
+    return result >> 24;
+}
+constexpr uint32_t with_status(uint32_t result, uint32_t status) {
+    return (status << 24) | (result & RESULT_INDEX);
+}
+constexpr bool failed(uint32_t result) {
+    return status_of(result) == ST_BADSCRIPT || status_of(result) == ST_NOTHING;
+}
+
+void print(const char* t) {
+    display::text_print(&the_screen, t);
+}
+
+template <typename Fn, typename... Args>
+void call(Fn* fn, Args... args) {
+    if (fn) fn(args...);
+}
+
+// "/bin/rm -f /tmp/*.parsed": every parsed file goes, so each pass parses afresh. The
+// glob's rules: no names that start with a dot, and rm -f leaves directories alone.
+void remove_parsed_files() {
+    platform::dir_list("/tmp", [](const platform::DirEntry& e) {
+        std::string_view name = e.name;
+        constexpr std::string_view EXT = ".parsed";
+        if (e.is_dir || name.empty() || name[0] == '.' || name.size() < EXT.size() ||
+            name.substr(name.size() - EXT.size()) != EXT)
+            return;
+        char path[300];
+        if (text::buf_format(path, sizeof path, "/tmp/%s", e.name) == 0)
+            platform::file_unlink(path);
+    });
+}
+
+// The rest of a second after a play call that came back at once, polling the flags and
+// the keys. Select still opens the menu; every other key is dropped, as the player
+// would drop it.
+uint32_t idle_after(uint32_t result, Clock::time_point started) {
+    const auto end = started + QUICK_PLAY;
+    while (Clock::now() < end) {
+        if (shared_state->disc_present || shared_state->restart_requested) break;
+        if (input::key_get() == input::KEY_SELECT) return with_status(result, ST_MENU);
+        platform::children_reap();
+        std::this_thread::sleep_for(IDLE_POLL);
+    }
+    return result;
+}
+
+// Step 1 of the play cycle: play the show from its stored position and store where it
+// stopped.
+uint32_t play_step(LoopState& st) {
+    if (st.id == -1) return ST_BADSCRIPT << 24;
+    st.slot = resume_slot(static_cast<uint32_t>(st.id));
+    uint32_t& position = resume_table.resume_positions[st.slot];
+    const uint32_t resume = (st.result & RESULT_STATUS) | (position & RESULT_INDEX);
+    const auto started = Clock::now();
+    uint32_t result = loop_play(static_cast<uint32_t>(st.id), resume);
+    position = result & RESULT_INDEX;
+    const bool quick = Clock::now() - started < QUICK_PLAY;
+    if (quick && st.last_play_quick && status_of(result) == ST_END)
+        result = idle_after(result, started);
+    st.last_play_quick = quick;
+    return result;
+}
+
+// Without the media subsystem's dialogue the disc is left where it is and the show goes
+// on.
+uint32_t new_disc(uint32_t result) {
+    if (loop_hooks.new_disc_dialogue) return loop_hooks.new_disc_dialogue(result);
+    shared_state->disc_present = 0;
+    display::screen_flip(&the_screen);
+    return with_status(result, ST_MENU);
+}
+
+// The play cycle: repeated while the player's status says to resume the same parsed show.
+uint32_t play_cycle(LoopState& st) {
+    for (;;) {
+        st.result = play_step(st);
+        if (settings::settings.lockout[0] && status_of(st.result) != ST_END)
+            st.result = lockout_question(st.result);
+        const uint32_t s = status_of(st.result);
+        if (!shared_state->disc_present && (s == ST_MENU || s == ST_BADSCRIPT || s == ST_NOTHING))
+            st.result = menu_cycle(st.result);
+        if (shared_state->disc_present)
+            st.result = with_status(st.result, ST_DISC);
+        else if (shared_state->restart_requested)
+            st.result = with_status(st.result, ST_RELOAD);
+        if (status_of(st.result) == ST_DISC) st.result = new_disc(st.result);
+        switch (status_of(st.result)) {
+        case ST_END:
+        case ST_RELOAD:
+        case ST_BADSCRIPT:
+        case ST_NOTHING:
+            return st.result;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void set_script_path(const char* path) {
+    SharedState* ss = shared_state;
+    if (!path) {
+        {
+            std::lock_guard lock(ss->path_lock);
+            ss->script_path[0] = 0;
+        }
+        ss->restart_requested = 0;
+        return;
+    }
+    platform::FileStat st;
+    const bool have = platform::file_stat(path, &st) == 0;
+    std::lock_guard lock(ss->path_lock);
+    if (have) ss->script_stat = st;
+    // A cut path would name another file, so the monitor watches nothing instead.
+    if (text::buf_copy(ss->script_path, path) != 0) ss->script_path[0] = 0;
+}
+
+uint32_t lockout_question(uint32_t result) {
+    char* pw = loop_state.password;
+    display::gradient_clear(&the_screen);
+    memset(pw, 0, PASSWORD_ENTRY_SIZE);
+    print("Enter the locking password.");
+    if (!widgets::keyboard_edit(&the_screen, pw, PASSWORD_ENTRY_SIZE)) pw[0] = 0;
+    const bool open = settings::lockout_check(pw);
+    memset(pw, 0, PASSWORD_ENTRY_SIZE); // no typed password stays in memory
+    if (open) {
+        // The picture goes back under the menu that follows.
+        if (!failed(result)) display::screen_flip(&the_screen);
+        return result;
+    }
+    if (shared_state->disc_present) platform::run("/usr/bin/eject", {"/usr/bin/eject", "hdb"});
+    shared_state->restart_requested = 0;
+    shared_state->disc_present = 0;
+    return ST_RELOAD << 24;
+}
+
+void lockout_dialogue() {
+    display::gradient_clear(&the_screen);
+    if (settings::settings.lockout[0]) {
+        // Only reachable past the lockout question, so nothing more is asked.
+        print("Password has been cleared. Press any button to continue.");
+        settings::lockout_set("");
+        settings::settings_save();
+        input::key_flush();
+        input::key_wait();
+        return;
+    }
+    print("Enter your desired locking password.");
+    char pw[PASSWORD_NEW_SIZE] = {};
+    if (widgets::keyboard_edit(&the_screen, pw, sizeof pw)) {
+        if (settings::lockout_set(pw) == 0) settings::settings_save();
+    }
+    memset(pw, 0, sizeof pw);
+}
+
+uint32_t menu_cycle(uint32_t result) {
+    display::Screen* s = &the_screen;
+    loop_state.menu_finished = 0;
+    while (!loop_state.menu_finished) {
+        display_power(s, 1);
+        input::key_flush();
+        if (failed(result)) {
+            display::gradient_clear(s);
+            widgets::box_open(s, ERROR_TITLE, 32, s->height - 7 * s->font_height, s->width - 64,
+                              6 * s->font_height);
+            s->text_colour = display::COLOUR_YELLOW;
+            print(ERROR_TEXT);
+        }
+        widgets::status_overlay();
+        int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, 1);
+        loop_state.menu_finished = static_cast<uint8_t>(main_menu_act(choice, &result));
+        if (!failed(result)) display::screen_flip(s);
+    }
+    return result;
+}
+
+uint32_t main_loop_pass() {
+    LoopState& st = loop_state;
+    const char* show = settings::settings.default_item.name;
+    remove_parsed_files();
+    st.id = slideshow::script_parse(show, nullptr);
+    set_script_path(show);
+    st.result = 0;
+    play_cycle(st);
+    set_script_path(nullptr);
+    if (status_of(st.result) == ST_RELOAD) {
+        call(loop_hooks.music_stop);
+        // Never cleared: once the file changed behind the program's back, every reload
+        // reads it again.
+        if (shared_state->settings_changed) {
+            settings::settings_load();
+            call(loop_hooks.mixer_init);
+        }
+    }
+    platform::children_reap();
+    return st.result;
+}
+
+void main_loop() {
+    for (;;) main_loop_pass();
+}
+
+} // namespace boot

@@ -1,0 +1,641 @@
+// The playing frame, seen from outside: the real program boots into its slideshow on
+// Xvfb, the test presses the keypad's buttons and reads the screen back. Most shows are
+// of solid-colour pictures, so what the screen shows names the item on it; notices and
+// status lines are told by where their ink lies.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+namespace {
+
+using e2e::Button;
+using e2e::Frame;
+using e2e::FrameConfig;
+using e2e::Shot;
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// ---- text on the screen ------------------------------------------------------------
+
+// The font's advance widths, codes 0x20 to 0x81.
+constexpr unsigned char FONT_WIDTHS[] = {
+    16, 8,  13, 26, 21, 24, 23, 11, 11, 11, 19, 19, 14, 19, 11, 16, // 0x20
+    19, 18, 18, 18, 19, 19, 18, 19, 19, 21, 13, 13, 19, 18, 17, 17, // 0x30
+    28, 23, 18, 20, 21, 18, 19, 21, 21, 17, 21, 19, 16, 28, 23, 24, // 0x40
+    16, 26, 19, 20, 22, 22, 22, 28, 22, 19, 23, 11, 18, 12, 15, 21, // 0x50
+    17, 17, 18, 16, 18, 16, 16, 18, 18, 8,  16, 17, 8,  23, 16, 17, // 0x60
+    16, 16, 15, 15, 15, 15, 16, 19, 18, 17, 18, 18, 31, 18, 24, 20, // 0x70
+    23, 21,                                                         // 0x80
+};
+
+int char_width(char c) {
+    unsigned u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u - 0x20 < sizeof FONT_WIDTHS ? FONT_WIDTHS[u - 0x20] : 0;
+}
+
+int text_width(std::string_view t) {
+    int w = 0;
+    for (char c : t) w += char_width(c);
+    return w;
+}
+
+constexpr int LINE = 32;
+constexpr uint32_t WHITE = 0xFFFFFF;
+constexpr uint32_t CYAN = 0x00FFFF;
+constexpr uint32_t YELLOW = 0xFFFF00;
+constexpr uint32_t BOX = 0x007F7F;
+
+// text in colour with its first glyph's cell at (x, y): the colour's ink on the line's
+// rows starts inside the first glyph and ends inside the last, and lies nowhere else on
+// those rows (between columns from and to, when given: the inside of a box).
+::testing::AssertionResult text_at(const Shot& s, int x, int y, std::string_view text,
+                                   uint32_t colour, int from = 0, int to = INT_MAX) {
+    const int end = x + text_width(text);
+    int left = INT_MAX, right = -1;
+    for (int row = y; row < y + LINE && row < s.height; ++row)
+        for (int col = std::max(from, 0); col < std::min(to, s.width); ++col) {
+            if (s.at(col, row) != colour) continue;
+            if (col < x || col >= end)
+                return ::testing::AssertionFailure()
+                       << "ink at (" << col << ", " << row << ") outside \"" << text << "\"";
+            left = std::min(left, col);
+            right = std::max(right, col);
+        }
+    if (right < 0) return ::testing::AssertionFailure() << "no \"" << text << "\" at y=" << y;
+    if (left >= x + char_width(text.front()) || right < end - char_width(text.back()))
+        return ::testing::AssertionFailure() << "the ink at y=" << y << " spans " << left << "-"
+                                             << right << ", not \"" << text << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+bool has_text(const Shot& s, int x, int y, std::string_view text, uint32_t colour, int from = 0,
+              int to = INT_MAX) {
+    return static_cast<bool>(text_at(s, x, y, text, colour, from, to));
+}
+
+// ---- pictures ------------------------------------------------------------------------
+
+constexpr uint32_t RED = 0xC02828;
+constexpr uint32_t GREEN = 0x28B028;
+constexpr uint32_t BLUE = 0x2838C0;
+
+std::string jpeg_of(int width, int height, uint32_t rgb) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[x * 3] = static_cast<JSAMPLE>(rgb >> 16);
+        row[x * 3 + 1] = static_cast<JSAMPLE>(rgb >> 8);
+        row[x * 3 + 2] = static_cast<JSAMPLE>(rgb);
+    }
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string body(reinterpret_cast<char*>(out), size);
+    free(out);
+    return body;
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -12 || d > 12) return false;
+    }
+    return true;
+}
+
+// The solid picture of colour rgb fills the screen, read at points that no notice, status
+// line or menu reaches.
+bool shows(const Shot& s, uint32_t rgb) {
+    if (s.width == 0) return false;
+    const int pts[][2] = {{s.width / 2, s.height - 20},
+                          {20, s.height - 20},
+                          {s.width - 20, s.height - 20},
+                          {s.width - 20, 100},
+                          {20, 110}};
+    for (const auto& p : pts)
+        if (!near(s.at(p[0], p[1]), rgb)) return false;
+    return true;
+}
+
+// The colour name for a failure message.
+std::string seen(const Shot& s) {
+    if (s.width == 0) return "no screenshot";
+    char buf[64];
+    snprintf(buf, sizeof buf, "0x%06X at the bottom centre", s.at(s.width / 2, s.height - 20));
+    return buf;
+}
+
+// ---- the frame -------------------------------------------------------------------------
+
+// A frame whose data directory holds red, green and blue pictures and the given show as
+// /orvela/show.txt (the settings name it; WAV comments off; more settings lines after).
+class Playing : public ::testing::Test {
+  protected:
+    void boot(const std::string& script, const std::string& settings = "") {
+        ASSERT_TRUE(f_.ready()) << f_.error();
+        ASSERT_TRUE(f_.add_file("/orvela/red.jpg", jpeg_of(64, 48, RED)));
+        ASSERT_TRUE(f_.add_file("/orvela/green.jpg", jpeg_of(64, 48, GREEN)));
+        ASSERT_TRUE(f_.add_file("/orvela/blue.jpg", jpeg_of(64, 48, BLUE)));
+        ASSERT_TRUE(f_.add_file("/orvela/show.txt", script));
+        ASSERT_TRUE(f_.add_file("/orvela/ovos.ini",
+                                "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n" + settings));
+        ASSERT_TRUE(f_.start()) << f_.error();
+    }
+    // Waits for the picture of colour rgb.
+    ::testing::AssertionResult wait_for(uint32_t rgb, int timeout_ms = e2e::DEADLINE_MS) {
+        if (f_.wait_screen([&](const Shot& s) { return shows(s, rgb); }, &last_, timeout_ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no picture 0x" << std::hex << rgb << "; the screen shows " << seen(last_) << ". "
+               << f_.error();
+    }
+    ::testing::AssertionResult wait_text(int x, int y, std::string_view text, uint32_t colour) {
+        if (f_.wait_screen([&](const Shot& s) { return has_text(s, x, y, text, colour); }, &last_))
+            return ::testing::AssertionSuccess();
+        return text_at(last_, x, y, text, colour) << ". " << f_.error();
+    }
+    // One button press, and time for the keypad poll to take it before the next.
+    void press(Button b) {
+        f_.press(b, 120);
+        sleep_ms(150);
+    }
+    // On the on-screen keyboard, from its first key "1": left wraps to "A/a", up is "?",
+    // right is "enter".
+    void type_enter() {
+        for (Button b : {Button::LEFT, Button::UP, Button::RIGHT, Button::SELECT}) press(b);
+    }
+    Frame f_{FrameConfig{1024, 768, 24}};
+    Shot last_;
+};
+
+// The solid pictures appear in the order of the show; left and right step with their
+// notices over the picture at (32, 32). An unplayable item that holds the dark screen
+// (backlight=0) keeps the notice in view while it waits.
+constexpr const char* STEPPING_SHOW = "red.jpg,pause=60\n"
+                                      "hold,backlight=0,pause=60\n"
+                                      "green.jpg,pause=60\n";
+
+TEST_F(Playing, BootsIntoTheShowAndPicturesAppearInOrder) {
+    boot("red.jpg,pause=1\ngreen.jpg,pause=1\nblue.jpg,pause=1\n");
+    for (uint32_t rgb : {RED, GREEN, BLUE, RED, GREEN}) ASSERT_TRUE(wait_for(rgb));
+}
+
+TEST_F(Playing, PicturesHoldForTheirPause) {
+    boot("red.jpg,pause=6\ngreen.jpg,pause=1\n");
+    ASSERT_TRUE(wait_for(RED));
+    sleep_ms(3000);
+    last_ = f_.grab();
+    EXPECT_TRUE(shows(last_, RED)) << "red holds for six seconds; " << seen(last_);
+    ASSERT_TRUE(wait_for(GREEN));
+}
+
+TEST_F(Playing, RightAndLeftStepWithTheirNotices) {
+    boot(STEPPING_SHOW);
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_text(32, 32, "\x7f Next", CYAN));
+    EXPECT_TRUE(shows(last_, RED)) << "the hold item leaves the picture";
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_for(GREEN));
+    press(Button::LEFT);
+    ASSERT_TRUE(wait_text(32, 32, "} Previous", CYAN));
+    press(Button::LEFT);
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::LEFT); // from the first item to the last
+    ASSERT_TRUE(wait_for(GREEN));
+}
+
+TEST_F(Playing, PauseHoldsThePictureUntilResumed) {
+    boot("red.jpg,pause=2\ngreen.jpg,pause=2\n");
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::PAUSE);
+    ASSERT_TRUE(wait_text(32, 32, "~ Paused", CYAN));
+    // The notice goes after three seconds; the picture stays past its own pause.
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) { return shows(s, RED) && !has_text(s, 32, 32, "~ Paused", CYAN); },
+        &last_))
+        << seen(last_);
+    sleep_ms(4000);
+    last_ = f_.grab();
+    EXPECT_TRUE(shows(last_, RED)) << "paused: " << seen(last_);
+    press(Button::PAUSE);
+    ASSERT_TRUE(wait_text(32, 32, "\x7f Resumed", CYAN));
+    ASSERT_TRUE(wait_for(GREEN));
+}
+
+TEST_F(Playing, UpShowsTheStatusLinesAndSelectOpensTheMenuOverThem) {
+    boot("red.jpg,pause=60\ngreen.jpg,pause=60\n");
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::UP);
+    ASSERT_TRUE(wait_text(32, 32, "Slideshow:/show.txt", CYAN));
+    EXPECT_TRUE(text_at(last_, 32, 64, "Image:red.jpg", CYAN));
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    EXPECT_TRUE(text_at(last_, 32, 32, "Slideshow:/show.txt", CYAN));
+    EXPECT_TRUE(text_at(last_, 32, 64, "Image:red.jpg", CYAN));
+    EXPECT_EQ(last_.at(64, 120), BOX);
+    // Pause leaves the menu; the picture comes back whole.
+    press(Button::PAUSE);
+    ASSERT_TRUE(
+        f_.wait_screen([](const Shot& s) { return shows(s, RED) && s.at(64, 120) != BOX; }, &last_))
+        << seen(last_);
+}
+
+TEST_F(Playing, AShowStoppedWithSelectResumesAtTheSameItem) {
+    boot("red.jpg,pause=60\ngreen.jpg,pause=60\nblue.jpg,pause=60\n");
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_for(GREEN));
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    press(Button::PAUSE);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) { return shows(s, GREEN) && s.at(64, 120) != BOX; }, &last_));
+    sleep_ms(1500);
+    EXPECT_TRUE(shows(f_.grab(), GREEN)) << "the show did not start over";
+    press(Button::RIGHT); // the item after the second is the third
+    ASSERT_TRUE(wait_for(BLUE));
+}
+
+TEST_F(Playing, AShowOfMissingFilesGetsTheMediaErrorBoxUnderTheMenu) {
+    boot("missing.jpg\nnot-here.jpg,pause=1\n");
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    EXPECT_TRUE(
+        text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
+    EXPECT_EQ(last_.at(32, 700), BOX) << "the error box's left edge";
+    // Leaving the menu parses the show again, and the box comes back.
+    press(Button::PAUSE);
+    sleep_ms(500);
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    EXPECT_TRUE(
+        text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
+}
+
+TEST_F(Playing, SelectAsksForThePasswordAndAWrongOneResumesWithoutTheMenu) {
+    // An earlier version's clear-text password; the boot's save turns it into a verifier.
+    boot("red.jpg,pause=60\ngreen.jpg,pause=60\n", "LOCKOUT=1\n");
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_for(GREEN));
+
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(0, 0, "Enter the locking password.", WHITE));
+    type_enter(); // nothing typed: wrong
+    ASSERT_TRUE(wait_for(GREEN)) << "the show resumes at its item";
+    sleep_ms(1000);
+    last_ = f_.grab();
+    EXPECT_TRUE(shows(last_, GREEN));
+    EXPECT_NE(last_.at(64, 120), BOX) << "no menu after a wrong password";
+
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(0, 0, "Enter the locking password.", WHITE));
+    press(Button::SELECT); // types "1"
+    type_enter();
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+
+    std::ifstream ini(f_.host("/orvela/ovos.ini"));
+    std::string line, lockout;
+    while (std::getline(ini, line))
+        if (line.rfind("LOCKOUT=", 0) == 0) lockout = line;
+    EXPECT_EQ(lockout.rfind("LOCKOUT=$", 0), 0u) << lockout;
+}
+
+// ---- the end of the boot ----------------------------------------------------------------
+
+// A start sound that never ends holds the boot on its last lines.
+constexpr std::string_view HOLDING_PLAYWAVE = R"(#!/bin/sh
+printf '%s\n' "/usr/bin/playwave $*" >>"$ORVELA_ROOT/var/log/commands.log"
+while [ -d "$ORVELA_ROOT/var" ]; do sleep 1; done
+)";
+
+TEST(BootEnd, ClearsTheCacheStartsTheFtpDaemonThenWaitsForTheStartSound) {
+    Frame f(FrameConfig{1024, 768, 24});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.add_file("/usr/bin/playwave", HOLDING_PLAYWAVE, 0755));
+    ASSERT_TRUE(f.add_file("/orvela/cache/0A0B0C0D.jpg", "old download"));
+    ASSERT_TRUE(f.add_file("/orvela/beach.jpg", "kept", 0600));
+    ASSERT_TRUE(f.start()) << f.error();
+    ASSERT_TRUE(f.wait_command("/usr/bin/playwave /etc/ovos/start.wav")) << f.error();
+
+    // "Not requested." and the version line end with an empty line each.
+    Shot s;
+    ASSERT_TRUE(f.wait_screen(
+        [](const Shot& shot) {
+            return has_text(shot, 0, 8 * LINE, "* Initializing sound.", WHITE);
+        },
+        &s))
+        << text_at(s, 0, 8 * LINE, "* Initializing sound.", WHITE);
+    EXPECT_TRUE(text_at(s, 0, 6 * LINE, "* Clearing cache.", WHITE));
+    EXPECT_TRUE(text_at(s, 0, 7 * LINE, "* Setting up wired and wireless networks.", WHITE));
+    EXPECT_FALSE(has_text(s, 0, 9 * LINE, "Continuing ... ", WHITE)) << "before the sound ended";
+
+    std::vector<std::string> order;
+    for (const auto& l : f.commands())
+        if (l == "/usr/local/sbin/proftpd" || l == "/usr/bin/playwave /etc/ovos/start.wav")
+            order.push_back(l);
+    EXPECT_EQ(order, (std::vector<std::string>{"/usr/local/sbin/proftpd",
+                                               "/usr/bin/playwave /etc/ovos/start.wav"}));
+    struct stat st;
+    ASSERT_EQ(stat(f.host("/orvela/cache").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_NE(lstat(f.host("/orvela/cache/0A0B0C0D.jpg").c_str(), &st), 0) << "emptied";
+    ASSERT_EQ(stat(f.host("/orvela/beach.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+TEST(BootEnd, SelectAtTheFactoryResetQuestionRestoresTheDefaults) {
+    Frame f(FrameConfig{1024, 768, 24});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.add_file("/usr/bin/playwave", HOLDING_PLAYWAVE, 0755));
+    ASSERT_TRUE(f.add_file("/orvela/ovos.ini", "PAUSE=17\nSLIDESHOW=/orvela/mine.txt\n"));
+    ASSERT_TRUE(f.add_file("/orvela/log.out", "a.jpg,05,2024,01,02,03,04,05\n"));
+    ASSERT_TRUE(f.add_file("/orvela/mine.txt", "a.jpg\n"));
+    f.key_down(Button::PAUSE); // held from power-on
+    ASSERT_TRUE(f.start()) << f.error();
+    Shot s;
+    ASSERT_TRUE(f.wait_screen(
+        [](const Shot& shot) {
+            return has_text(shot, 66, 66, "Restore Factory Settings?", WHITE, 64, 960);
+        },
+        &s))
+        << f.error();
+    f.key_up(Button::PAUSE);
+    sleep_ms(1500); // the question takes no answer during its first second
+    f.press(Button::SELECT);
+    ASSERT_TRUE(f.wait_screen(
+        [](const Shot& shot) {
+            return has_text(shot, 0, 0, "* Factory settings restored.", WHITE);
+        },
+        &s))
+        << text_at(s, 0, 0, "* Factory settings restored.", WHITE);
+    EXPECT_TRUE(text_at(s, 0, LINE, "* Clearing cache.", WHITE));
+    std::ifstream ini(f.host("/orvela/ovos.ini"));
+    std::string all((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("PAUSE=5\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("SLIDESHOW=/orvela/script.txt\n"), std::string::npos) << all;
+    struct stat st;
+    EXPECT_NE(stat(f.host("/orvela/log.out").c_str(), &st), 0) << "the log is gone";
+    EXPECT_EQ(stat(f.host("/orvela/mine.txt").c_str(), &st), 0) << "scripts stay";
+}
+
+// ---- the demo content of the simulator ------------------------------------------------
+
+TEST(DemoShow, TheSimulatorsDemoSlideshowPlaysEveryPictureInOrder) {
+    Frame f(FrameConfig{1024, 768, 24});
+    ASSERT_TRUE(f.ready()) << f.error();
+    const std::string tool = std::string(ORVELA_TOOLS_DIR) + "/democontent/democontent";
+    const std::string cmd = "'" + tool + "' '" + f.host("") + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    // The pictures in the order of the demo's own script.
+    std::vector<std::string> pictures;
+    std::ifstream script(f.host("/orvela/script.txt"));
+    for (std::string line; std::getline(script, line);) {
+        std::string name = line.substr(0, line.find(','));
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg")
+            pictures.push_back(name.substr(0, name.size() - 4));
+    }
+    ASSERT_GE(pictures.size(), 10u);
+    ASSERT_TRUE(f.start()) << f.error();
+
+    // Each picture's WAV comment is tried once it is on screen, so the comments name the
+    // pictures that played, in the order they played.
+    std::vector<std::string> want;
+    for (const auto& p : pictures) want.push_back("/usr/bin/playwave /orvela/" + p + ".WAV");
+    ASSERT_TRUE(f.wait_command(want.back(), 240000)) << "one whole round. " << f.error();
+    std::vector<std::string> played;
+    for (const auto& l : f.commands())
+        if (l.rfind("/usr/bin/playwave /orvela/", 0) == 0) played.push_back(l);
+    played.resize(std::min(played.size(), want.size()));
+    EXPECT_EQ(played, want);
+}
+
+// ---- idling ----------------------------------------------------------------------------
+
+// Processor time of a process and all its threads, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(all.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 13) return -1;
+    return std::stol(f[11]) + std::stol(f[12]); // utime, stime (fields 14 and 15)
+}
+
+TEST_F(Playing, AStandingPictureCostsAlmostNoProcessorTime) {
+    boot("red.jpg,pause=600\n");
+    ASSERT_TRUE(wait_for(RED));
+    sleep_ms(2000);
+    const pid_t pid = f_.program_pid();
+    ASSERT_GT(pid, 0);
+    const long t0 = cpu_ticks(pid);
+    const auto w0 = std::chrono::steady_clock::now();
+    sleep_ms(10000);
+    const long t1 = cpu_ticks(pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    ASSERT_GE(t0, 0);
+    ASSERT_GE(t1, t0);
+    const double percent = 100.0 * static_cast<double>(t1 - t0) / sysconf(_SC_CLK_TCK) / wall;
+    RecordProperty("cpu_percent", std::to_string(percent));
+    printf("processor use while a picture stands: %.2f%% over %.1f s\n", percent, wall);
+    EXPECT_LT(percent, 2.0);
+    EXPECT_TRUE(shows(f_.grab(), RED));
+}
+
+// ---- the play log -----------------------------------------------------------------------
+
+TEST_F(Playing, TheLogKeepsTheLastTenThousandLinesOfATwelveThousandItemShow) {
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    const std::string dot = jpeg_of(8, 8, BLUE);
+    const std::string dir = f_.host("/orvela/pics");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string script;
+    char name[32];
+    for (int i = 0; i < 11999; ++i) {
+        snprintf(name, sizeof name, "p%05d.jpg", i);
+        std::ofstream(dir + "/" + name, std::ios::binary) << dot;
+        script += std::string("pics/") + name + ",pause=0\n";
+    }
+    ASSERT_TRUE(f_.add_file("/orvela/stop.jpg", jpeg_of(64, 48, RED)));
+    script += "stop.jpg,pause=3600\n"; // the last item stands, so the log stops growing
+    boot(script, "LOGLEVEL=1\n");
+    ASSERT_TRUE(wait_for(RED, 600000)) << "the show did not reach its last item";
+    sleep_ms(500);
+
+    std::ifstream in(f_.host("/orvela/log.out"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 10000u);
+    const std::regex picture(R"(pics/p(\d{5})\.jpg,00,\d{4},\d{2},\d{2},\d{2},\d{2},\d{2})");
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, picture)) << i << ": " << lines[i];
+        ASSERT_EQ(std::stoi(m[1]), static_cast<int>(i) + 2000) << lines[i];
+    }
+    EXPECT_TRUE(std::regex_match(
+        lines.back(), std::regex(R"(stop\.jpg,3600,\d{4},\d{2},\d{2},\d{2},\d{2},\d{2})")))
+        << lines.back();
+}
+
+// ---- remote items ------------------------------------------------------------------------
+
+// A small HTTP server on 127.0.0.1 that serves fixed bodies and counts the requests.
+class HttpServer {
+  public:
+    HttpServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HttpServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void put(const std::string& path, std::string body) {
+        std::lock_guard lock(mu_);
+        bodies_[path] = std::move(body);
+    }
+    int requests(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return counts_[path];
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            answer(c);
+            close(c);
+        }
+    }
+    void answer(int c) {
+        std::string req;
+        char buf[2048];
+        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return;
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) return;
+            req.append(buf, static_cast<size_t>(n));
+        }
+        std::istringstream first(req.substr(0, req.find("\r\n")));
+        std::string method, path;
+        first >> method >> path;
+        std::string body, status = "404 Not Found";
+        {
+            std::lock_guard lock(mu_);
+            ++counts_[path];
+            auto it = bodies_.find(path);
+            if (it != bodies_.end()) body = it->second, status = "200 OK";
+        }
+        std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\n" +
+                           "Content-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        std::string all = head + (method == "HEAD" ? "" : body);
+        for (size_t off = 0; off < all.size();) {
+            ssize_t n = write(c, all.data() + off, all.size() - off);
+            if (n <= 0) return;
+            off += static_cast<size_t>(n);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mu_;
+    std::map<std::string, std::string> bodies_;
+    std::map<std::string, int> counts_;
+};
+
+TEST_F(Playing, AnItemWithNocacheIsFetchedEveryTimeAndOneWithoutOnce) {
+    HttpServer http;
+    ASSERT_GT(http.port(), 0);
+    http.put("/a.jpg", jpeg_of(64, 48, GREEN));
+    http.put("/b.jpg", jpeg_of(64, 48, BLUE));
+    boot(http.url("/a.jpg") + ",nocache,pause=1\n" + http.url("/b.jpg") + ",pause=1\n");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(wait_for(GREEN)) << "round " << round;
+        ASSERT_TRUE(wait_for(BLUE)) << "round " << round;
+    }
+    ASSERT_TRUE(wait_for(GREEN));
+    EXPECT_GE(http.requests("/a.jpg"), 4);
+    EXPECT_EQ(http.requests("/b.jpg"), 1);
+}
+
+TEST_F(Playing, AScriptFetchedByUrlTakesItsItemsFromTheUrlsDirectory) {
+    HttpServer http;
+    ASSERT_GT(http.port(), 0);
+    http.put("/shows/remote.txt", "pic.jpg,pause=60\n");
+    http.put("/shows/pic.jpg", jpeg_of(64, 48, GREEN));
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    ASSERT_TRUE(f_.add_file("/orvela/ovos.ini",
+                            "SLIDESHOW=" + http.url("/shows/remote.txt") + "\nPLAYWAVES=0\n"));
+    ASSERT_TRUE(f_.start()) << f_.error();
+    ASSERT_TRUE(wait_for(GREEN));
+    EXPECT_EQ(http.requests("/shows/remote.txt"), 1);
+    EXPECT_EQ(http.requests("/shows/pic.jpg"), 1);
+}
+
+} // namespace
