@@ -15,6 +15,7 @@
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "screens/volume.h"
 #include "settings/lockout.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -55,7 +56,7 @@ PlayFn loop_play = play;
 // Each hook is wired in here once its subsystem exists.
 LoopHooks loop_hooks = {
     .music_stop = slideshow::music_stop,
-    .mixer_init = nullptr,
+    .mixer_init = screens::mixer_init,
     .new_disc_dialogue = nullptr,
 };
 

@@ -6,6 +6,9 @@
 #include "boot/main_loop.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "screens/sysinfo.h"
+#include "screens/volume.h"
+#include "settings/defaults_menu.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
 #include "slideshow/player.h"
@@ -15,12 +18,12 @@ namespace boot {
 // Each screen is wired in here once its subsystem exists.
 MenuScreens menu_screens = {
     .browse_files = nullptr,
-    .defaults_menu = nullptr,
+    .defaults_menu = settings::defaults_menu,
     .storage_menu = nullptr,
-    .volume_screen = nullptr,
+    .volume_screen = screens::volume_screen,
     .network_menu = nullptr,
     .upgrade_online = nullptr,
-    .system_info = nullptr,
+    .system_info = [] { screens::system_information(&display::the_screen); },
 };
 
 namespace {

@@ -13,6 +13,7 @@
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "screens/volume.h"
 #include "settings/command_file.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
@@ -24,7 +25,7 @@
 
 namespace slideshow {
 
-void (*on_volume_key)() = nullptr;
+void (*on_volume_key)() = [] { screens::volume_screen(&display::the_screen); };
 void (*player_watch)(PlayerEvent event) = nullptr;
 
 namespace {
