@@ -174,6 +174,9 @@ std::string seen(const Shot& s) {
 // /orvela/show.txt (the settings name it; WAV comments off; more settings lines after).
 class Playing : public ::testing::Test {
   protected:
+    explicit Playing(FrameConfig cfg = FrameConfig{1024, 768, 24}) : f_(cfg) {}
+    // A colour as the screen under test shows it.
+    uint32_t ink(uint32_t colour) const { return e2e::on_screen(colour, f_.config().depth); }
     void boot(const std::string& script, const std::string& settings = "") {
         ASSERT_TRUE(f_.ready()) << f_.error();
         ASSERT_TRUE(f_.add_file("/orvela/red.jpg", jpeg_of(64, 48, RED)));
@@ -192,7 +195,8 @@ class Playing : public ::testing::Test {
                << "no picture 0x" << std::hex << rgb << "; the screen shows " << seen(last_) << ". "
                << f_.error();
     }
-    ::testing::AssertionResult wait_text(int x, int y, std::string_view text, uint32_t colour) {
+    ::testing::AssertionResult wait_text(int x, int y, std::string_view text, uint32_t rgb) {
+        const uint32_t colour = ink(rgb);
         if (f_.wait_screen([&](const Shot& s) { return has_text(s, x, y, text, colour); }, &last_))
             return ::testing::AssertionSuccess();
         return text_at(last_, x, y, text, colour) << ". " << f_.error();
@@ -207,8 +211,14 @@ class Playing : public ::testing::Test {
     void type_enter() {
         for (Button b : {Button::LEFT, Button::UP, Button::RIGHT, Button::SELECT}) press(b);
     }
-    Frame f_{FrameConfig{1024, 768, 24}};
+    Frame f_;
     Shot last_;
+};
+
+// The same frame at 800 x 600 and 16 bits per pixel.
+class Playing16 : public Playing {
+  protected:
+    Playing16() : Playing(FrameConfig{800, 600, 16}) {}
 };
 
 // The solid pictures appear in the order of the show; left and right step with their
@@ -282,6 +292,23 @@ TEST_F(Playing, UpShowsTheStatusLinesAndSelectOpensTheMenuOverThem) {
     ASSERT_TRUE(
         f_.wait_screen([](const Shot& s) { return shows(s, RED) && s.at(64, 120) != BOX; }, &last_))
         << seen(last_);
+}
+
+TEST_F(Playing16, NoticesStatusLinesAndTheMenuShowAtSixteenBits) {
+    boot(STEPPING_SHOW);
+    ASSERT_TRUE(wait_for(RED));
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_text(32, 32, "\x7f Next", CYAN));
+    press(Button::UP);
+    ASSERT_TRUE(wait_text(32, 32, "Slideshow:/show.txt", CYAN));
+    EXPECT_TRUE(text_at(last_, 32, 64, "Image:hold", ink(CYAN)));
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    EXPECT_EQ(last_.at(64, 120), ink(BOX));
+    EXPECT_TRUE(shows(last_, RED)) << "the menu opens over the picture";
+    press(Button::PAUSE);
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_for(GREEN));
 }
 
 TEST_F(Playing, AShowStoppedWithSelectResumesAtTheSameItem) {
