@@ -2,6 +2,7 @@
 // Xvfb, the test presses the keypad's buttons and reads the screen back. Most shows are
 // of solid-colour pictures, so what the screen shows names the item on it; notices and
 // status lines are told by where their ink lies.
+#include "font_widths.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -44,27 +45,8 @@ void sleep_ms(int ms) {
 
 // ---- text on the screen ------------------------------------------------------------
 
-// The font's advance widths, codes 0x20 to 0x81.
-constexpr unsigned char FONT_WIDTHS[] = {
-    16, 8,  13, 26, 21, 24, 23, 11, 11, 11, 19, 19, 14, 19, 11, 16, // 0x20
-    19, 18, 18, 18, 19, 19, 18, 19, 19, 21, 13, 13, 19, 18, 17, 17, // 0x30
-    28, 23, 18, 20, 21, 18, 19, 21, 21, 17, 21, 19, 16, 28, 23, 24, // 0x40
-    16, 26, 19, 20, 22, 22, 22, 28, 22, 19, 23, 11, 18, 12, 15, 21, // 0x50
-    17, 17, 18, 16, 18, 16, 16, 18, 18, 8,  16, 17, 8,  23, 16, 17, // 0x60
-    16, 16, 15, 15, 15, 15, 16, 19, 18, 17, 18, 18, 31, 18, 24, 20, // 0x70
-    23, 21,                                                         // 0x80
-};
-
-int char_width(char c) {
-    unsigned u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u - 0x20 < sizeof FONT_WIDTHS ? FONT_WIDTHS[u - 0x20] : 0;
-}
-
-int text_width(std::string_view t) {
-    int w = 0;
-    for (char c : t) w += char_width(c);
-    return w;
-}
+using e2e::char_width;
+using e2e::text_width;
 
 constexpr int LINE = 32;
 constexpr uint32_t WHITE = 0xFFFFFF;
