@@ -30,6 +30,7 @@
 #include "slideshow/player.h"
 #include "slideshow/script.h"
 #include "support/temp_root.h"
+#include "support/tiny_http.h"
 #include "support/widget_kit.h"
 #include "text/buffer.h"
 
@@ -141,84 +142,7 @@ class PlayerRoot : public testroot::TempRoot {
     std::unique_ptr<widgetkit::WidgetScreen> screen_;
 };
 
-// Serves fixed bodies by path ("/shows/a.jpg") and 404 for everything else, one connection
-// at a time, counting the requests for each path.
-class TinyHttp {
-  public:
-    TinyHttp() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyHttp() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void put(const std::string& path, const std::string& body) {
-        std::lock_guard l(lock_);
-        bodies_[path] = body;
-    }
-    int requests(const std::string& path) {
-        std::lock_guard l(lock_);
-        return counts_[path];
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            const int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            std::string req;
-            char buf[2048];
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<size_t>(n));
-            }
-            const size_t sp = req.find(' ');
-            const size_t sp2 = req.find(' ', sp + 1);
-            const std::string path = sp == std::string::npos || sp2 == std::string::npos
-                                         ? ""
-                                         : req.substr(sp + 1, sp2 - sp - 1);
-            std::string reply;
-            {
-                std::lock_guard l(lock_);
-                ++counts_[path];
-                auto it = bodies_.find(path);
-                if (it == bodies_.end())
-                    reply = "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
-                else
-                    reply =
-                        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
-                        "\r\n\r\n" + it->second;
-            }
-            for (size_t at = 0; at < reply.size();) {
-                const ssize_t n = write(c, reply.data() + at, reply.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-            close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex lock_;
-    std::map<std::string, std::string> bodies_;
-    std::map<std::string, int> counts_;
-};
+using testhttp::TinyHttp;
 
 // The frame image's wget: the host's real one, its --output-document frame path mapped
 // under the root. Empty when this machine has no wget.

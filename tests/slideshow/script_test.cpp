@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "support/temp_root.h"
+#include "support/tiny_http.h"
 
 using namespace slideshow;
 
@@ -478,51 +479,7 @@ TEST_F(ScriptFetch, FailedEmptyHungOrMissingFetchGivesMinusOne) {
 
 namespace {
 
-// Serves /show.txt with a two-item script and answers 404 to everything else, one
-// connection at a time, until stopped.
-class TinyHttp {
-  public:
-    TinyHttp() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyHttp() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-
-  private:
-    void serve() {
-        for (;;) {
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char req[2048];
-            ssize_t n = recv(c, req, sizeof req - 1, 0);
-            std::string r(req, n > 0 ? static_cast<size_t>(n) : 0);
-            std::string body = "one.jpg\r\ntwo.mp3,nosound\r\n";
-            std::string reply =
-                r.rfind("GET /show.txt ", 0) == 0
-                    ? "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\n\r\n" + body
-                    : std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-            send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            close(c);
-        }
-    }
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
+using testhttp::TinyHttp;
 
 class RealWget : public ScriptParse {
   protected:
@@ -540,6 +497,7 @@ class RealWget : public ScriptParse {
 TEST_F(RealWget, FetchesAScriptAndDropsAFailedDownload) {
     TinyHttp server;
     ASSERT_NE(server.port(), 0);
+    server.put("/show.txt", "one.jpg\r\ntwo.mp3,nosound\r\n");
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     int32_t id = script_parse(base + "/show.txt");
     ASSERT_NE(id, -1);
