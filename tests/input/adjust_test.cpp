@@ -11,7 +11,7 @@
 #include "input/controller.h"
 #include "input/keypad.h"
 #include "platform/files.h"
-#include "support/temp_root.h"
+#include "support/port_root.h"
 #include "support/widget_kit.h"
 
 namespace {
@@ -20,45 +20,11 @@ using namespace input;
 using boot::shared_state;
 using widgetkit::WidgetScreen;
 
-struct Pulse {
-    std::string line;
-    int level = -1;
-    int ms = -1;
-};
+using testroot::Pulse;
 
 // The adjustment screen on a simulated port, with the pulses read back from port.log.
-class Adjust : public testroot::TempRoot {
+class Adjust : public testroot::PortRoot {
   protected:
-    void SetUp() override {
-        TempRoot::SetUp();
-        unsetenv("DISPLAY");
-        shared_state->port_busy = 0;
-        shared_state->hw_variant = 0;
-    }
-    void TearDown() override {
-        platform::port_close(&the_port);
-        shared_state->hw_type = boot::HW_NONE;
-        shared_state->hw_variant = 0;
-        unsetenv("ORVELA_SIM");
-        TempRoot::TearDown();
-    }
-    void setup_port(const char* sim) {
-        platform::port_close(&the_port);
-        setenv("ORVELA_SIM", sim, 1);
-        ASSERT_EQ(port_setup(), 0);
-        platform::file_unlink("/var/log/port.log"); // detection itself toggles the init line
-    }
-    std::vector<Pulse> pulses() const {
-        std::ifstream f(root_ + "/var/log/port.log");
-        std::vector<Pulse> out;
-        for (std::string text; std::getline(f, text);) {
-            std::istringstream in(text);
-            Pulse p;
-            in >> p.line >> p.level >> p.ms;
-            out.push_back(p);
-        }
-        return out;
-    }
     std::vector<std::string> lines_pulsed() const {
         std::vector<std::string> out;
         for (const Pulse& p : pulses()) out.push_back(p.line);

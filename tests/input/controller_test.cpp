@@ -16,54 +16,15 @@
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/files.h"
-#include "support/temp_root.h"
+#include "support/port_root.h"
 
 namespace {
 
 using namespace input;
 using boot::shared_state;
 
-struct Pulse {
-    std::string line;
-    int level = -1;
-    int ms = -1;
-};
-
-// A temporary frame root with the port set up on a simulated wiring.
-class Controller : public testroot::TempRoot {
-  protected:
-    void SetUp() override {
-        TempRoot::SetUp();
-        unsetenv("DISPLAY");
-        shared_state->port_busy = 0;
-        shared_state->hw_variant = 0;
-        key_flush();
-    }
-    void TearDown() override {
-        platform::port_close(&the_port);
-        shared_state->hw_type = boot::HW_NONE;
-        unsetenv("ORVELA_SIM");
-        TempRoot::TearDown();
-    }
-    void setup_port(const char* sim) {
-        setenv("ORVELA_SIM", sim, 1);
-        ASSERT_EQ(port_setup(), 0);
-        clear_log(); // detection itself toggles the init line
-    }
-    std::vector<Pulse> pulses() const {
-        std::ifstream f(root_ + "/var/log/port.log");
-        std::vector<Pulse> out;
-        std::string text;
-        while (std::getline(f, text)) {
-            std::istringstream in(text);
-            Pulse p;
-            in >> p.line >> p.level >> p.ms;
-            out.push_back(p);
-        }
-        return out;
-    }
-    void clear_log() { platform::file_unlink("/var/log/port.log"); }
-};
+using testroot::Pulse;
+using Controller = testroot::PortRoot;
 
 // Runs op on a thread of its own and tells whether port_busy was ever seen set meanwhile.
 bool busy_seen_during(const std::function<void()>& op) {
