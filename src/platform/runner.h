@@ -25,6 +25,7 @@ struct RunSpec {
     std::string_view stdin_data;       // written to that pipe, which is then closed
     bool keep_stdin_open = false;      // leave the pipe open for later writes (players)
     bool inherit_output = false;       // keep our stdout/stderr instead of /dev/null
+    int stdout_fd = -1;                // the child's standard output goes here (a file we made)
 };
 
 // A started child. pid 0 means none.
