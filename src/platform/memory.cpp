@@ -18,6 +18,22 @@ void memory_prefer_huge_pages(void* p, size_t len) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, HUGEPAGE);
 }
 
+void* memory_reserve(size_t len) {
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void memory_unreserve(void* p, size_t len) {
+    if (p) munmap(p, len);
+}
+
+void memory_release(void* p, size_t len) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(PAGE - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 void memory_populate(void* p, size_t len) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + len;

@@ -22,6 +22,7 @@
 #include "memory_screen.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "platform/video.h"
 #include "support/temp_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -70,7 +71,10 @@ class Decode : public testroot::TempRoot {
     }
     // A good picture whose decode the bad ones must not disturb.
     uint64_t good_checksum() {
-        EXPECT_EQ(picture_decode("/testdata/jpeg/testorig.jpg", 0), 0);
+        static const std::string good =
+            jpegmake::encode_jpeg(227, 149, JCS_RGB, 3, jpegmake::gradient_rgb(227, 149), 75);
+        if (!exists("/orvela/good.jpg")) write("/orvela/good.jpg", good);
+        EXPECT_EQ(picture_decode("/orvela/good.jpg", 0), 0);
         return picture_checksum();
     }
 };
@@ -80,12 +84,24 @@ std::string testdata(const char* name) {
     return std::string("/testdata/") + name;
 }
 
-std::string read_host(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+// The arena as the named video backend sizes it, for the life of the record.
+struct BackendArena {
+    std::string saved;
+    bool had = false;
+    explicit BackendArena(const char* backend) {
+        if (const char* v = getenv("ORVELA_VIDEO")) saved = v, had = true;
+        setenv("ORVELA_VIDEO", backend, 1);
+        arena_init();
+    }
+    ~BackendArena() {
+        if (had)
+            setenv("ORVELA_VIDEO", saved.c_str(), 1);
+        else
+            unsetenv("ORVELA_VIDEO");
+        arena_init();
+    }
+    size_t size() const { return static_cast<size_t>(jpeg_arena.limit - jpeg_arena.base); }
+};
 
 // ---- the arena -----------------------------------------------------------------
 
@@ -196,7 +212,7 @@ TEST_F(Decode, ColourGreyAndCmykPictures) {
 
 TEST_F(Decode, BadFilesFailCleanlyAndTheNextPictureIsUnharmed) {
     const uint64_t good = good_checksum();
-    const std::string orig = read_host(ORVELA_TESTDATA_DIR "/jpeg/testorig.jpg");
+    const std::string orig = read("/orvela/good.jpg");
     const std::vector<uint8_t> rgb = jpegmake::gradient_rgb(256, 192);
     const std::string colour = jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90);
     const std::string progressive = jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90, true);
@@ -232,7 +248,11 @@ TEST_F(Decode, BadFilesFailCleanlyAndTheNextPictureIsUnharmed) {
         {"/orvela/prog-big.jpg", "progressive, exhausts the arena"},
         {"/orvela/dir.jpg", "a directory"},
     };
-    const std::string twelve_bit = testdata("jpeg/monkey12.jpg");
+    // This libjpeg decodes 8-bit samples only.
+    std::string twelve = flat_jpeg(64, 64);
+    twelve[twelve.find("\xFF\xC0") + 4] = 12;
+    write("/orvela/twelve.jpg", twelve);
+    const std::string twelve_bit = "/orvela/twelve.jpg";
     const int fds = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -257,7 +277,11 @@ TEST_F(Decode, EndsThatDoNotCutThePictureStillDecode) {
     EXPECT_EQ(picture_decode("/orvela/no-eoi.jpg", 0), 0);
     EXPECT_EQ(picture_checksum(), whole);
     // Arithmetic coding is part of this libjpeg.
-    EXPECT_EQ(picture_decode(testdata("jpeg/testimgari.jpg"), 0), 0);
+    const std::string arithmetic = jpegmake::encode_jpeg(
+        227, 149, JCS_RGB, 3, jpegmake::gradient_rgb(227, 149), 90, false, false, true);
+    ASSERT_FALSE(arithmetic.empty());
+    write("/orvela/arithmetic.jpg", arithmetic);
+    EXPECT_EQ(picture_decode("/orvela/arithmetic.jpg", 0), 0);
     EXPECT_EQ(the_picture.pic_width, 227u);
     // A small progressive picture fits in the arena.
     write("/orvela/prog.jpg", flat_jpeg(256, 256, true));
@@ -351,6 +375,8 @@ TEST_F(Decode, TakesNoHeapMemory) {
 // Every file of the shared corpora decodes or fails, in bounded time, leaking nothing;
 // a sanitizer report or a hang is the failure this looks for.
 TEST_F(Decode, SharedCorporaDecodeOrFailCleanly) {
+    if (!std::filesystem::is_directory(ORVELA_TESTDATA_DIR "/jpeg-corpus"))
+        GTEST_SKIP() << "the shared test images are not beside this clone";
     const uint64_t good = good_checksum();
     std::vector<std::string> paths;
     for (const char* dir : {"jpeg", "jpeg-corpus"}) {
@@ -377,6 +403,293 @@ TEST_F(Decode, SharedCorporaDecodeOrFailCleanly) {
     EXPECT_GT(files, 300);
     EXPECT_GT(decoded, 0);
     EXPECT_EQ(good_checksum(), good);
+}
+
+// ---- EXIF orientation -------------------------------------------------------------
+
+TEST(ExifOrientation, ReadsTheTagInEitherByteOrderWhereverIfd0Lies) {
+    struct Case {
+        std::string body;
+        int want;
+        const char* why;
+    };
+    std::string far = jpegmake::exif_app1(6);
+    far[10] = 0x60, far[11] = 0xEA; // IFD0 at 60000, beyond the marker
+    std::string before_header = jpegmake::exif_app1(6);
+    before_header[10] = 4; // IFD0 inside the TIFF header
+    std::string endless = jpegmake::exif_app1(0, false, 0, 0);
+    endless[14] = '\xFF', endless[15] = '\xFF'; // 65535 entries announced, none there
+    std::string other_order = jpegmake::exif_app1(6);
+    other_order[6] = 'I', other_order[7] = 'M';
+    std::string not_exif = jpegmake::exif_app1(6);
+    not_exif[5] = '\x01';
+    const Case cases[] = {
+        {jpegmake::exif_app1(1), 1, "1"},
+        {jpegmake::exif_app1(3, true), 3, "3, big-endian"},
+        {jpegmake::exif_app1(6, false, 100), 6, "IFD0 100 bytes on"},
+        {jpegmake::exif_app1(8, true, 7, 0), 8, "first entry, odd offset"},
+        {jpegmake::exif_app1(5, false, 0, 30), 5, "after 30 entries"},
+        {jpegmake::exif_app1(0), 0, "no Orientation entry"},
+        {jpegmake::exif_app1(9), 0, "value 9"},
+        {jpegmake::exif_app1(6, false, 0, 2, 4), 0, "type LONG"},
+        {jpegmake::exif_app1(6, true, 0, 2, 3, 2), 0, "count 2"},
+        {far, 0, "IFD0 beyond the marker"},
+        {before_header, 0, "IFD0 inside the header"},
+        {endless, 0, "more entries announced than there are"},
+        {other_order, 0, "no byte order"},
+        {not_exif, 0, "not Exif"},
+        {std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42), 0, "XMP"},
+        {"", 0, "empty"},
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.body.data());
+        EXPECT_EQ(exif_orientation({p, c.body.size()}), c.want) << c.why;
+    }
+}
+
+TEST(ExifOrientation, ACutMarkerGivesNothingUntilTheWholeEntryIsThere) {
+    for (bool big : {false, true}) {
+        const std::string body = jpegmake::exif_app1(7, big, 3, 4);
+        const size_t entry_end = 6 + 8 + 3 + 2 + 4 * 12 + 12;
+        for (size_t n = 0; n <= body.size(); ++n) {
+            // A copy of just n bytes, so that the sanitizer sees any read beyond them.
+            std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<long>(n));
+            EXPECT_EQ(exif_orientation(cut), n >= entry_end ? 7 : 0) << n << " bytes";
+        }
+    }
+}
+
+// Four colours far apart after a JPEG round trip, one per quarter of the stored picture.
+constexpr uint32_t Q_TL = 0xFF0000, Q_TR = 0x00FF00, Q_BL = 0x0000FF, Q_BR = 0xFFFFFF;
+const uint32_t QUARTERS[4] = {Q_TL, Q_TR, Q_BL, Q_BR};
+
+struct Standing {
+    unsigned orientation;
+    uint32_t tl, tr, bl, br; // the corners as the frame must show them
+    bool turned;             // the standing picture is the stored one turned a quarter
+};
+// What a viewer that honours the tag shows: mirrored left to right (2), upside down (3),
+// mirrored top to bottom (4), transposed (5), turned a quarter clockwise (6), transversed
+// (7), turned a quarter counter-clockwise (8).
+constexpr Standing STANDINGS[] = {
+    {1, Q_TL, Q_TR, Q_BL, Q_BR, false}, {2, Q_TR, Q_TL, Q_BR, Q_BL, false},
+    {3, Q_BR, Q_BL, Q_TR, Q_TL, false}, {4, Q_BL, Q_BR, Q_TL, Q_TR, false},
+    {5, Q_TL, Q_BL, Q_TR, Q_BR, true},  {6, Q_BL, Q_TL, Q_BR, Q_TR, true},
+    {7, Q_BR, Q_TR, Q_BL, Q_TL, true},  {8, Q_TR, Q_BR, Q_TL, Q_BL, true},
+};
+
+// 0xRRGGBB of a back-buffer pixel, RGB565 widened.
+uint32_t colour_at(const MemoryScreen& m, int x, int y) {
+    const uint32_t p = m.back_pixel(x, y);
+    if (m.s.depth != 16) return p;
+    const uint32_t r = p >> 11 & 0x1F, g = p >> 5 & 0x3F, b = p & 0x1F;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int sh : {16, 8, 0})
+        if (std::abs(static_cast<int>(a >> sh & 0xFF) - static_cast<int>(b >> sh & 0xFF)) > 40)
+            return false;
+    return true;
+}
+
+// The corners of the w x h picture drawn at (x0, y0), a little inside.
+void expect_corners(const MemoryScreen& m, int x0, int y0, int w, int h, uint32_t tl, uint32_t tr,
+                    uint32_t bl, uint32_t br) {
+    const int l = x0 + w / 8, r = x0 + w * 7 / 8, t = y0 + h / 8, b = y0 + h * 7 / 8;
+    EXPECT_TRUE(near(colour_at(m, l, t), tl)) << std::hex << colour_at(m, l, t) << " top left";
+    EXPECT_TRUE(near(colour_at(m, r, t), tr)) << std::hex << colour_at(m, r, t) << " top right";
+    EXPECT_TRUE(near(colour_at(m, l, b), bl)) << std::hex << colour_at(m, l, b) << " bottom left";
+    EXPECT_TRUE(near(colour_at(m, r, b), br)) << std::hex << colour_at(m, r, b) << " bottom right";
+    if (x0 > 0) {
+        EXPECT_EQ(m.back_pixel(x0 - 1, y0 + h / 2), 0u) << "left of the picture";
+    }
+}
+
+TEST_F(Decode, EveryOrientationStandsAsTakenAtBothDepths) {
+    // 64 x 48 stored; on a 320 x 240 screen it fills the screen, or, turned a quarter,
+    // stands 180 x 240 at x = 70.
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    for (const Standing& st : STANDINGS) {
+        SCOPED_TRACE("orientation " + std::to_string(st.orientation));
+        // Baseline and progressive, both byte orders.
+        const bool odd = st.orientation % 2 == 1;
+        const std::string plain = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95, !odd, true);
+        write("/orvela/o.jpg",
+              jpegmake::with_app1(plain, jpegmake::exif_app1(st.orientation, odd)));
+        ASSERT_EQ(picture_decode("/orvela/o.jpg", 0), 0);
+        EXPECT_EQ(the_picture.orientation, st.orientation);
+        EXPECT_EQ(the_picture.pic_width, 64u); // stored as it came
+        for (unsigned depth : {32u, 16u}) {
+            SCOPED_TRACE(depth);
+            MemoryScreen m(320, 240, depth);
+            picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+            if (st.turned)
+                expect_corners(m, 70, 0, 180, 240, st.tl, st.tr, st.bl, st.br);
+            else
+                expect_corners(m, 0, 0, 320, 240, st.tl, st.tr, st.bl, st.br);
+        }
+    }
+}
+
+TEST_F(Decode, OrientationComesBeforeTheCallersRotationAndCanBeIgnored) {
+    // A portrait photo as a phone stores it: on its side, Orientation 6.
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95, false, true);
+    write("/orvela/phone.jpg", jpegmake::with_app1(stored, jpegmake::exif_app1(6)));
+    MemoryScreen m(320, 240, 32);
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0), 0);
+    picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+    expect_corners(m, 70, 0, 180, 240, Q_BL, Q_TL, Q_BR, Q_TR); // upright
+    // rotate=90 turns the upright picture a further quarter: upside down as stored.
+    picture_render(&m.s, 90, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_BR, Q_BL, Q_TR, Q_TL);
+    // A turned frame (90 less): as stored.
+    picture_render(&m.s, 270, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_TL, Q_TR, Q_BL, Q_BR);
+    // Told not to read the tag: as stored.
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0, 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+    picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_TL, Q_TR, Q_BL, Q_BR);
+    // The next picture without a tag stands as stored again.
+    write("/orvela/plain.jpg", stored);
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0), 0);
+    ASSERT_EQ(picture_decode("/orvela/plain.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+}
+
+TEST_F(Decode, OnlyTheFirstExifMarkerCountsAndBadMarkersFailCleanly) {
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95);
+    const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42);
+    // Markers go in front one after another: the last added comes first in the file.
+    write("/orvela/xmp-first.jpg",
+          jpegmake::with_app1(jpegmake::with_app1(stored, jpegmake::exif_app1(8)), xmp));
+    write("/orvela/two.jpg",
+          jpegmake::with_app1(jpegmake::with_app1(stored, jpegmake::exif_app1(3)),
+                              jpegmake::exif_app1(6)));
+    write("/orvela/bad-tag.jpg",
+          jpegmake::with_app1(stored, jpegmake::exif_app1(6, false, 0, 2, 4)));
+    ASSERT_EQ(picture_decode("/orvela/xmp-first.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 8);
+    ASSERT_EQ(picture_decode("/orvela/two.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 6);
+    ASSERT_EQ(picture_decode("/orvela/bad-tag.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+
+    // A marker longer than the file, one whose length is too small, one cut in IFD0.
+    std::string marker;
+    jpegmake::marker(marker, 0xE1, jpegmake::exif_app1(6));
+    write("/orvela/long.jpg", "\xFF\xD8\xFF\xE1\xFF\xF0" + jpegmake::exif_app1(6));
+    write("/orvela/short.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x01", 6) + stored.substr(2));
+    write("/orvela/cut.jpg", stored.substr(0, 2) + marker.substr(0, 30));
+    const int fds = open_descriptors();
+    const uint64_t good = good_checksum();
+    for (const char* path : {"/orvela/long.jpg", "/orvela/short.jpg", "/orvela/cut.jpg"}) {
+        SCOPED_TRACE(path);
+        const int r = picture_decode(path, 0);
+        EXPECT_TRUE(r == 0 || r == -1);
+        EXPECT_EQ(jpeg_arena.recovery, nullptr);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(good_checksum(), good);
+    }
+    EXPECT_EQ(picture_decode("/orvela/long.jpg", 0), -1);
+    EXPECT_EQ(picture_decode("/orvela/cut.jpg", 0), -1);
+}
+
+// ---- progressive pictures and their scans ------------------------------------------
+
+TEST_F(Decode, RepeatedScansFailPastTheLimit) {
+    // 300000 scans of a 32 x 32 picture: 3.6 MB that once held the decoder for minutes.
+    const std::string crafted = jpegmake::repeated_scans(32, 32, 300000);
+    EXPECT_GT(crafted.size(), 3500000u);
+    write("/orvela/scans.jpg", crafted);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(picture_decode("/orvela/scans.jpg", 0), -1);
+    std::cout << "[ scans    ] refused after "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(the_picture.pic_width, 0u); // ended while the scans were read in
+    // Up to the limit a file decodes; one scan more does not.
+    write("/orvela/at-limit.jpg", jpegmake::repeated_scans(32, 32, PICTURE_SCANS_MAX));
+    write("/orvela/past-limit.jpg", jpegmake::repeated_scans(32, 32, PICTURE_SCANS_MAX + 1));
+    EXPECT_EQ(picture_decode("/orvela/at-limit.jpg", 0), 0);
+    EXPECT_EQ(picture_decode("/orvela/past-limit.jpg", 0), -1);
+    // A real progressive file has ten.
+    const std::vector<uint8_t> rgb = jpegmake::gradient_rgb(256, 192);
+    write("/orvela/prog.jpg", jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90, true));
+    EXPECT_EQ(picture_decode("/orvela/prog.jpg", 0), 0);
+}
+
+std::atomic<int> stop_calls{0};
+int stop_at = 0;
+bool stop_push_key = false;
+bool stop_test() {
+    if (++stop_calls != stop_at) return false;
+    if (stop_push_key) {
+        input::key_push(input::KEY_RIGHT);
+        return false;
+    }
+    return true;
+}
+
+TEST_F(Decode, StopTestsEndTheDecodeWhileTheScansAreReadIn) {
+    // 400 scans of a 512 x 256 picture, each read in 32 rows of blocks.
+    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, 400));
+    for (bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "a waiting key" : "the stop test");
+        stop_calls = 0;
+        stop_at = 50;
+        stop_push_key = by_key;
+        DecodeOptions o;
+        o.stop_on_key = by_key;
+        o.stop = stop_test;
+        EXPECT_EQ(picture_decode("/orvela/scans.jpg", o), -1);
+        EXPECT_EQ(the_picture.pic_width, 0u); // no line was delivered yet
+        EXPECT_LE(stop_calls.load(), 51);
+        EXPECT_EQ(input::key_count(), by_key ? 1 : 0);
+        input::key_flush();
+    }
+    // Without a stop it decodes.
+    stop_at = -1;
+    DecodeOptions o;
+    o.stop = stop_test;
+    EXPECT_EQ(picture_decode("/orvela/scans.jpg", o), 0);
+    EXPECT_GT(stop_calls.load(), 400);
+}
+
+TEST_F(Decode, TheArenaIsAsLargeAsTheVideoBackendAffords) {
+    // 4000 x 3000 progressive, full chroma: 4:4:4 coefficients of 69 MiB.
+    write("/orvela/web.jpg", jpegmake::flat_jpeg(4000, 3000, true, 3));
+    // 24 megapixels at full chroma: 137 MiB; 8192 x 6144: 288 MiB, beyond every arena.
+    write("/orvela/24mp.jpg", jpegmake::flat_jpeg(6000, 4000, true, 3));
+    write("/orvela/48mp.jpg", jpegmake::flat_jpeg(8192, 6144, true, 3));
+    write("/orvela/baseline.jpg", jpegmake::flat_jpeg(8192, 6144, false, 3));
+    const int fds = open_descriptors();
+    {
+        BackendArena board("devmem");
+        EXPECT_EQ(board.size(), ARENA_SIZE);
+        EXPECT_EQ(picture_decode("/orvela/web.jpg", 0), -1);
+        EXPECT_EQ(picture_decode("/orvela/baseline.jpg", 0), 0); // any baseline picture fits
+    }
+    for (const char* backend : {"x11", "fbdev", "memory:64x64x32"}) {
+        SCOPED_TRACE(backend);
+        BackendArena large(backend);
+        EXPECT_EQ(large.size(), platform::VIDEO_DECODER_MEMORY_LARGE);
+        EXPECT_EQ(picture_decode("/orvela/web.jpg", 0), 0);
+        EXPECT_EQ(the_picture.pic_width, 2000u);
+        const uint8_t* last = picture_pixel(1999, 1499);
+        EXPECT_EQ(last[0], 128);
+    }
+    BackendArena large("x11");
+    EXPECT_EQ(picture_decode("/orvela/24mp.jpg", 0), 0);
+    EXPECT_EQ(the_picture.pic_width, 1500u);
+    EXPECT_EQ(picture_decode("/orvela/48mp.jpg", 0), -1);
+    EXPECT_EQ(jpeg_arena.recovery, nullptr);
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(picture_decode("/orvela/baseline.jpg", 0), 0);
 }
 
 // ---- rendering: the cases the frame is known by ------------------------------------
