@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -698,6 +699,7 @@ TEST_F(Decode, TheArenaIsAsLargeAsTheVideoBackendAffords) {
 void fill_pattern(uint32_t w, uint32_t h) {
     the_picture.pic_width = w;
     the_picture.pic_height = h;
+    the_picture.orientation = 1;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t* p = &the_picture.pixels[(static_cast<size_t>(y) * w + x) * 3];
@@ -905,6 +907,7 @@ TEST(RenderMatchesReference, ManySizesRotationsModesAndDepths) {
             uint32_t seed = p.w * 31 + p.h;
             the_picture.pic_width = p.w;
             the_picture.pic_height = p.h;
+            the_picture.orientation = 1;
             for (size_t i = 0; i < static_cast<size_t>(p.w) * p.h * 3; ++i)
                 the_picture.pixels[i] =
                     static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
@@ -926,6 +929,85 @@ TEST(RenderMatchesReference, ManySizesRotationsModesAndDepths) {
         }
     }
     EXPECT_EQ(compared, 2 * 12 * 5 * 5 * 4);
+}
+
+// The picture as it stands, by the tag's own definitions: where each standing pixel comes
+// from in the stored picture.
+void stand_up(unsigned orientation, std::vector<uint8_t>* out, uint32_t* w, uint32_t* h) {
+    const uint32_t sw = the_picture.pic_width, sh = the_picture.pic_height;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    *w = turned ? sh : sw, *h = turned ? sw : sh;
+    out->resize(static_cast<size_t>(*w) * *h * 3);
+    for (uint32_t y = 0; y < *h; ++y)
+        for (uint32_t x = 0; x < *w; ++x) {
+            uint32_t sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = sw - 1 - x;
+                break;
+            case 3:
+                sx = sw - 1 - x, sy = sh - 1 - y;
+                break;
+            case 4:
+                sy = sh - 1 - y;
+                break;
+            case 5:
+                sx = y, sy = x;
+                break;
+            case 6:
+                sx = y, sy = sh - 1 - x;
+                break;
+            case 7:
+                sx = sw - 1 - y, sy = sh - 1 - x;
+                break;
+            case 8:
+                sx = sw - 1 - y, sy = x;
+                break;
+            default:
+                break;
+            }
+            std::memcpy(&(*out)[(static_cast<size_t>(y) * *w + x) * 3],
+                        &the_picture.pixels[(static_cast<size_t>(sy) * sw + sx) * 3], 3);
+        }
+}
+
+TEST(RenderMatchesReference, EveryOrientationIsThePictureStoodUpThenRendered) {
+    const std::pair<uint32_t, uint32_t> pictures[] = {{7, 5}, {100, 75}, {321, 241}, {640, 480}};
+    const std::pair<int, int> targets[] = {{320, 240}, {96, 72}, {241, 321}, {17, 13}};
+    for (unsigned depth : {32u, 16u}) {
+        MemoryScreen fast(320, 321, depth), plain(320, 321, depth);
+        for (auto [w, h] : pictures) {
+            uint32_t seed = w * 31 + h;
+            std::vector<uint8_t> stored(static_cast<size_t>(w) * h * 3);
+            for (uint8_t& b : stored)
+                b = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+            for (unsigned o = 1; o <= 8; ++o) {
+                the_picture.pic_width = w, the_picture.pic_height = h;
+                std::copy(stored.begin(), stored.end(), the_picture.pixels);
+                std::vector<uint8_t> standing;
+                uint32_t sw, sh;
+                stand_up(o, &standing, &sw, &sh);
+                for (auto [tw, th] : targets)
+                    for (int rotation : {0, 90, 180, 270, 45})
+                        for (int mode : {SIZE_FIT, SIZE_CENTER, SIZE_STRETCH}) {
+                            the_picture.pic_width = w, the_picture.pic_height = h;
+                            std::copy(stored.begin(), stored.end(), the_picture.pixels);
+                            the_picture.orientation = static_cast<uint8_t>(o);
+                            picture_render(&fast.s, rotation, mode, tw, th);
+                            the_picture.pic_width = sw, the_picture.pic_height = sh;
+                            std::copy(standing.begin(), standing.end(), the_picture.pixels);
+                            the_picture.orientation = 1;
+                            reference_render(&plain.s, rotation, mode, tw, th);
+                            const bool same = depth == 16 ? fast.back16 == plain.back16
+                                                          : fast.back32 == plain.back32;
+                            EXPECT_TRUE(same) << w << "x" << h << " orientation " << o << " on "
+                                              << tw << "x" << th << " at " << rotation << " mode "
+                                              << mode << " depth " << depth;
+                        }
+            }
+        }
+    }
+    the_picture.orientation = 1;
 }
 
 TEST(RenderMatchesReference, FullScreenAtBothDepths) {
