@@ -380,13 +380,13 @@ int picture_decode(std::string_view path, const DecodeOptions& options) {
     arena_reset(&decoder.recovery);
 
     jpeg_create_decompress(&c);
+    decoder.file.reset(platform::file_open(path, platform::OPEN_READ));
+    if (!decoder.file.ok()) return decode_fail();
+    source_attach(&c, decoder.file.get());
     decoder.progress = jpeg_progress_mgr{};
     decoder.progress.progress_monitor = on_progress;
     c.progress = &decoder.progress;
     if (options.orientation) jpeg_set_marker_processor(&c, JPEG_APP0 + 1, read_app1);
-    decoder.file.reset(platform::file_open(path, platform::OPEN_READ));
-    if (!decoder.file.ok()) return decode_fail();
-    source_attach(&c, decoder.file.get());
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();
     if (decoder.orientation) pic.orientation = static_cast<uint8_t>(decoder.orientation);
 

@@ -1,7 +1,11 @@
 #include "platform/memory.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
+
+#include "platform/video.h"
 
 namespace platform {
 
@@ -16,6 +20,14 @@ void memory_prefer_huge_pages(void* p, size_t len) {
         (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE_SIZE - 1) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, HUGEPAGE);
+}
+
+// Declared with the video backends, whose choice it follows; defined here so that the
+// tools that decode pictures without a screen do not take the X libraries with them.
+size_t video_decoder_memory() {
+    const char* backend = getenv("ORVELA_VIDEO");
+    const bool board = !backend || !*backend || !strcmp(backend, "devmem");
+    return board ? VIDEO_DECODER_MEMORY_BOARD : VIDEO_DECODER_MEMORY_LARGE;
 }
 
 void* memory_reserve(size_t len) {

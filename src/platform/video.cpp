@@ -56,7 +56,6 @@ struct X11Video {
 
 X11Video* g_x11 = nullptr;
 void* g_memory = nullptr;
-size_t g_decoder_memory = 0; // of the open backend; 0 while none is open
 
 bool shm_error = false;
 int on_shm_error(Display*, XErrorEvent*) {
@@ -255,11 +254,6 @@ int open_memory(const char* req, VideoSurface* out, const char** why) {
     return 0;
 }
 
-size_t video_decoder_memory_of(const char* backend) {
-    const bool board = !backend || !*backend || !strcmp(backend, "devmem");
-    return board ? VIDEO_DECODER_MEMORY_BOARD : VIDEO_DECODER_MEMORY_LARGE;
-}
-
 } // namespace
 
 void* phys_map(uint64_t phys, size_t len) {
@@ -275,25 +269,12 @@ int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why) {
     if (!why) why = &dummy;
     *out = VideoSurface{};
     const char* v = getenv("ORVELA_VIDEO");
-    int rc;
-    if (!v || !*v || !strcmp(v, "devmem")) {
-        rc = open_devmem(phys, len, out, why);
-    } else if (!strcmp(v, "fbdev")) {
-        rc = open_fbdev(out, why);
-    } else if (!strcmp(v, "x11")) {
-        rc = open_x11(out, why);
-    } else if (!strncmp(v, "memory:", 7)) {
-        rc = open_memory(v + 7, out, why);
-    } else {
-        *why = "unknown ORVELA_VIDEO (devmem, fbdev, x11 or memory:WxHxD)";
-        return -1;
-    }
-    g_decoder_memory = rc == 0 ? video_decoder_memory_of(v) : 0;
-    return rc;
-}
-
-size_t video_decoder_memory() {
-    return g_decoder_memory ? g_decoder_memory : video_decoder_memory_of(getenv("ORVELA_VIDEO"));
+    if (!v || !*v || !strcmp(v, "devmem")) return open_devmem(phys, len, out, why);
+    if (!strcmp(v, "fbdev")) return open_fbdev(out, why);
+    if (!strcmp(v, "x11")) return open_x11(out, why);
+    if (!strncmp(v, "memory:", 7)) return open_memory(v + 7, out, why);
+    *why = "unknown ORVELA_VIDEO (devmem, fbdev, x11 or memory:WxHxD)";
+    return -1;
 }
 
 void video_touch(int y, int h) {
@@ -344,7 +325,6 @@ void video_close() {
     }
     free(g_memory);
     g_memory = nullptr;
-    g_decoder_memory = 0;
 }
 
 } // namespace platform

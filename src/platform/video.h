@@ -38,8 +38,7 @@ void* phys_map(uint64_t phys, size_t len);
 // Opens the backend named by ORVELA_VIDEO. devmem maps phys/len. 0, or -1 with a short
 // reason in *why.
 int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why);
-// Decoder memory of the open backend; before one is open, of the backend ORVELA_VIDEO
-// names.
+// Decoder memory of the backend ORVELA_VIDEO names (the one video_open opens).
 size_t video_decoder_memory();
 // Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
 void video_touch(int y, int h);
