@@ -45,9 +45,11 @@ extern Picture the_picture;
 // The arena on the original board; elsewhere it is as large as the video backend says.
 constexpr size_t ARENA_SIZE = 0x100000;
 
-// A progressive file is a handful of scans (ten for the usual progression, a few dozen
-// from encoders that tune them); a file of more is made to hold the decoder, and fails.
-constexpr int PICTURE_SCANS_MAX = 500;
+// A progressive file is a handful of scans (ten for the usual progression, rarely more
+// than twenty from encoders that tune them), and every scan costs a pass over all the
+// picture's blocks: a file of more than this is made to hold the decoder, and fails. At
+// the limit the largest picture (8192 x 6144) takes 1.7 s to read in on a current PC.
+constexpr int PICTURE_SCANS_MAX = 100;
 
 // The decoder's memory. top is always aligned for any object (16 bytes here), counted
 // from base.

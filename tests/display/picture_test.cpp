@@ -637,8 +637,8 @@ bool stop_test() {
 }
 
 TEST_F(Decode, StopTestsEndTheDecodeWhileTheScansAreReadIn) {
-    // 400 scans of a 512 x 256 picture, each read in 32 rows of blocks.
-    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, 400));
+    // A 512 x 256 picture of as many scans as a file may have, each read in 32 rows of blocks.
+    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, PICTURE_SCANS_MAX));
     for (bool by_key : {false, true}) {
         SCOPED_TRACE(by_key ? "a waiting key" : "the stop test");
         stop_calls = 0;
@@ -658,7 +658,7 @@ TEST_F(Decode, StopTestsEndTheDecodeWhileTheScansAreReadIn) {
     DecodeOptions o;
     o.stop = stop_test;
     EXPECT_EQ(picture_decode("/orvela/scans.jpg", o), 0);
-    EXPECT_GT(stop_calls.load(), 400);
+    EXPECT_GT(stop_calls.load(), PICTURE_SCANS_MAX);
 }
 
 TEST_F(Decode, TheArenaIsAsLargeAsTheVideoBackendAffords) {

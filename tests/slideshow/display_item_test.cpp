@@ -116,8 +116,8 @@ TEST_F(MediaPlay, APhonePhotoStandsAsTakenUnlessAutorotateIsOff) {
 }
 
 TEST_F(MediaPlay, AKeyThePlayerActsOnEndsTheDecodeOthersWaitForThePicture) {
-    // A legal progressive file of 400 scans, slow to read in.
-    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, 400));
+    // A legal progressive file at the scan limit, slow to read in.
+    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, display::PICTURE_SCANS_MAX));
     const SlideItem item = stretched(0);
     for (char key : {input::KEY_RIGHT, input::KEY_LEFT, input::KEY_SELECT, input::KEY_PAUSE}) {
         SCOPED_TRACE(key);
