@@ -516,17 +516,23 @@ uint32_t row_offset(int rotation, bool mirrored, uint32_t pw0, uint32_t ph0, uin
     }
 }
 
-// EXIF orientation by value: mirrored first, then turned clockwise, to stand as taken.
+// EXIF orientation by value: how the stored picture is mirrored (left to right, first)
+// and then turned clockwise to stand as taken.
 struct Standing {
     bool mirrored;
     int turn;
 };
-// value:                         0/1 as stored, 2 mirrored, 3 upside down, 4 mirrored
-// upside down (flipped top to bottom), 5 mirrored and turned 270 (transposed),
-// 6 turned 90, 7 mirrored and turned 90 (transversed), 8 turned 270
 constexpr Standing STANDINGS[] = {
-    {false, 0},  {false, 0},  {true, 0},  {false, 180}, {true, 180},
-    {true, 270}, {false, 90}, {true, 90}, {false, 270},
+    // mirrored  turn      value: what the stored picture is
+    {false, 0},   // 0    no tag
+    {false, 0},   // 1    as taken
+    {true, 0},    // 2    mirrored
+    {false, 180}, // 3    upside down
+    {true, 180},  // 4    flipped top to bottom
+    {true, 270},  // 5    transposed
+    {false, 90},  // 6    turned a quarter counter-clockwise (a phone held upright)
+    {true, 90},   // 7    transversed
+    {false, 270}, // 8    turned a quarter clockwise
 };
 
 uint32_t column_table[TABLE_MAX];
