@@ -72,7 +72,7 @@ enum SizeMode : int32_t {
 
 // ---- decoding ----------------------------------------------------------------
 
-// Once at start-up, after the screen is open and before any decode: reserves the arena at
+// Once at start-up, before any decode: reserves the arena at
 // the size platform::video_decoder_memory() gives (the board's static 1 MiB when that
 // cannot be reserved) and empties it. Called again, it reserves anew if the size changed.
 void arena_init();
