@@ -72,9 +72,9 @@ enum SizeMode : int32_t {
 
 // ---- decoding ----------------------------------------------------------------
 
-// Once at start-up, before any decode: reserves the arena at
-// the size platform::video_decoder_memory() gives (the board's static 1 MiB when that
-// cannot be reserved) and empties it. Called again, it reserves anew if the size changed.
+// Once at start-up, before any decode: reserves the arena at the size
+// platform::video_decoder_memory() gives (the board's static 1 MiB when that cannot be
+// reserved) and empties it. Called again, it reserves anew if the size changed.
 void arena_init();
 // Empties the arena; an allocation beyond its end will longjmp(*recovery, 1). libjpeg
 // takes its memory from the arena while a recovery point is set, from the heap otherwise
