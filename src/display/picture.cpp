@@ -13,6 +13,7 @@
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/video.h"
 
 namespace display {
 
@@ -23,7 +24,15 @@ JpegArena jpeg_arena;
 namespace {
 
 constexpr size_t ARENA_ALIGN = alignof(std::max_align_t);
+// The board's arena, and the fallback where a larger one cannot be reserved.
 alignas(ARENA_ALIGN) uint8_t arena_region[ARENA_SIZE];
+// A larger arena reserved from the system, and its size; null on the board.
+uint8_t* arena_reserved = nullptr;
+size_t arena_reserved_size = 0;
+// What a picture that needed more keeps resident afterwards: the rest goes back to the
+// system, so one large progressive picture does not hold its coefficients' memory for
+// the rest of the show.
+constexpr size_t ARENA_KEEP = ARENA_SIZE;
 
 constexpr size_t SOURCE_BUFFER = 64 * 1024;
 
@@ -44,6 +53,9 @@ struct Decoder {
     jpeg_error_mgr err;
     std::jmp_buf recovery;
     void (*standard_message)(j_common_ptr, int);
+    jpeg_progress_mgr progress;
+    DecodeOptions options;
+    int orientation; // of the first EXIF marker; 0 until one is read
     FdSource src;
     platform::Fd file;
 };
@@ -123,6 +135,10 @@ unsigned scale_denominator(unsigned w, unsigned h) {
 int decode_end(int result) {
     jpeg_destroy_decompress(&decoder.cinfo);
     decoder.file.reset();
+    if (jpeg_arena.top - jpeg_arena.base > static_cast<ptrdiff_t>(ARENA_KEEP))
+        platform::memory_release(jpeg_arena.base + ARENA_KEEP,
+                                 static_cast<size_t>(jpeg_arena.top - jpeg_arena.base) -
+                                     ARENA_KEEP);
     arena_reset(nullptr);
     return result;
 }
@@ -132,8 +148,9 @@ int decode_fail() {
 }
 
 bool in_arena(const void* p) {
-    const auto a = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(arena_region);
-    return a >= base && a < base + ARENA_SIZE;
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    return a >= reinterpret_cast<uintptr_t>(jpeg_arena.base) &&
+           a < reinterpret_cast<uintptr_t>(jpeg_arena.limit);
 }
 
 } // namespace
@@ -141,9 +158,20 @@ bool in_arena(const void* p) {
 // ---- the arena -------------------------------------------------------------
 
 void arena_init() {
-    jpeg_arena.base = arena_region;
-    jpeg_arena.top = arena_region;
-    jpeg_arena.limit = arena_region + ARENA_SIZE;
+    const size_t want = std::max(platform::video_decoder_memory(), ARENA_SIZE);
+    if (want != (arena_reserved ? arena_reserved_size : ARENA_SIZE)) {
+        platform::memory_unreserve(arena_reserved, arena_reserved_size);
+        arena_reserved = nullptr;
+        arena_reserved_size = 0;
+        if (want > ARENA_SIZE) {
+            arena_reserved = static_cast<uint8_t*>(platform::memory_reserve(want));
+            if (arena_reserved) arena_reserved_size = want;
+        }
+    }
+    uint8_t* base = arena_reserved ? arena_reserved : arena_region;
+    jpeg_arena.base = base;
+    jpeg_arena.top = base;
+    jpeg_arena.limit = base + (arena_reserved ? arena_reserved_size : ARENA_SIZE);
     platform::memory_prefer_huge_pages(the_picture.pixels, sizeof the_picture.pixels);
 }
 
@@ -205,19 +233,151 @@ void jpeg_mem_term(j_common_ptr) {}
 
 namespace display {
 
-// ---- decoding --------------------------------------------------------------
+// ---- EXIF orientation -------------------------------------------------------
 
-int picture_decode(std::string_view path, int stop_on_key) {
-    // Pictures come from the share and from media: a FIFO or a device named .jpg is never
-    // opened, so it can never block the show.
-    return picture_decode_fd(platform::file_open_regular(path), stop_on_key);
+namespace {
+
+constexpr uint16_t TIFF_ORIENTATION = 0x0112;
+constexpr uint16_t TIFF_SHORT = 3;
+constexpr size_t TIFF_ENTRY = 12;
+
+// The Orientation tag of IFD0, read front to back through a reader that knows how many
+// bytes the marker has left: read(p, n) and skip(n) fail, reading nothing, beyond them.
+// IFD0 lies after the TIFF header, and the tag's value sits inside its entry, so one pass
+// forward finds it without holding the marker.
+template <typename Reader>
+int orientation_of(Reader& r) {
+    uint8_t h[14];
+    if (!r.read(h, sizeof h) || std::memcmp(h, "Exif\0\0", 6) != 0) return 0;
+    const uint8_t* tiff = h + 6;
+    bool big;
+    if (std::memcmp(tiff, "II\x2A\0", 4) == 0)
+        big = false;
+    else if (std::memcmp(tiff, "MM\0\x2A", 4) == 0)
+        big = true;
+    else
+        return 0;
+    auto u16 = [big](const uint8_t* p) {
+        return static_cast<uint16_t>(big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    };
+    auto u32 = [big](const uint8_t* p) {
+        return big ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                   : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    };
+    const uint32_t ifd0 = u32(tiff + 4);
+    if (ifd0 < 8 || !r.skip(ifd0 - 8)) return 0;
+    uint8_t n[2];
+    if (!r.read(n, 2)) return 0;
+    for (unsigned count = u16(n); count > 0; --count) {
+        uint8_t e[TIFF_ENTRY];
+        if (!r.read(e, sizeof e)) return 0;
+        if (u16(e) != TIFF_ORIENTATION) continue;
+        if (u16(e + 2) != TIFF_SHORT || u32(e + 4) != 1) return 0;
+        const int v = u16(e + 8);
+        return v >= 1 && v <= 8 ? v : 0;
+    }
+    return 0;
 }
 
-int picture_decode_fd(int fd, int stop_on_key) {
+struct SpanReader {
+    std::span<const uint8_t> rest;
+    bool read(uint8_t* p, size_t n) {
+        if (n > rest.size()) return false;
+        std::memcpy(p, rest.data(), n);
+        rest = rest.subspan(n);
+        return true;
+    }
+    bool skip(size_t n) {
+        if (n > rest.size()) return false;
+        rest = rest.subspan(n);
+        return true;
+    }
+};
+
+// Reads the marker straight from libjpeg's source, which never suspends (ours reads, or
+// ends the decode, or hands out end-of-image markers), so nothing of it is kept.
+struct MarkerReader {
+    j_decompress_ptr c;
+    size_t left;
+    bool byte(uint8_t* b) {
+        jpeg_source_mgr* src = c->src;
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(c)) return false;
+        *b = *src->next_input_byte++;
+        --src->bytes_in_buffer;
+        return true;
+    }
+    bool read(uint8_t* p, size_t n) {
+        if (n > left) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!byte(p + i)) return false;
+        left -= n;
+        return true;
+    }
+    bool skip(size_t n) {
+        if (n > left) return false;
+        if (n > 0) c->src->skip_input_data(c, static_cast<long>(n));
+        left -= n;
+        return true;
+    }
+};
+
+// libjpeg's processor for APP1: the first Exif marker gives the orientation, XMP and the
+// others are skipped as libjpeg would.
+boolean read_app1(j_decompress_ptr c) {
+    MarkerReader r{c, 2};
+    uint8_t len[2];
+    if (!r.read(len, 2)) return FALSE;
+    const size_t length = static_cast<size_t>(len[0] << 8 | len[1]);
+    r.left = length > 2 ? length - 2 : 0;
+    if (decoder.orientation == 0) decoder.orientation = orientation_of(r);
+    r.skip(r.left);
+    return TRUE;
+}
+
+// Called by libjpeg between rows of blocks while a multi-scan file is read in, and between
+// output passes: the scan limit and the caller's stop tests.
+void on_progress(j_common_ptr c) {
+    const DecodeOptions& o = decoder.options;
+    if (decoder.cinfo.input_scan_number > PICTURE_SCANS_MAX) on_error(c);
+    if (o.stop_on_key && input::key_count() != 0) on_error(c);
+    if (o.stop && o.stop()) on_error(c);
+}
+
+bool stop_asked() {
+    const DecodeOptions& o = decoder.options;
+    return (o.stop_on_key && input::key_count() != 0) || (o.stop && o.stop());
+}
+
+} // namespace
+
+int exif_orientation(std::span<const uint8_t> app1) {
+    SpanReader r{app1};
+    return orientation_of(r);
+}
+
+// ---- decoding --------------------------------------------------------------
+
+int picture_decode(std::string_view path, int stop_on_key, int orientation) {
+    DecodeOptions o;
+    o.stop_on_key = stop_on_key;
+    o.orientation = orientation;
+    return picture_decode(path, o);
+}
+
+int picture_decode(std::string_view path, const DecodeOptions& options) {
+    // Pictures come from the share and from media: a FIFO or a device named .jpg is never
+    // opened, so it can never block the show.
+    return picture_decode_fd(platform::file_open_regular(path), options);
+}
+
+int picture_decode_fd(int fd, const DecodeOptions& options) {
     decoder.file.reset(fd);
     Picture& pic = the_picture;
     jpeg_decompress_struct& c = decoder.cinfo;
     pic.pic_width = pic.pic_height = 0;
+    pic.orientation = 1;
+    decoder.options = options;
+    decoder.orientation = 0;
 
     c.err = jpeg_std_error(&decoder.err);
     decoder.standard_message = decoder.err.emit_message;
@@ -229,7 +389,12 @@ int picture_decode_fd(int fd, int stop_on_key) {
     jpeg_create_decompress(&c);
     if (!decoder.file.ok()) return decode_fail();
     source_attach(&c, decoder.file.get());
+    decoder.progress = jpeg_progress_mgr{};
+    decoder.progress.progress_monitor = on_progress;
+    c.progress = &decoder.progress;
+    if (options.orientation) jpeg_set_marker_processor(&c, JPEG_APP0 + 1, read_app1);
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();
+    if (decoder.orientation) pic.orientation = static_cast<uint8_t>(decoder.orientation);
 
     c.out_color_space = JCS_RGB;
     c.quantize_colors = FALSE;
@@ -249,7 +414,7 @@ int picture_decode_fd(int fd, int stop_on_key) {
     // The first pictures would otherwise fault in up to 9 MiB one page at a time.
     platform::memory_populate(pic.pixels, stride * pic.pic_height);
     while (c.output_scanline < c.output_height) {
-        if (stop_on_key && input::key_count() != 0) return decode_fail();
+        if (stop_asked()) return decode_fail();
         JSAMPROW row = pic.pixels + c.output_scanline * stride;
         if (jpeg_read_scanlines(&c, &row, 1) != 1) return decode_fail();
     }
@@ -273,8 +438,9 @@ struct Placement {
 };
 
 // The middle of a rotated axis of length n on a target of length t. A crop skips half
-// the excess, rounded down, from the start of the decoded picture's own lines or columns;
-// backward says the rotated axis runs against them, so the rounding lands at its end.
+// the excess, rounded down, from the start of the standing picture's own lines or
+// columns; backward says the rotated axis runs against them, so the rounding lands at
+// its end.
 void center_axis(int n, int t, bool backward, int* offset, int* count, int* start) {
     if (n <= t) {
         *offset = (t - n) / 2, *count = n, *start = 0;
@@ -284,7 +450,9 @@ void center_axis(int n, int t, bool backward, int* offset, int* count, int* star
     *offset = 0, *count = t, *start = backward ? excess - skip : skip;
 }
 
-// pw x ph is the rotated picture. false when nothing is drawn.
+// pw x ph is the rotated picture; rotation is the caller's, applied to the picture as it
+// stands (its orientation applied), which is the picture these rules know. false when
+// nothing is drawn.
 bool place(int rotation, int mode, int pw, int ph, int tw0, int th0, Placement* p) {
     if (pw == tw0 && ph == th0) {
         p->tw = pw, p->th = ph;
@@ -326,32 +494,52 @@ bool place(int rotation, int mode, int pw, int ph, int tw0, int th0, Placement* 
 }
 
 // Byte offsets into the_picture.pixels: of rotated-picture column u and row v. A decoded
-// pixel's offset is the sum of the two, whatever the rotation.
-uint32_t column_offset(int rotation, uint32_t pw0, uint32_t ph0, uint32_t u) {
+// pixel's offset is the sum of the two, whatever the rotation. The picture is mirrored
+// (left to right, before it is turned) by counting its columns from the other side.
+uint32_t column_offset(int rotation, bool mirrored, uint32_t pw0, uint32_t ph0, uint32_t u) {
     switch (rotation) {
     case 90:
         return 3 * pw0 * (ph0 - 1 - u);
     case 180:
-        return 3 * (pw0 - 1 - u);
+        return 3 * (mirrored ? u : pw0 - 1 - u);
     case 270:
         return 3 * pw0 * u;
     default:
-        return 3 * u;
+        return 3 * (mirrored ? pw0 - 1 - u : u);
     }
 }
 
-uint32_t row_offset(int rotation, uint32_t pw0, uint32_t ph0, uint32_t v) {
+uint32_t row_offset(int rotation, bool mirrored, uint32_t pw0, uint32_t ph0, uint32_t v) {
     switch (rotation) {
     case 90:
-        return 3 * v;
+        return 3 * (mirrored ? pw0 - 1 - v : v);
     case 180:
         return 3 * pw0 * (ph0 - 1 - v);
     case 270:
-        return 3 * (pw0 - 1 - v);
+        return 3 * (mirrored ? v : pw0 - 1 - v);
     default:
         return 3 * pw0 * v;
     }
 }
+
+// EXIF orientation by value: how the stored picture is mirrored (left to right, first)
+// and then turned clockwise to stand as taken.
+struct Standing {
+    bool mirrored;
+    int turn;
+};
+constexpr Standing STANDINGS[] = {
+    // mirrored  turn      value: what the stored picture is
+    {false, 0},   // 0    no tag
+    {false, 0},   // 1    as taken
+    {true, 0},    // 2    mirrored
+    {false, 180}, // 3    upside down
+    {true, 180},  // 4    flipped top to bottom
+    {true, 270},  // 5    transposed
+    {false, 90},  // 6    turned a quarter counter-clockwise (a phone held upright)
+    {true, 90},   // 7    transversed
+    {false, 270}, // 8    turned a quarter clockwise
+};
 
 uint32_t column_table[TABLE_MAX];
 uint32_t row_table[TABLE_MAX];
@@ -446,21 +634,27 @@ void picture_render(Screen* s, int rotation, int size_mode, int target_width, in
     const int tw0 = std::clamp(target_width, 0, std::min(s->width, TABLE_MAX));
     const int th0 = std::clamp(target_height, 0, std::min(s->height, TABLE_MAX));
     const uint32_t pw0 = the_picture.pic_width, ph0 = the_picture.pic_height;
-    const bool turned = rotation == 90 || rotation == 270;
+    const bool valid = rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270;
+    const Standing stand = the_picture.orientation < std::size(STANDINGS)
+                               ? STANDINGS[the_picture.orientation]
+                               : STANDINGS[1];
+    // The picture is stood up first, then turned as asked.
+    const int turn = valid ? (stand.turn + rotation) % 360 : rotation;
+    const bool mirrored = stand.mirrored;
+    const bool turned = turn == 90 || turn == 270;
     Placement p;
-    bool drawn = pw0 > 0 && ph0 > 0 && tw0 > 0 && th0 > 0 &&
-                 (rotation == 0 || rotation == 180 || turned) &&
+    bool drawn = pw0 > 0 && ph0 > 0 && tw0 > 0 && th0 > 0 && valid &&
                  place(rotation, size_mode, static_cast<int>(turned ? ph0 : pw0),
                        static_cast<int>(turned ? pw0 : ph0), tw0, th0, &p);
     if (!drawn) p = Placement{}; // only the clearing remains
     const uint64_t pw = turned ? ph0 : pw0, ph = turned ? pw0 : ph0;
     for (int x = 0; x < p.tw; ++x) {
         const uint64_t u = p.scaled ? x * pw / p.tw : static_cast<uint64_t>(p.u0 + x);
-        column_table[x] = column_offset(rotation, pw0, ph0, static_cast<uint32_t>(u));
+        column_table[x] = column_offset(turn, mirrored, pw0, ph0, static_cast<uint32_t>(u));
     }
     for (int y = 0; y < p.th; ++y) {
         const uint64_t v = p.scaled ? y * ph / p.th : static_cast<uint64_t>(p.v0 + y);
-        row_table[y] = row_offset(rotation, pw0, ph0, static_cast<uint32_t>(v));
+        row_table[y] = row_offset(turn, mirrored, pw0, ph0, static_cast<uint32_t>(v));
     }
     if (s->depth == 16)
         draw<Rgb565>(s, p, turned);

@@ -3,14 +3,21 @@
 //
 // Memory is bounded whatever file arrives. The picture never exceeds 2048 x 1536 (larger
 // files are reduced to 1/2 or 1/4 by the decoder itself), and libjpeg's system-dependent
-// memory layer is ours: every byte the decoder asks for comes from a static 1 MiB arena
-// that is emptied before each picture and never gives anything back singly. Running out
-// of arena ends the decode exactly like a decoder error.
+// memory layer is ours: every byte the decoder asks for comes from one arena, reserved at
+// start-up at the size the video backend's machine affords (1 MiB on the original board),
+// emptied before each picture and never giving anything back singly. Running out of
+// arena ends the decode exactly like a decoder error, and so does a file of more scans
+// than any encoder writes.
+//
+// Pictures from phones and cameras say in their EXIF Orientation tag how they must be
+// turned to stand as taken; the decode records it with the picture and the render
+// applies it before the caller's own rotation, so every caller shows them upright.
 #pragma once
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "display/screen.h"
@@ -28,18 +35,28 @@ struct Picture {
     uint8_t pixels[PICTURE_MAX_WIDTH * PICTURE_MAX_HEIGHT * 3];
     uint32_t pic_width;  // of the reduced picture; 0 until a decode has started its output
     uint32_t pic_height; // both stay set when a decode fails after its start
+    // EXIF orientation, 1-8: how the stored picture is turned and mirrored to stand as
+    // taken; 0 or 1 = as stored (no tag, or the decode was told not to read it).
+    uint8_t orientation;
 };
 
 extern Picture the_picture;
 
+// The arena on the original board; elsewhere it is as large as the video backend says.
 constexpr size_t ARENA_SIZE = 0x100000;
+
+// A progressive file is a handful of scans (ten for the usual progression, rarely more
+// than twenty from encoders that tune them), and every scan costs a pass over all the
+// picture's blocks: a file of more than this is made to hold the decoder, and fails. At
+// the limit the largest picture (8192 x 6144) takes 1.7 s to read in on a current PC.
+constexpr int PICTURE_SCANS_MAX = 100;
 
 // The decoder's memory. top is always aligned for any object (16 bytes here), counted
 // from base.
 struct JpegArena {
     uint8_t* base = nullptr;
     uint8_t* top = nullptr;
-    uint8_t* limit = nullptr;         // base + ARENA_SIZE
+    uint8_t* limit = nullptr;         // base + the backend's decoder memory
     std::jmp_buf* recovery = nullptr; // where an exhausted arena jumps, with value 1;
                                       // null while no decode runs
 };
@@ -55,7 +72,9 @@ enum SizeMode : int32_t {
 
 // ---- decoding ----------------------------------------------------------------
 
-// Once at start-up, before any decode: the arena is empty.
+// Once at start-up, before any decode: reserves the arena at the size
+// platform::video_decoder_memory() gives (the board's static 1 MiB when that cannot be
+// reserved) and empties it. Called again, it reserves anew if the size changed.
 void arena_init();
 // Empties the arena; an allocation beyond its end will longjmp(*recovery, 1). libjpeg
 // takes its memory from the arena while a recovery point is set, from the heap otherwise
@@ -63,23 +82,37 @@ void arena_init();
 void arena_reset(std::jmp_buf* recovery);
 // n bytes from the arena, aligned for any object; never returns when they do not fit.
 void* arena_alloc(size_t n);
+
+// What a decode honours besides the file.
+struct DecodeOptions {
+    int stop_on_key = 0;      // a waiting key ends the decode; the key stays queued
+    bool (*stop)() = nullptr; // ends the decode when it returns true; tested as often
+    int orientation = 1;      // read the EXIF Orientation tag; 0 leaves the picture as stored
+};
+
 // Decodes a JPEG file (frame path) into the_picture: 0 when the whole picture is there,
 // -1 otherwise (missing or unreadable file, not a regular file, not a JPEG, larger than 8192 x 6144
 // after the decoder's reduction rule, a decoder error, data ending before the picture does, arena
-// exhausted). With stop_on_key, a key waiting between lines ends it with -1 and stays queued. The
-// file is closed on every path; no heap memory is used.
-int picture_decode(std::string_view path, int stop_on_key);
+// exhausted, more than PICTURE_SCANS_MAX scans, stopped). The stop tests run between lines and,
+// while a multi-scan file is read in, between rows of blocks. The file is closed on every path; no
+// heap memory is used.
+int picture_decode(std::string_view path, const DecodeOptions& options);
+int picture_decode(std::string_view path, int stop_on_key, int orientation = 1);
 // picture_decode on a descriptor it takes over and closes (-1 fails cleanly): the file's
 // type is the caller's business, so a test can feed a pipe at its own pace.
-int picture_decode_fd(int fd, int stop_on_key);
+int picture_decode_fd(int fd, const DecodeOptions& options);
+// The Orientation (1-8) of an APP1 marker's contents (the bytes after its length field:
+// "Exif\0\0" and a TIFF header), or 0 when it has none or is malformed. Every offset and
+// count is checked against the data; nothing is allocated.
+int exif_orientation(std::span<const uint8_t> app1);
 
 // ---- rendering ---------------------------------------------------------------
 
 // Clears the back buffer to black and draws the_picture into the target_width x
-// target_height rectangle at its top-left corner (clipped to the back buffer): turned by
-// rotation degrees clockwise (0, 90, 180, 270; any other value draws nothing), placed by
-// size_mode. A rotated picture exactly the target's size is copied whatever the mode;
-// otherwise an unknown mode draws nothing.
+// target_height rectangle at its top-left corner (clipped to the back buffer): stood up
+// by its orientation, then turned by rotation degrees clockwise (0, 90, 180, 270; any
+// other value draws nothing), placed by size_mode. A turned picture exactly the target's
+// size is copied whatever the mode; otherwise an unknown mode draws nothing.
 void picture_render(Screen* s, int rotation, int size_mode, int target_width, int target_height);
 
 } // namespace display

@@ -1,7 +1,11 @@
 #include "platform/memory.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
+
+#include "platform/video.h"
 
 namespace platform {
 
@@ -16,6 +20,30 @@ void memory_prefer_huge_pages(void* p, size_t len) {
         (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE_SIZE - 1) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(uintptr_t{HUGE_PAGE_SIZE} - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, HUGEPAGE);
+}
+
+// Declared with the video backends, whose choice it follows; defined here so that the
+// tools that decode pictures without a screen do not take the X libraries with them.
+size_t video_decoder_memory() {
+    const char* backend = getenv("ORVELA_VIDEO");
+    const bool board = !backend || !*backend || !strcmp(backend, "devmem");
+    return board ? VIDEO_DECODER_MEMORY_BOARD : VIDEO_DECODER_MEMORY_LARGE;
+}
+
+void* memory_reserve(size_t len) {
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void memory_unreserve(void* p, size_t len) {
+    if (p) munmap(p, len);
+}
+
+void memory_release(void* p, size_t len) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + len) & ~(PAGE - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 void memory_populate(void* p, size_t len) {

@@ -16,5 +16,13 @@ void memory_prefer_huge_pages(void* p, size_t len);
 // Makes the pages of [p, p + len) resident and writable in one call (Linux 5.14 on).
 // Pages that are resident already cost next to nothing.
 void memory_populate(void* p, size_t len);
+// Reserves len bytes of address space, zero-filled, that take memory only where they are
+// touched; nullptr when the address space is not there. Whole pages, page aligned.
+void* memory_reserve(size_t len);
+// Gives a reservation back (tests that reserve again with another size).
+void memory_unreserve(void* p, size_t len);
+// Hands the pages inside [p, p + len) back to the system; they read as zero when touched
+// again. The reservation itself stays.
+void memory_release(void* p, size_t len);
 
 } // namespace platform

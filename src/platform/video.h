@@ -24,6 +24,13 @@ struct VideoSurface {
     unsigned depth = 0; // bits; 16 is RGB565, everything else 0x00RRGGBB words
 };
 
+// The picture decoder's memory, a property of the machine behind the backend: the
+// original board (devmem) has 1 MiB to spare, which holds any baseline picture but only
+// small progressive ones; every other machine affords a 24-megapixel progressive
+// picture, whose coefficients the decoder keeps whole (6000 x 4000 at full chroma: 137 MiB).
+constexpr size_t VIDEO_DECODER_MEMORY_BOARD = 0x100000;
+constexpr size_t VIDEO_DECODER_MEMORY_LARGE = 160 * 0x100000;
+
 // ---- operations --------------------------------------------------------------
 
 // Maps physical memory (the video registers); nullptr when it cannot.
@@ -31,6 +38,8 @@ void* phys_map(uint64_t phys, size_t len);
 // Opens the backend named by ORVELA_VIDEO. devmem maps phys/len. 0, or -1 with a short
 // reason in *why.
 int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why);
+// Decoder memory of the backend ORVELA_VIDEO names (the one video_open opens).
+size_t video_decoder_memory();
 // Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
 void video_touch(int y, int h);
 // Blocks until everything touched so far is on screen (x11 only; tests use it).

@@ -34,6 +34,7 @@ enum Kind {
     K_FLAG,      // u8 number, written as a signed byte
     K_BYTE,      // u8 number, written 0-255
     K_WORD,      // a word of a list, -1 when unlisted; not written while -1
+    K_OPTION,    // u8 number, written as a signed byte, and only when not its default
 };
 
 struct Key {
@@ -44,6 +45,7 @@ struct Key {
     int32_t* i32 = nullptr;
     uint8_t* u8 = nullptr;
     const char* words = nullptr;
+    uint8_t fallback = 0; // K_OPTION: the default, which is not written
 };
 
 constexpr Key text_key(const char* k, char* field, size_t size) {
@@ -116,6 +118,9 @@ constexpr Key KEYS[] = {
     text_key("SMBNAME", settings.smbname, sizeof settings.smbname),
     text_key("SMBROOT", settings.smbroot, sizeof settings.smbroot),
     u8_key("WEBADMIN", &settings.webadmin, K_FLAG),
+    // Keys newer than the frame's own file: a frame left at their defaults writes the
+    // file it always wrote.
+    {.key = "AUTOROTATE", .kind = K_OPTION, .u8 = &settings.autorotate, .fallback = 1},
 };
 
 void record_stat() {
@@ -163,6 +168,7 @@ void apply_line(std::string_view line) {
             break;
         case K_FLAG:
         case K_BYTE:
+        case K_OPTION:
             *k.u8 = static_cast<uint8_t>(value_number(line));
             break;
         case K_WORD:
@@ -289,6 +295,7 @@ void settings_defaults() {
     text::buf_format(settings.smbname, sizeof settings.smbname, "%s%02X%02X%02X", "OV-", m[3], m[4],
                      m[5]);
     settings.smbroot[0] = '\0';
+    settings.autorotate = 1;
 }
 
 int settings_load() {
@@ -321,6 +328,10 @@ long settings_format(char* out, size_t size) {
             break;
         case K_BYTE:
             rc = text::buf_format(line, sizeof line, "%s=%u\n", k.key, unsigned{*k.u8});
+            break;
+        case K_OPTION:
+            if (*k.u8 == k.fallback) continue;
+            rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, static_cast<int8_t>(*k.u8));
             break;
         case K_WORD:
             if (*k.i32 < 0 || *k.i32 >= text::strlist_count(k.words)) continue;

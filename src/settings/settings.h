@@ -42,6 +42,7 @@ struct Settings {
     int32_t hddsleep;
     uint8_t hddquiet;
     char lockout[LOCKOUT_SIZE]; // verifier (or an earlier version's clear text); "" = none
+    uint8_t autorotate;         // AUTOROTATE: pictures turned by their EXIF orientation
 };
 
 extern Settings settings;

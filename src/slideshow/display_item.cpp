@@ -2,6 +2,7 @@
 
 #include "boot/shared_state.h"
 #include "display/picture.h"
+#include "display/transition.h"
 #include "input/keys.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -13,8 +14,26 @@ namespace {
 
 int g_depth = 0; // nested shows running
 
+// A key the player acts on at once (next, previous, menu, pause) also ends the decode of
+// a picture that takes long; the others wait for the picture. The key stays queued.
+bool player_key_waiting() {
+    const int key = input::key_get();
+    if (key == 0) return false;
+    input::key_push(static_cast<char>(key));
+    return key == input::KEY_SELECT || key == input::KEY_LEFT || key == input::KEY_RIGHT ||
+           key == input::KEY_PAUSE;
+}
+
 int picture_show(std::string_view path, const SlideItem& record) {
-    if (display::picture_decode(path, 0) != 0) return -1;
+    display::DecodeOptions options;
+    options.stop = player_key_waiting;
+    options.orientation = settings::settings.autorotate;
+    if (display::picture_decode(path, options) != 0) {
+        // Stopped for a key: the notice on screen goes, as a new picture would take it,
+        // so the player's next notice stands alone over the last picture.
+        if (player_key_waiting()) display::screen_flip(&display::the_screen);
+        return -1;
+    }
     int angle = record.rotate;
     // A turned frame stands on its side: the picture turns 90 degrees less.
     if (!boot::shared_state->upright) {

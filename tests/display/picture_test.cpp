@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "memory_screen.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "platform/video.h"
 #include "support/temp_root.h"
 #include "support/testdata.h"
 
@@ -96,6 +98,30 @@ int open_fifo(const std::string& frame_path) {
     platform::host_path(frame_path, host, sizeof host);
     return open(host, O_RDONLY | O_CLOEXEC);
 }
+
+DecodeOptions stopping(int stop_on_key) {
+    DecodeOptions o;
+    o.stop_on_key = stop_on_key;
+    return o;
+}
+// The arena as the named video backend sizes it, for the life of the record.
+struct BackendArena {
+    std::string saved;
+    bool had = false;
+    explicit BackendArena(const char* backend) {
+        if (const char* v = getenv("ORVELA_VIDEO")) saved = v, had = true;
+        setenv("ORVELA_VIDEO", backend, 1);
+        arena_init();
+    }
+    ~BackendArena() {
+        if (had)
+            setenv("ORVELA_VIDEO", saved.c_str(), 1);
+        else
+            unsetenv("ORVELA_VIDEO");
+        arena_init();
+    }
+    size_t size() const { return static_cast<size_t>(jpeg_arena.limit - jpeg_arena.base); }
+};
 
 // ---- the arena -----------------------------------------------------------------
 
@@ -285,7 +311,7 @@ TEST_F(Decode, FileCutShortWhileItIsReadFails) {
         platform::Fd fd(platform::file_open("/orvela/fifo.jpg", platform::OPEN_WRITE));
         platform::fd_write_all(fd.get(), colour.data(), colour.size() / 2);
     });
-    EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), 0), -1);
+    EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), stopping(0)), -1);
     writer.join();
     EXPECT_EQ(open_descriptors(), fds);
 }
@@ -297,7 +323,7 @@ TEST_F(Decode, SpecialFilesNamedLikePicturesAreRefusedWithoutBlocking) {
     const int fds = open_descriptors();
     EXPECT_EQ(picture_decode("/orvela/fifo.jpg", 0), -1);
     EXPECT_EQ(picture_decode("/orvela/zero.jpg", 0), -1);
-    EXPECT_EQ(picture_decode_fd(-1, 0), -1);
+    EXPECT_EQ(picture_decode_fd(-1, stopping(0)), -1);
     EXPECT_EQ(open_descriptors(), fds);
 }
 
@@ -318,7 +344,7 @@ TEST_F(Decode, WaitingKeyEndsAStopOnKeyDecodeAndStaysQueued) {
             platform::fd_write_all(fd.get(), colour.data() + colour.size() / 2,
                                    colour.size() - colour.size() / 2);
         });
-        EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), stop_on_key),
+        EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), stopping(stop_on_key)),
                   stop_on_key ? -1 : 0);
         writer.join();
         EXPECT_EQ(input::key_count(), 1);
@@ -405,12 +431,300 @@ TEST_F(Decode, SharedCorporaDecodeOrFailCleanly) {
     EXPECT_EQ(good_checksum(), good);
 }
 
+// ---- EXIF orientation -------------------------------------------------------------
+
+TEST(ExifOrientation, ReadsTheTagInEitherByteOrderWhereverIfd0Lies) {
+    struct Case {
+        std::string body;
+        int want;
+        const char* why;
+    };
+    std::string far = jpegmake::exif_app1(6);
+    far[10] = 0x60, far[11] = 0xEA; // IFD0 at 60000, beyond the marker
+    std::string before_header = jpegmake::exif_app1(6);
+    before_header[10] = 4; // IFD0 inside the TIFF header
+    std::string endless = jpegmake::exif_app1(0, false, 0, 0);
+    endless[14] = '\xFF', endless[15] = '\xFF'; // 65535 entries announced, none there
+    std::string other_order = jpegmake::exif_app1(6);
+    other_order[6] = 'I', other_order[7] = 'M';
+    std::string not_exif = jpegmake::exif_app1(6);
+    not_exif[5] = '\x01';
+    const Case cases[] = {
+        {jpegmake::exif_app1(1), 1, "1"},
+        {jpegmake::exif_app1(3, true), 3, "3, big-endian"},
+        {jpegmake::exif_app1(6, false, 100), 6, "IFD0 100 bytes on"},
+        {jpegmake::exif_app1(8, true, 7, 0), 8, "first entry, odd offset"},
+        {jpegmake::exif_app1(5, false, 0, 30), 5, "after 30 entries"},
+        {jpegmake::exif_app1(0), 0, "no Orientation entry"},
+        {jpegmake::exif_app1(9), 0, "value 9"},
+        {jpegmake::exif_app1(6, false, 0, 2, 4), 0, "type LONG"},
+        {jpegmake::exif_app1(6, true, 0, 2, 3, 2), 0, "count 2"},
+        {far, 0, "IFD0 beyond the marker"},
+        {before_header, 0, "IFD0 inside the header"},
+        {endless, 0, "more entries announced than there are"},
+        {other_order, 0, "no byte order"},
+        {not_exif, 0, "not Exif"},
+        {std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42), 0, "XMP"},
+        {"", 0, "empty"},
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.body.data());
+        EXPECT_EQ(exif_orientation({p, c.body.size()}), c.want) << c.why;
+    }
+}
+
+TEST(ExifOrientation, ACutMarkerGivesNothingUntilTheWholeEntryIsThere) {
+    for (bool big : {false, true}) {
+        const std::string body = jpegmake::exif_app1(7, big, 3, 4);
+        const size_t entry_end = 6 + 8 + 3 + 2 + 4 * 12 + 12;
+        for (size_t n = 0; n <= body.size(); ++n) {
+            // A copy of just n bytes, so that the sanitizer sees any read beyond them.
+            std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<long>(n));
+            EXPECT_EQ(exif_orientation(cut), n >= entry_end ? 7 : 0) << n << " bytes";
+        }
+    }
+}
+
+// Four colours far apart after a JPEG round trip, one per quarter of the stored picture.
+constexpr uint32_t Q_TL = 0xFF0000, Q_TR = 0x00FF00, Q_BL = 0x0000FF, Q_BR = 0xFFFFFF;
+const uint32_t QUARTERS[4] = {Q_TL, Q_TR, Q_BL, Q_BR};
+
+struct Standing {
+    unsigned orientation;
+    uint32_t tl, tr, bl, br; // the corners as the frame must show them
+    bool turned;             // the standing picture is the stored one turned a quarter
+};
+// What a viewer that honours the tag shows: mirrored left to right (2), upside down (3),
+// mirrored top to bottom (4), transposed (5), turned a quarter clockwise (6), transversed
+// (7), turned a quarter counter-clockwise (8).
+constexpr Standing STANDINGS[] = {
+    {1, Q_TL, Q_TR, Q_BL, Q_BR, false}, {2, Q_TR, Q_TL, Q_BR, Q_BL, false},
+    {3, Q_BR, Q_BL, Q_TR, Q_TL, false}, {4, Q_BL, Q_BR, Q_TL, Q_TR, false},
+    {5, Q_TL, Q_BL, Q_TR, Q_BR, true},  {6, Q_BL, Q_TL, Q_BR, Q_TR, true},
+    {7, Q_BR, Q_TR, Q_BL, Q_TL, true},  {8, Q_TR, Q_BR, Q_TL, Q_BL, true},
+};
+
+// 0xRRGGBB of a back-buffer pixel, RGB565 widened.
+uint32_t colour_at(const MemoryScreen& m, int x, int y) {
+    const uint32_t p = m.back_pixel(x, y);
+    if (m.s.depth != 16) return p;
+    const uint32_t r = p >> 11 & 0x1F, g = p >> 5 & 0x3F, b = p & 0x1F;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int sh : {16, 8, 0})
+        if (std::abs(static_cast<int>(a >> sh & 0xFF) - static_cast<int>(b >> sh & 0xFF)) > 40)
+            return false;
+    return true;
+}
+
+// The corners of the w x h picture drawn at (x0, y0), a little inside.
+void expect_corners(const MemoryScreen& m, int x0, int y0, int w, int h, uint32_t tl, uint32_t tr,
+                    uint32_t bl, uint32_t br) {
+    const int l = x0 + w / 8, r = x0 + w * 7 / 8, t = y0 + h / 8, b = y0 + h * 7 / 8;
+    EXPECT_TRUE(near(colour_at(m, l, t), tl)) << std::hex << colour_at(m, l, t) << " top left";
+    EXPECT_TRUE(near(colour_at(m, r, t), tr)) << std::hex << colour_at(m, r, t) << " top right";
+    EXPECT_TRUE(near(colour_at(m, l, b), bl)) << std::hex << colour_at(m, l, b) << " bottom left";
+    EXPECT_TRUE(near(colour_at(m, r, b), br)) << std::hex << colour_at(m, r, b) << " bottom right";
+    if (x0 > 0) {
+        EXPECT_EQ(m.back_pixel(x0 - 1, y0 + h / 2), 0u) << "left of the picture";
+    }
+}
+
+TEST_F(Decode, EveryOrientationStandsAsTakenAtBothDepths) {
+    // 64 x 48 stored; on a 320 x 240 screen it fills the screen, or, turned a quarter,
+    // stands 180 x 240 at x = 70.
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    for (const Standing& st : STANDINGS) {
+        SCOPED_TRACE("orientation " + std::to_string(st.orientation));
+        // Baseline and progressive, both byte orders.
+        const bool odd = st.orientation % 2 == 1;
+        const std::string plain = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95, !odd, true);
+        write("/orvela/o.jpg",
+              jpegmake::with_app1(plain, jpegmake::exif_app1(st.orientation, odd)));
+        ASSERT_EQ(picture_decode("/orvela/o.jpg", 0), 0);
+        EXPECT_EQ(the_picture.orientation, st.orientation);
+        EXPECT_EQ(the_picture.pic_width, 64u); // stored as it came
+        for (unsigned depth : {32u, 16u}) {
+            SCOPED_TRACE(depth);
+            MemoryScreen m(320, 240, depth);
+            picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+            if (st.turned)
+                expect_corners(m, 70, 0, 180, 240, st.tl, st.tr, st.bl, st.br);
+            else
+                expect_corners(m, 0, 0, 320, 240, st.tl, st.tr, st.bl, st.br);
+        }
+    }
+}
+
+TEST_F(Decode, OrientationComesBeforeTheCallersRotationAndCanBeIgnored) {
+    // A portrait photo as a phone stores it: on its side, Orientation 6.
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95, false, true);
+    write("/orvela/phone.jpg", jpegmake::with_app1(stored, jpegmake::exif_app1(6)));
+    MemoryScreen m(320, 240, 32);
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0), 0);
+    picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+    expect_corners(m, 70, 0, 180, 240, Q_BL, Q_TL, Q_BR, Q_TR); // upright
+    // rotate=90 turns the upright picture a further quarter: upside down as stored.
+    picture_render(&m.s, 90, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_BR, Q_BL, Q_TR, Q_TL);
+    // A turned frame (90 less): as stored.
+    picture_render(&m.s, 270, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_TL, Q_TR, Q_BL, Q_BR);
+    // Told not to read the tag: as stored.
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0, 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+    picture_render(&m.s, 0, SIZE_FIT, 320, 240);
+    expect_corners(m, 0, 0, 320, 240, Q_TL, Q_TR, Q_BL, Q_BR);
+    // The next picture without a tag stands as stored again.
+    write("/orvela/plain.jpg", stored);
+    ASSERT_EQ(picture_decode("/orvela/phone.jpg", 0), 0);
+    ASSERT_EQ(picture_decode("/orvela/plain.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+}
+
+TEST_F(Decode, OnlyTheFirstExifMarkerCountsAndBadMarkersFailCleanly) {
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95);
+    const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42);
+    // Markers go in front one after another: the last added comes first in the file.
+    write("/orvela/xmp-first.jpg",
+          jpegmake::with_app1(jpegmake::with_app1(stored, jpegmake::exif_app1(8)), xmp));
+    write("/orvela/two.jpg",
+          jpegmake::with_app1(jpegmake::with_app1(stored, jpegmake::exif_app1(3)),
+                              jpegmake::exif_app1(6)));
+    write("/orvela/bad-tag.jpg",
+          jpegmake::with_app1(stored, jpegmake::exif_app1(6, false, 0, 2, 4)));
+    ASSERT_EQ(picture_decode("/orvela/xmp-first.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 8);
+    ASSERT_EQ(picture_decode("/orvela/two.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 6);
+    ASSERT_EQ(picture_decode("/orvela/bad-tag.jpg", 0), 0);
+    EXPECT_EQ(the_picture.orientation, 1);
+
+    // A marker longer than the file, one whose length is too small, one cut in IFD0.
+    std::string marker;
+    jpegmake::marker(marker, 0xE1, jpegmake::exif_app1(6));
+    write("/orvela/long.jpg", "\xFF\xD8\xFF\xE1\xFF\xF0" + jpegmake::exif_app1(6));
+    write("/orvela/short.jpg", std::string("\xFF\xD8\xFF\xE1\x00\x01", 6) + stored.substr(2));
+    write("/orvela/cut.jpg", stored.substr(0, 2) + marker.substr(0, 30));
+    const int fds = open_descriptors();
+    const uint64_t good = good_checksum();
+    for (const char* path : {"/orvela/long.jpg", "/orvela/short.jpg", "/orvela/cut.jpg"}) {
+        SCOPED_TRACE(path);
+        const int r = picture_decode(path, 0);
+        EXPECT_TRUE(r == 0 || r == -1);
+        EXPECT_EQ(jpeg_arena.recovery, nullptr);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(good_checksum(), good);
+    }
+    EXPECT_EQ(picture_decode("/orvela/long.jpg", 0), -1);
+    EXPECT_EQ(picture_decode("/orvela/cut.jpg", 0), -1);
+}
+
+// ---- progressive pictures and their scans ------------------------------------------
+
+TEST_F(Decode, RepeatedScansFailPastTheLimit) {
+    // 300000 scans of a 32 x 32 picture: 3.6 MB that once held the decoder for minutes.
+    const std::string crafted = jpegmake::repeated_scans(32, 32, 300000);
+    EXPECT_GT(crafted.size(), 3500000u);
+    write("/orvela/scans.jpg", crafted);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(picture_decode("/orvela/scans.jpg", 0), -1);
+    std::cout << "[ scans    ] refused after "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(the_picture.pic_width, 0u); // ended while the scans were read in
+    // Up to the limit a file decodes; one scan more does not.
+    write("/orvela/at-limit.jpg", jpegmake::repeated_scans(32, 32, PICTURE_SCANS_MAX));
+    write("/orvela/past-limit.jpg", jpegmake::repeated_scans(32, 32, PICTURE_SCANS_MAX + 1));
+    EXPECT_EQ(picture_decode("/orvela/at-limit.jpg", 0), 0);
+    EXPECT_EQ(picture_decode("/orvela/past-limit.jpg", 0), -1);
+    // A real progressive file has ten.
+    const std::vector<uint8_t> rgb = jpegmake::gradient_rgb(256, 192);
+    write("/orvela/prog.jpg", jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90, true));
+    EXPECT_EQ(picture_decode("/orvela/prog.jpg", 0), 0);
+}
+
+std::atomic<int> stop_calls{0};
+int stop_at = 0;
+bool stop_push_key = false;
+bool stop_test() {
+    if (++stop_calls != stop_at) return false;
+    if (stop_push_key) {
+        input::key_push(input::KEY_RIGHT);
+        return false;
+    }
+    return true;
+}
+
+TEST_F(Decode, StopTestsEndTheDecodeWhileTheScansAreReadIn) {
+    // A 512 x 256 picture of as many scans as a file may have, each read in 32 rows of blocks.
+    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, PICTURE_SCANS_MAX));
+    for (bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "a waiting key" : "the stop test");
+        stop_calls = 0;
+        stop_at = 50;
+        stop_push_key = by_key;
+        DecodeOptions o;
+        o.stop_on_key = by_key;
+        o.stop = stop_test;
+        EXPECT_EQ(picture_decode("/orvela/scans.jpg", o), -1);
+        EXPECT_EQ(the_picture.pic_width, 0u); // no line was delivered yet
+        EXPECT_LE(stop_calls.load(), 51);
+        EXPECT_EQ(input::key_count(), by_key ? 1 : 0);
+        input::key_flush();
+    }
+    // Without a stop it decodes.
+    stop_at = -1;
+    DecodeOptions o;
+    o.stop = stop_test;
+    EXPECT_EQ(picture_decode("/orvela/scans.jpg", o), 0);
+    EXPECT_GT(stop_calls.load(), PICTURE_SCANS_MAX);
+}
+
+TEST_F(Decode, TheArenaIsAsLargeAsTheVideoBackendAffords) {
+    // 4000 x 3000 progressive, full chroma: 4:4:4 coefficients of 69 MiB.
+    write("/orvela/web.jpg", jpegmake::flat_jpeg(4000, 3000, true, 3));
+    // 24 megapixels at full chroma: 137 MiB; 8192 x 6144: 288 MiB, beyond every arena.
+    write("/orvela/24mp.jpg", jpegmake::flat_jpeg(6000, 4000, true, 3));
+    write("/orvela/48mp.jpg", jpegmake::flat_jpeg(8192, 6144, true, 3));
+    write("/orvela/baseline.jpg", jpegmake::flat_jpeg(8192, 6144, false, 3));
+    const int fds = open_descriptors();
+    {
+        BackendArena board("devmem");
+        EXPECT_EQ(board.size(), ARENA_SIZE);
+        EXPECT_EQ(picture_decode("/orvela/web.jpg", 0), -1);
+        EXPECT_EQ(picture_decode("/orvela/baseline.jpg", 0), 0); // any baseline picture fits
+    }
+    for (const char* backend : {"x11", "fbdev", "memory:64x64x32"}) {
+        SCOPED_TRACE(backend);
+        BackendArena large(backend);
+        EXPECT_EQ(large.size(), platform::VIDEO_DECODER_MEMORY_LARGE);
+        EXPECT_EQ(picture_decode("/orvela/web.jpg", 0), 0);
+        EXPECT_EQ(the_picture.pic_width, 2000u);
+        const uint8_t* last = picture_pixel(1999, 1499);
+        EXPECT_EQ(last[0], 128);
+    }
+    BackendArena large("x11");
+    EXPECT_EQ(picture_decode("/orvela/24mp.jpg", 0), 0);
+    EXPECT_EQ(the_picture.pic_width, 1500u);
+    EXPECT_EQ(picture_decode("/orvela/48mp.jpg", 0), -1);
+    EXPECT_EQ(jpeg_arena.recovery, nullptr);
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(picture_decode("/orvela/baseline.jpg", 0), 0);
+}
+
 // ---- rendering: the cases the frame is known by ------------------------------------
 
 // Pixel (x, y) of the test picture names its own coordinates and is never black.
 void fill_pattern(uint32_t w, uint32_t h) {
     the_picture.pic_width = w;
     the_picture.pic_height = h;
+    the_picture.orientation = 1;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t* p = &the_picture.pixels[(static_cast<size_t>(y) * w + x) * 3];
@@ -618,6 +932,7 @@ TEST(RenderMatchesReference, ManySizesRotationsModesAndDepths) {
             uint32_t seed = p.w * 31 + p.h;
             the_picture.pic_width = p.w;
             the_picture.pic_height = p.h;
+            the_picture.orientation = 1;
             for (size_t i = 0; i < static_cast<size_t>(p.w) * p.h * 3; ++i)
                 the_picture.pixels[i] =
                     static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
@@ -639,6 +954,85 @@ TEST(RenderMatchesReference, ManySizesRotationsModesAndDepths) {
         }
     }
     EXPECT_EQ(compared, 2 * 12 * 5 * 5 * 4);
+}
+
+// The picture as it stands, by the tag's own definitions: where each standing pixel comes
+// from in the stored picture.
+void stand_up(unsigned orientation, std::vector<uint8_t>* out, uint32_t* w, uint32_t* h) {
+    const uint32_t sw = the_picture.pic_width, sh = the_picture.pic_height;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    *w = turned ? sh : sw, *h = turned ? sw : sh;
+    out->resize(static_cast<size_t>(*w) * *h * 3);
+    for (uint32_t y = 0; y < *h; ++y)
+        for (uint32_t x = 0; x < *w; ++x) {
+            uint32_t sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = sw - 1 - x;
+                break;
+            case 3:
+                sx = sw - 1 - x, sy = sh - 1 - y;
+                break;
+            case 4:
+                sy = sh - 1 - y;
+                break;
+            case 5:
+                sx = y, sy = x;
+                break;
+            case 6:
+                sx = y, sy = sh - 1 - x;
+                break;
+            case 7:
+                sx = sw - 1 - y, sy = sh - 1 - x;
+                break;
+            case 8:
+                sx = sw - 1 - y, sy = x;
+                break;
+            default:
+                break;
+            }
+            std::memcpy(&(*out)[(static_cast<size_t>(y) * *w + x) * 3],
+                        &the_picture.pixels[(static_cast<size_t>(sy) * sw + sx) * 3], 3);
+        }
+}
+
+TEST(RenderMatchesReference, EveryOrientationIsThePictureStoodUpThenRendered) {
+    const std::pair<uint32_t, uint32_t> pictures[] = {{7, 5}, {100, 75}, {321, 241}, {640, 480}};
+    const std::pair<int, int> targets[] = {{320, 240}, {96, 72}, {241, 321}, {17, 13}};
+    for (unsigned depth : {32u, 16u}) {
+        MemoryScreen fast(320, 321, depth), plain(320, 321, depth);
+        for (auto [w, h] : pictures) {
+            uint32_t seed = w * 31 + h;
+            std::vector<uint8_t> stored(static_cast<size_t>(w) * h * 3);
+            for (uint8_t& b : stored)
+                b = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+            for (unsigned o = 1; o <= 8; ++o) {
+                the_picture.pic_width = w, the_picture.pic_height = h;
+                std::copy(stored.begin(), stored.end(), the_picture.pixels);
+                std::vector<uint8_t> standing;
+                uint32_t sw, sh;
+                stand_up(o, &standing, &sw, &sh);
+                for (auto [tw, th] : targets)
+                    for (int rotation : {0, 90, 180, 270, 45})
+                        for (int mode : {SIZE_FIT, SIZE_CENTER, SIZE_STRETCH}) {
+                            the_picture.pic_width = w, the_picture.pic_height = h;
+                            std::copy(stored.begin(), stored.end(), the_picture.pixels);
+                            the_picture.orientation = static_cast<uint8_t>(o);
+                            picture_render(&fast.s, rotation, mode, tw, th);
+                            the_picture.pic_width = sw, the_picture.pic_height = sh;
+                            std::copy(standing.begin(), standing.end(), the_picture.pixels);
+                            the_picture.orientation = 1;
+                            reference_render(&plain.s, rotation, mode, tw, th);
+                            const bool same = depth == 16 ? fast.back16 == plain.back16
+                                                          : fast.back32 == plain.back32;
+                            EXPECT_TRUE(same) << w << "x" << h << " orientation " << o << " on "
+                                              << tw << "x" << th << " at " << rotation << " mode "
+                                              << mode << " depth " << depth;
+                        }
+            }
+        }
+    }
+    the_picture.orientation = 1;
 }
 
 TEST(RenderMatchesReference, FullScreenAtBothDepths) {

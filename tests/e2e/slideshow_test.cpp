@@ -32,6 +32,8 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "../display/fixtures/jpeg_make.h"
+
 namespace {
 
 using e2e::Button;
@@ -460,6 +462,56 @@ TEST(DemoShow, TheSimulatorsDemoSlideshowPlaysEveryPictureInOrder) {
         if (l.rfind("/usr/bin/playwave /orvela/", 0) == 0) played.push_back(l);
     played.resize(std::min(played.size(), want.size()));
     EXPECT_EQ(played, want);
+}
+
+// ---- pictures as phones and web servers make them ------------------------------------------
+
+// A solid picture in the progressive form web servers send.
+std::string progressive_of(int width, int height, uint32_t rgb) {
+    std::vector<uint8_t> px(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = static_cast<uint8_t>(rgb >> 16);
+        px[i + 1] = static_cast<uint8_t>(rgb >> 8);
+        px[i + 2] = static_cast<uint8_t>(rgb);
+    }
+    return jpegmake::encode_jpeg(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                 JCS_RGB, 3, px, 90, true);
+}
+
+// A photo held upright, stored on its side as a phone stores it: red above blue as taken,
+// red on the left as stored, with Orientation 6.
+std::string phone_photo() {
+    constexpr unsigned W = 64, H = 48;
+    const uint32_t colours[4] = {RED, BLUE, RED, BLUE};
+    return jpegmake::with_app1(
+        jpegmake::encode_jpeg(W, H, JCS_RGB, 3, jpegmake::quarters_rgb(W, H, colours), 95),
+        jpegmake::exif_app1(6));
+}
+
+// Red above blue at the middle of the screen: the photo stands upright.
+bool upright_photo(const Shot& s) {
+    return s.width && near(s.at(s.width / 2, s.height / 4), RED) &&
+           near(s.at(s.width / 2, s.height * 3 / 4), BLUE);
+}
+
+TEST_F(Playing, APortraitPhoneShotStandsUprightAndALargeProgressivePicturePlays) {
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    ASSERT_TRUE(f_.add_file("/orvela/phone.jpg", phone_photo()));
+    ASSERT_TRUE(f_.add_file("/orvela/web.jpg", progressive_of(4000, 3000, GREEN)));
+    boot("phone.jpg,pause=2\nweb.jpg,pause=60\n");
+    EXPECT_TRUE(f_.wait_screen(upright_photo, &last_)) << seen(last_) << ". " << f_.error();
+    EXPECT_TRUE(wait_for(GREEN));
+}
+
+TEST_F(Playing, WithAutorotateOffThePhoneShotShowsAsStored) {
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    ASSERT_TRUE(f_.add_file("/orvela/phone.jpg", phone_photo()));
+    boot("phone.jpg,pause=60\n", "AUTOROTATE=0\n");
+    auto stored = [](const Shot& s) {
+        return s.width && near(s.at(s.width / 4, s.height / 2), RED) &&
+               near(s.at(s.width * 3 / 4, s.height / 2), BLUE);
+    };
+    EXPECT_TRUE(f_.wait_screen(stored, &last_)) << seen(last_) << ". " << f_.error();
 }
 
 // ---- idling ----------------------------------------------------------------------------

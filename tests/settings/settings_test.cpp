@@ -183,6 +183,40 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
     EXPECT_EQ(cfg.default_item.transition, 2);
 }
 
+TEST_F(SettingsFile, AutorotateIsWrittenAfterTheOtherKeysOnlyWhenOff) {
+    EXPECT_EQ(settings_load(), -1);
+    EXPECT_EQ(cfg.autorotate, 1);
+    struct Case {
+        const char* line;
+        uint8_t want;
+        std::string file; // as saved
+    };
+    const Case cases[] = {
+        {"AUTOROTATE=0\n", 0, DEFAULT_FILE + "AUTOROTATE=0\n"},
+        {"AUTOROTATE=1\n", 1, DEFAULT_FILE},
+        {"AUTOROTATE=\n", 0, DEFAULT_FILE + "AUTOROTATE=0\n"},
+        {"AUTOROTATE=256\n", 0, DEFAULT_FILE + "AUTOROTATE=0\n"}, // the field keeps 8 bits
+        {"AUTOROTATE=7\n", 7, DEFAULT_FILE + "AUTOROTATE=7\n"},
+        {"AUTOROTATE 0\n", 1, DEFAULT_FILE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(load(c.line), 0);
+        EXPECT_EQ(cfg.autorotate, c.want);
+        EXPECT_EQ(saved(), c.file);
+    }
+    // Written last, after a file with every other key, and read back.
+    ASSERT_EQ(load("AUTOROTATE=0\nPAUSE=9\n"), 0);
+    const std::string file = saved();
+    EXPECT_TRUE(file.ends_with("WEBADMIN=0\nAUTOROTATE=0\n")) << file;
+    ASSERT_EQ(settings_load(), 0);
+    EXPECT_EQ(cfg.autorotate, 0);
+    EXPECT_EQ(cfg.default_item.pause, 9);
+    // A reload without the key turns it on again.
+    ASSERT_EQ(load("PAUSE=9\n"), 0);
+    EXPECT_EQ(cfg.autorotate, 1);
+}
+
 TEST_F(SettingsFile, ReloadStartsFromTheDefaults) {
     ASSERT_EQ(load("PAUSE=12\n"), 0);
     strcpy(cfg.essid, "home-net");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boot/shared_state.h"
+#include "input/keys.h"
 #include "play_kit.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -89,6 +90,48 @@ TEST_F(MediaPlay, APictureThatCannotBeDecodedLeavesThePreviousOne) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(media_play(MEDIA_JPEG, bad, &item, nullptr), -1);
         EXPECT_EQ(back_pixel(SCREEN_W / 2, SCREEN_H / 2), before);
+    }
+}
+
+TEST_F(MediaPlay, APhonePhotoStandsAsTakenUnlessAutorotateIsOff) {
+    // Stored on its side with Orientation 6: the stored left half is the top of the photo.
+    write("/orvela/phone.jpg", jpegmake::with_app1(halves_jpeg(RED, BLUE), jpegmake::exif_app1(6)));
+    struct Case {
+        int autorotate, rotate, upright;
+        const char* red;
+    };
+    const Case cases[] = {
+        {1, 0, 1, "top"},  {1, 90, 1, "right"}, {1, 0, 0, "left"},
+        {0, 0, 1, "left"}, {0, 90, 1, "top"},   {1, 270, 1, "left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "autorotate " << c.autorotate << " rotate " << c.rotate
+                                        << " upright " << c.upright);
+        settings::settings.autorotate = static_cast<uint8_t>(c.autorotate);
+        shared_state->upright = static_cast<uint8_t>(c.upright);
+        const SlideItem item = stretched(c.rotate);
+        ASSERT_EQ(media_play(MEDIA_JPEG, "/orvela/phone.jpg", &item, nullptr), 0);
+        EXPECT_EQ(red_side(), c.red);
+    }
+}
+
+TEST_F(MediaPlay, AKeyThePlayerActsOnEndsTheDecodeOthersWaitForThePicture) {
+    // A legal progressive file at the scan limit, slow to read in.
+    write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, display::PICTURE_SCANS_MAX));
+    const SlideItem item = stretched(0);
+    for (char key : {input::KEY_RIGHT, input::KEY_LEFT, input::KEY_SELECT, input::KEY_PAUSE}) {
+        SCOPED_TRACE(key);
+        input::key_push(key);
+        EXPECT_EQ(media_play(MEDIA_JPEG, "/orvela/scans.jpg", &item, nullptr), -1);
+        EXPECT_EQ(display::the_picture.pic_width, 0u) << "ended while the scans were read in";
+        EXPECT_EQ(input::key_count(), 1);
+        EXPECT_EQ(input::key_get(), key);
+    }
+    for (char key : {input::KEY_UP, input::KEY_DOWN}) {
+        SCOPED_TRACE(key);
+        input::key_push(key);
+        EXPECT_EQ(media_play(MEDIA_JPEG, "/orvela/scans.jpg", &item, nullptr), 0);
+        EXPECT_EQ(input::key_get(), key);
     }
 }
 

@@ -1,14 +1,18 @@
 // orvela-picview: shows how a picture will look on a frame.
 //
 //   orvela-picview [--screen WxHxD] [--rotate DEG] [--mode fit|center|stretch] [--turned]
-//                  [--out FILE.png|FILE.ppm] [--time] PICTURE.jpg
+//                  [--as-stored] [--video BACKEND] [--out FILE.png|FILE.ppm] [--time]
+//                  PICTURE.jpg
 //
 // The file is decoded and rendered by the frame's own code into a memory screen of the
 // given size and depth (default 1024x768x32), exactly as the slideshow would draw it; the
 // back buffer is then written as a PNG or binary PPM, at depth 16 with the frame's
 // RGB565 colours widened back to 8 bits. Without --out nothing is written, which times
 // decode and render alone. --turned draws as a frame whose tilt switch says it is turned
-// (90 degrees less). Exit status 0, or 1 when the picture cannot be shown, 2 for usage.
+// (90 degrees less). --as-stored ignores the picture's EXIF orientation, as a frame with
+// AUTOROTATE=0 does. --video names the video backend whose decoder memory the frame has
+// (devmem, the original board's 1 MiB, by default; x11 or any other: large progressive
+// pictures too). Exit status 0, or 1 when the picture cannot be shown, 2 for usage.
 
 #include <png.h>
 
@@ -36,6 +40,7 @@ struct Options {
     int rotation = 0;
     int mode = display::SIZE_FIT;
     bool turned = false;
+    bool as_stored = false;
     bool timing = false;
     const char* out = nullptr;
     const char* picture = nullptr;
@@ -43,8 +48,8 @@ struct Options {
 
 int usage() {
     fprintf(stderr, "usage: orvela-picview [--screen WxHxD] [--rotate DEG] "
-                    "[--mode fit|center|stretch] [--turned] [--out FILE.png|FILE.ppm] [--time] "
-                    "PICTURE.jpg\n");
+                    "[--mode fit|center|stretch] [--turned] [--as-stored] [--video BACKEND] "
+                    "[--out FILE.png|FILE.ppm] [--time] PICTURE.jpg\n");
     return 2;
 }
 
@@ -72,6 +77,10 @@ int parse(int argc, char** argv, Options* o) {
             o->out = argv[++i];
         } else if (a == "--turned") {
             o->turned = true;
+        } else if (a == "--as-stored") {
+            o->as_stored = true;
+        } else if (a == "--video" && has_value) {
+            setenv("ORVELA_VIDEO", argv[++i], 1); // read by arena_init, nothing else here
         } else if (a == "--time") {
             o->timing = true;
         } else if (!a.empty() && a[0] != '-' && !o->picture) {
@@ -194,7 +203,7 @@ int main(int argc, char** argv) {
     display::arena_init();
 
     const auto start = std::chrono::steady_clock::now();
-    if (display::picture_decode(o.picture, 0) != 0) {
+    if (display::picture_decode(o.picture, 0, o.as_stored ? 0 : 1) != 0) {
         fprintf(stderr, "orvela-picview: %s cannot be shown\n", o.picture);
         return 1;
     }
