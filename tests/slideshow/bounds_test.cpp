@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "input/keys.h"
 #include "platform/files.h"
@@ -26,6 +27,12 @@
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
 #include "support/temp_root.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks (its header comes with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 namespace {
 
@@ -262,6 +269,47 @@ TEST_F(Bounds, ASettingsSaveKeepsTheModeAndOwnerTheShareUserNeeds) {
     EXPECT_EQ(st.st_gid, 1234u);
     EXPECT_NE(read("/orvela/ovos.ini").find("PAUSE=9"), std::string::npos);
     settings::settings_defaults();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+thread_local bool g_counting = false;
+std::atomic<size_t> g_allocated{0};
+void count_malloc(const volatile void*, size_t n) {
+    if (g_counting) g_allocated += n;
+}
+void count_free(const volatile void*) {}
+#endif
+
+TEST_F(Bounds, ShuffleHoldsAByteAnItemNotTheItems) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free);
+    ASSERT_TRUE(hooked);
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "p" + std::to_string(i) + ".jpg\n"; // 42 MB parsed
+    write("/orvela/many.txt", body);
+    const int32_t id = script_parse("/orvela/many.txt");
+    ASSERT_NE(id, -1);
+    const std::string before = read(parsed_of(static_cast<uint32_t>(id)));
+    g_allocated = 0;
+    g_counting = true;
+    shuffle_parsed(static_cast<uint32_t>(id));
+    g_counting = false;
+    EXPECT_LT(g_allocated.load(), size_t{1} << 20);
+    const std::string after = read(parsed_of(static_cast<uint32_t>(id)));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    // The same items, in another order.
+    std::vector<std::string> a, b;
+    for (size_t at = SLIDESHOW_SIZE; at < before.size(); at += SLIDE_ITEM_SIZE) {
+        a.push_back(before.substr(at, SLIDE_ITEM_SIZE));
+        b.push_back(after.substr(at, SLIDE_ITEM_SIZE));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_TRUE(a == b);
+#else
+    GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
+#endif
 }
 
 // A small file system mounted over a folder of the root, to be filled.
