@@ -3,25 +3,36 @@
 // scripts too large to hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "input/keys.h"
 #include "platform/files.h"
 #include "settings/settings.h"
+#include "slideshow/player.h"
 #include "slideshow/remote.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
 #include "support/temp_root.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks (its header comes with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
 namespace {
 
@@ -258,6 +269,125 @@ TEST_F(Bounds, ASettingsSaveKeepsTheModeAndOwnerTheShareUserNeeds) {
     EXPECT_EQ(st.st_gid, 1234u);
     EXPECT_NE(read("/orvela/ovos.ini").find("PAUSE=9"), std::string::npos);
     settings::settings_defaults();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+thread_local bool g_counting = false;
+std::atomic<size_t> g_allocated{0};
+void count_malloc(const volatile void*, size_t n) {
+    if (g_counting) g_allocated += n;
+}
+void count_free(const volatile void*) {}
+#endif
+
+TEST_F(Bounds, ShuffleHoldsAByteAnItemNotTheItems) {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free);
+    ASSERT_TRUE(hooked);
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "p" + std::to_string(i) + ".jpg\n"; // 42 MB parsed
+    write("/orvela/many.txt", body);
+    const int32_t id = script_parse("/orvela/many.txt");
+    ASSERT_NE(id, -1);
+    const std::string before = read(parsed_of(static_cast<uint32_t>(id)));
+    g_allocated = 0;
+    g_counting = true;
+    shuffle_parsed(static_cast<uint32_t>(id));
+    g_counting = false;
+    EXPECT_LT(g_allocated.load(), size_t{1} << 20);
+    const std::string after = read(parsed_of(static_cast<uint32_t>(id)));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    // The same items, in another order.
+    std::vector<std::string> a, b;
+    for (size_t at = SLIDESHOW_SIZE; at < before.size(); at += SLIDE_ITEM_SIZE) {
+        a.push_back(before.substr(at, SLIDE_ITEM_SIZE));
+        b.push_back(after.substr(at, SLIDE_ITEM_SIZE));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_TRUE(a == b);
+#else
+    GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
+#endif
+}
+
+// A small file system mounted over a folder of the root, to be filled.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& host_dir, const char* size) : dir_(host_dir) {
+        const std::string opt = std::string("size=") + size;
+        mounted_ = mount("orvela-test", dir_.c_str(), "tmpfs", 0, opt.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+    // Leaves about `room` bytes free (tmpfs counts whole pages).
+    void fill(size_t room) {
+        unlink((dir_ + "/filler").c_str());
+        FILE* f = fopen((dir_ + "/filler").c_str(), "w");
+        static char block[4096];
+        while (fwrite(block, 1, sizeof block, f) == sizeof block && fflush(f) == 0) {
+        }
+        fclose(f);
+        // Give back whole pages until `room` is free again.
+        struct stat st {};
+        stat((dir_ + "/filler").c_str(), &st);
+        const off_t keep = st.st_size > static_cast<off_t>(room) ? st.st_size - room : 0;
+        truncate((dir_ + "/filler").c_str(), keep & ~off_t{4095});
+    }
+    void empty() { unlink((dir_ + "/filler").c_str()); }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(Bounds, AParseThatRunsOutOfTmpStopsCleanly) {
+    SmallDisk tmp(host("/tmp"), "1m");
+    if (!tmp.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "p" + std::to_string(i) + ".jpg\n"; // 4 MB parsed
+    write("/orvela/big.txt", body);
+    const uint32_t id = script_id("/orvela/big.txt");
+    EXPECT_EQ(script_parse("/orvela/big.txt"), -1);
+    EXPECT_FALSE(exists(parsed_of(id)));
+    EXPECT_FALSE(exists(parsed_of(id) + ".new"));
+    // Space for it again: it parses.
+    write("/orvela/small.txt", "a.jpg\nb.jpg\n");
+    EXPECT_NE(script_parse("/orvela/small.txt"), -1);
+}
+
+TEST_F(Bounds, ThePlayLogOnAFullDiskStaysWholeAndNearItsCap) {
+    SmallDisk data(host("/orvela"), "2m");
+    if (!data.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    std::string log;
+    for (int i = 0; i < LOG_KEEP_LINES; ++i)
+        log += "old" + std::to_string(i) + ".jpg,10,2026,12,18,10,00,00\n";
+    write("/orvela/log.out", log);
+    // Room for a few lines more, but not for the kept tail beside the log.
+    data.fill(16 * 1024);
+    for (int i = 0; i < 400; ++i)
+        play_log_append("new" + std::to_string(i) + ".jpg,10,2026,12,18,10,00,00\n");
+    std::string now = read("/orvela/log.out");
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.back(), '\n') << "a cut line";
+    long lines = static_cast<long>(std::count(now.begin(), now.end(), '\n'));
+    EXPECT_GT(lines, LOG_KEEP_LINES);
+    EXPECT_LE(lines, LOG_KEEP_LINES + LOG_SLACK_LINES);
+    for (size_t at = 0; at < now.size();) {
+        const size_t end = now.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(now.compare(end - 9, 9, ",10,00,00"), 0) << now.substr(at, end - at);
+        at = end + 1;
+    }
+    // Space again: the next line trims it back to its cap.
+    data.empty();
+    play_log_append("last.jpg,10,2026,12,18,10,00,00\n");
+    now = read("/orvela/log.out");
+    EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), LOG_KEEP_LINES);
+    EXPECT_EQ(now.substr(now.size() - 32), "last.jpg,10,2026,12,18,10,00,00\n");
 }
 
 } // namespace
