@@ -12,6 +12,7 @@
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "network/bringup.h"
+#include "network/sharing.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
@@ -102,8 +103,9 @@ int boot_run() {
     platform::file_chown_tree("/orvela", "ov", "ov");
 
     print("* Setting up wired and wireless networks.\n");
-    network::network_start();
-    platform::run("/usr/local/sbin/proftpd", {"/usr/local/sbin/proftpd"});
+    network::net_up();
+    network::sharing_start();
+    platform::run(network::FTPD, {network::FTPD});
 
     print("* Initializing sound.\n");
     if (loop_hooks.mixer_init) loop_hooks.mixer_init();

@@ -6,6 +6,7 @@
 #include "boot/main_loop.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "network/menu.h"
 #include "screens/sysinfo.h"
 #include "screens/volume.h"
 #include "settings/defaults_menu.h"
@@ -21,7 +22,7 @@ MenuScreens menu_screens = {
     .defaults_menu = settings::defaults_menu,
     .storage_menu = nullptr,
     .volume_screen = screens::volume_screen,
-    .network_menu = nullptr,
+    .network_menu = [] { network::network_menu(&display::the_screen); },
     .upgrade_online = nullptr,
     .system_info = [] { screens::system_information(&display::the_screen); },
 };
