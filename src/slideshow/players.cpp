@@ -397,7 +397,8 @@ int page_play(std::string_view path, const SlideItem& record) {
         req.nice = VIEWER_NICE;
         req.nice_absolute = true;
         platform::Child c;
-        if (platform::run_start(req, &c) == 0) {
+        if (platform::run_start(req, &c) != 0) return 0; // no window to wait for
+        {
             for (;;) {
                 sleep_ms(FLASH_POLL_MS);
                 platform::children_reap();
