@@ -481,9 +481,10 @@ TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {
     write("/orvela/doc.pdf", "%PDF");
     std::thread p([&] { media_preview("/orvela/doc.pdf", 9); });
     ASSERT_TRUE(eventually([&] { return runs_of("/usr/bin/xpdf").size() == 1; }));
+    // The title is the display form of the path.
     EXPECT_EQ(runs_of("/usr/bin/xpdf")[0].argv,
-              (std::vector<std::string>{"/usr/bin/xpdf", "-g", "640x480", "-title",
-                                        "/orvela/doc.pdf", "-z", "width", "/orvela/doc.pdf"}));
+              (std::vector<std::string>{"/usr/bin/xpdf", "-g", "640x480", "-title", "/doc.pdf",
+                                        "-z", "width", "/orvela/doc.pdf"}));
     input::key_push(input::KEY_PAUSE);
     p.join();
     EXPECT_TRUE(runs_of("/usr/bin/xpdf")[0].quit);
