@@ -7,6 +7,7 @@
 #include "platform/runner.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
+#include "text/names.h"
 
 namespace network {
 
@@ -83,6 +84,10 @@ int share_root_check(std::string_view in, char* out, size_t size) {
         platform::FileStat st;
         if (platform::file_lstat(full, &st) == 0 && st.is_link) return -1;
     }
+    // What the daemon will be given, taken by its names alone, stays in the directory.
+    char norm[platform::PATH_MAX_FRAME];
+    if (text::path_normalise(full, norm, sizeof norm) != 0 || !text::path_within(norm, DATA_DIR))
+        return -1;
     return 0;
 }
 

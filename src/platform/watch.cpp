@@ -105,16 +105,3 @@ int fd_try_lock(int fd) {
 }
 
 } // namespace platform
-
-namespace platform {
-int file_open_regular(std::string_view path, FileStat* st) {
-    char host[PATH_MAX_FRAME];
-    if (host_path(path, host, sizeof host) != 0) return -1;
-    Fd fd(open(host, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!fd.ok()) return -1;
-    FileStat s;
-    if (fd_stat(fd.get(), &s) != 0 || !s.is_reg) return -1;
-    if (st) *st = s;
-    return fd.release();
-}
-} // namespace platform

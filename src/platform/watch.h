@@ -35,9 +35,3 @@ int file_held_open(std::string_view path);
 int fd_try_lock(int fd);
 
 } // namespace platform
-
-namespace platform {
-// Opens an outside file for reading without blocking, only when it is a regular file;
-// the descriptor or -1. *st gets its status when given.
-int file_open_regular(std::string_view path, FileStat* st = nullptr);
-} // namespace platform
