@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -308,3 +310,96 @@ TEST_F(Share, FtpUploadsArriveAndTheFrameTakesANewSettingsFileAndCommandFile) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t BOX = 0x007F7F; // a box's frame: the menu's at (64, 120)
+
+// One button press, and time for the keypad poll to take it before the next.
+void press(Frame& f, Button b, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        f.press(b, 120);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+// Select during the show opens the main menu; then entry index is chosen.
+::testing::AssertionResult main_menu_entry(Frame& f, int index) {
+    press(f, Button::SELECT);
+    if (!f.wait_until([&] { return f.pixel(64, 120) == BOX; }))
+        return ::testing::AssertionFailure() << "no main menu. " << f.error();
+    press(f, Button::DOWN, index);
+    press(f, Button::SELECT);
+    return ::testing::AssertionSuccess();
+}
+
+constexpr const char* RESTART = "/usr/bin/killall dhcpcd dhclient proftpd smbd nmbd";
+
+} // namespace
+
+// The share root follows the settings file; "reset network" on the system information
+// screen restarts the daemons with it, and the share answers again.
+TEST_F(Share, ResetNetworkRestartsTheDaemonsWithTheNewShareRoot) {
+    ASSERT_EQ(smb("mkdir photos"), 0) << out_;
+    ASSERT_EQ(smb_put(pictures_[1], "b.jpg"), 0) << out_;
+    ASSERT_EQ(smb_put(local("second.txt", "b.jpg,pause=1\n"), "second.txt"), 0) << out_;
+    ASSERT_EQ(
+        smb_put(local("ovos.ini", "SLIDESHOW=/orvela/second.txt\nSMBROOT=/photos\n"), "ovos.ini"),
+        0)
+        << out_;
+    ASSERT_TRUE(f_.wait_command("/usr/bin/playwave /orvela/b.WAV", 60000)) << f_.error();
+    const Lines before = f_.commands();
+    EXPECT_EQ(std::count(before.begin(), before.end(), RESTART), 0)
+        << "a settings file alone restarts nothing";
+
+    ASSERT_TRUE(main_menu_entry(f_, 8)); // "System and Network Information"
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    press(f_, Button::LEFT);
+    ASSERT_TRUE(f_.wait_command(RESTART)) << f_.error();
+    ASSERT_TRUE(f_.wait_until(
+        [&] {
+            const Lines c = f_.commands();
+            return std::count(c.begin(), c.end(), "/usr/sbin/smbd -D") == 2 &&
+                   std::count(c.begin(), c.end(), "/usr/local/sbin/proftpd") == 2;
+        },
+        60000))
+        << "the daemons were not started again";
+    EXPECT_NE(slurp(f_.host("/etc/samba/smb.conf")).find("path = /orvela/photos\n"),
+              std::string::npos);
+
+    // The new server shares /orvela/photos; FTP still serves the whole directory.
+    ASSERT_TRUE(f_.wait_until([&] { return smb_put(pictures_[0], "c.jpg") == 0; }, 30000)) << out_;
+    EXPECT_EQ(data("photos/c.jpg"), slurp(pictures_[0]));
+    EXPECT_NE(access(f_.host("/orvela/c.jpg").c_str(), F_OK), 0);
+    ASSERT_TRUE(f_.wait_until([&] { return ftp_put(pictures_[0], "d.jpg") == 0; }, 30000)) << out_;
+    EXPECT_EQ(data("d.jpg"), slurp(pictures_[0]));
+}
+
+// "Modify Network Settings" in the main menu: switching DHCP off restarts the network once
+// on leaving, with the manual default route.
+TEST(NetworkMenuE2e, OverridingDhcpRestartsTheNetworkOnLeaving) {
+    Frame f(FrameConfig{});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.add_file("/orvela/none.txt", "missing.jpg\n"));
+    ASSERT_TRUE(f.add_file("/orvela/ovos.ini", "SLIDESHOW=/orvela/none.txt\n"));
+    ASSERT_TRUE(f.start()) << f.error();
+    ASSERT_TRUE(f.wait_command("/usr/bin/playwave /etc/ovos/start.wav")) << f.error();
+    // A show of nothing playable opens the menu by itself, over the media-error box.
+    ASSERT_TRUE(f.wait_until([&] { return f.pixel(64, 120) == BOX; })) << f.error();
+    press(f, Button::DOWN, 6); // "Modify Network Settings"
+    press(f, Button::SELECT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press(f, Button::DOWN); // "Override DHCP Server"
+    press(f, Button::SELECT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press(f, Button::SELECT); // "Yes, override DHCP server"
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Lines before = f.commands();
+    EXPECT_EQ(std::count(before.begin(), before.end(), RESTART), 0)
+        << "collected until the menu is left";
+    press(f, Button::PAUSE);
+    ASSERT_TRUE(f.wait_command("/sbin/route add default gw 169.254.0.1")) << f.error();
+    const Lines c = f.commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), RESTART), 1);
+    EXPECT_NE(slurp(f.host("/orvela/ovos.ini")).find("DHCPOVERRIDE=1\n"), std::string::npos);
+}
