@@ -10,7 +10,8 @@
 //   ignore  ignores SIGQUIT and never reads its input (only SIGKILL ends it)
 //   flood   like wait, writing output as fast as it can meanwhile
 //   noread  never reads its input, ends on SIGQUIT
-// Run as killall or shutdown it only records the run.
+// Run as killall or shutdown it only records the run; as passwd or smbpasswd it ends
+// at the end of its input.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     base = base ? base + 1 : argv[0];
     if (!strcmp(base, "killall") || !strcmp(base, "shutdown")) return 0;
     if (mode == "exit") return 0;
+    const bool drain = !strcmp(base, "passwd") || !strcmp(base, "smbpasswd");
 
     if (mode == "ignore") {
         signal(SIGQUIT, SIG_IGN);
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
         char buf[512];
         const ssize_t n = read(0, buf, sizeof buf);
         if (n <= 0) {
+            if (drain) return 0;
             input_open = false; // the end of input: wait for the signal
             continue;
         }
