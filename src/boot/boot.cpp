@@ -12,6 +12,7 @@
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "network/bringup.h"
+#include "network/sharing.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
@@ -103,8 +104,9 @@ int boot_run() {
     platform::set_data_dir_owner("ov", "ov", 0777); // and so do the files the frame adds later
 
     print("* Setting up wired and wireless networks.\n");
-    network::network_start();
-    platform::run("/usr/local/sbin/proftpd", {"/usr/local/sbin/proftpd"});
+    network::net_up();
+    network::sharing_start();
+    platform::run(network::FTPD, {network::FTPD});
 
     print("* Initializing sound.\n");
     if (loop_hooks.mixer_init) loop_hooks.mixer_init();

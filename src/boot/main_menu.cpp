@@ -6,12 +6,14 @@
 #include "boot/main_loop.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "network/menu.h"
 #include "screens/sysinfo.h"
 #include "screens/volume.h"
 #include "settings/defaults_menu.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
 #include "slideshow/player.h"
+#include "slideshow/players.h"
 
 namespace boot {
 
@@ -21,7 +23,7 @@ MenuScreens menu_screens = {
     .defaults_menu = settings::defaults_menu,
     .storage_menu = nullptr,
     .volume_screen = screens::volume_screen,
-    .network_menu = nullptr,
+    .network_menu = [] { network::network_menu(&display::the_screen); },
     .upgrade_online = nullptr,
     .system_info = [] { screens::system_information(&display::the_screen); },
 };
@@ -97,12 +99,16 @@ int main_menu_act(int choice, uint32_t* result) {
     case ACT_SYSTEM_INFO:
         call(m.system_info);
         return 0;
-    case ACT_INTERNET:
-        slideshow::media_play(slideshow::MEDIA_HTML, settings::settings.homepage, nullptr, nullptr);
+    case ACT_INTERNET: {
+        // No item sets a time limit here: the browser stays until pause, a disc or its exit.
+        slideshow::SlideItem record = settings::settings_play_defaults();
+        record.pause = slideshow::PAUSE_NO_LIMIT;
+        slideshow::media_play(slideshow::MEDIA_HTML, settings::settings.homepage, &record, nullptr);
         // Gives the browser's window time to go before the menu is drawn again.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         display::gradient_clear(&the_screen);
         return 0;
+    }
     }
     return 1;
 }

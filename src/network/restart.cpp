@@ -1,8 +1,18 @@
 #include "network/restart.h"
 
+#include "network/bringup.h"
+#include "network/sharing.h"
+#include "platform/runner.h"
+
 namespace network {
 
-// Filled in with the interface bring-up; until then a reset changes nothing.
-void net_restart() {}
+void net_restart() {
+    net_down();
+    platform::run("/usr/bin/killall", {"killall", "dhcpcd", "dhclient", "proftpd", "smbd", "nmbd"});
+    dhcp_state_remove();
+    net_up();
+    platform::run(FTPD, {FTPD});
+    sharing_start();
+}
 
 } // namespace network

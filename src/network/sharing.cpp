@@ -1,0 +1,125 @@
+#include "network/sharing.h"
+
+#include <cstdint>
+
+#include "network/netif.h"
+#include "platform/files.h"
+#include "platform/runner.h"
+#include "settings/settings.h"
+#include "text/buffer.h"
+#include "text/names.h"
+
+namespace network {
+
+namespace {
+
+constexpr const char* DATA_DIR = "/orvela";
+constexpr size_t SMB_CONF_SIZE = 2048;
+
+// The configuration, filled in order with the NetBIOS name, the server string, the
+// workgroup and the share root.
+constexpr const char* SMB_CONF = "[global]\n"
+                                 "netbios name = %s\n"
+                                 "server string = %s\n"
+                                 "workgroup = %s\n"
+                                 "security = user\n"
+                                 "log file = /dev/null\n"
+                                 "socket options = TCP_NODELAY SO_RCVBUF=8192 SO_SNDBUF=8192\n"
+                                 "encrypt passwords = yes\n"
+                                 "wins support = yes\n"
+                                 "dns proxy = no\n"
+                                 "update encrypted = yes\n"
+                                 "unix password sync = yes\n"
+                                 "pam password change = yes\n"
+                                 "\n"
+                                 "[HardDisk]\n"
+                                 "browseable = yes\n"
+                                 "path = /orvela%s\n"
+                                 "valid users = ov\n"
+                                 "guest ok = no\n"
+                                 "writeable = yes\n";
+
+bool netbios_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// Bytes a share root may not hold: control bytes would end the line, "%" starts one of
+// the daemon's substitutions, "\" continues a line.
+bool root_byte_refused(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '%' || c == '\\';
+}
+
+} // namespace
+
+int netbios_name_check(std::string_view in, char* out, size_t size) {
+    if (in.empty()) return -1;
+    for (char c : in)
+        if (!netbios_char(c)) return -1;
+    return text::buf_copy(out, size, in.substr(0, NETBIOS_NAME_MAX));
+}
+
+int share_root_check(std::string_view in, char* out, size_t size) {
+    if (text::buf_copy(out, size, "") != 0) return -1;
+    if (in.empty()) return 0;
+    if (in[0] != '/') return -1;
+    for (unsigned char c : in)
+        if (root_byte_refused(c)) return -1;
+
+    char full[platform::PATH_MAX_FRAME];
+    if (text::buf_copy(full, DATA_DIR) != 0) return -1;
+    size_t pos = 0;
+    while (pos < in.size()) {
+        size_t end = in.find('/', pos);
+        if (end == std::string_view::npos) end = in.size();
+        std::string_view part = in.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        // The daemon trims a value's ends: a blank there would name another directory.
+        if (part == "." || part == ".." || part.front() == ' ' || part.back() == ' ') return -1;
+        if (text::buf_append(out, size, "/") != 0 || text::buf_append(out, size, part) != 0 ||
+            text::buf_append(full, "/") != 0 || text::buf_append(full, part) != 0)
+            return -1;
+        // The share must end inside the data directory: no link on the way out of it.
+        platform::FileStat st;
+        if (platform::file_lstat(full, &st) == 0 && st.is_link) return -1;
+    }
+    // What the daemon will be given, taken by its names alone, stays in the directory.
+    char norm[platform::PATH_MAX_FRAME];
+    if (text::path_normalise(full, norm, sizeof norm) != 0 || !text::path_within(norm, DATA_DIR))
+        return -1;
+    return 0;
+}
+
+long smb_conf_format(char* out, size_t size) {
+    const settings::Settings& s = settings::settings;
+    const uint8_t* m = wired_if.mac;
+
+    char name[NETBIOS_NAME_MAX + 1];
+    if (netbios_name_check(s.smbname, name, sizeof name) != 0)
+        text::buf_format(name, sizeof name, "OV-%02X%02X%02X", m[3], m[4], m[5]);
+    char group[NETBIOS_NAME_MAX + 1];
+    if (netbios_name_check(s.smbworkgroup, group, sizeof group) != 0)
+        text::buf_copy(group, DEFAULT_WORKGROUP);
+    char root[sizeof s.smbroot];
+    if (share_root_check(s.smbroot, root, sizeof root) != 0) root[0] = '\0';
+    char server[64];
+    text::buf_format(server, sizeof server, "Orvela (4.13) MAC #%02X%02X%02X%02X%02X%02X", m[0],
+                     m[1], m[2], m[3], m[4], m[5]);
+
+    if (text::buf_format(out, size, SMB_CONF, name, server, group, root) != 0) return -1;
+    return static_cast<long>(std::string_view(out).size());
+}
+
+void sharing_start() {
+    if (!settings::settings.smbnetwork) return;
+    net_query(&wired_if);
+    char conf[SMB_CONF_SIZE];
+    long len = smb_conf_format(conf, sizeof conf);
+    if (len >= 0) platform::file_write_atomic(SMB_CONF_PATH, conf, static_cast<size_t>(len), 0644);
+    // Started even without a new file: they run with whatever configuration is on disk.
+    platform::run(NMBD, {NMBD, "-D"});
+    platform::run(SMBD, {SMBD, "-D"});
+}
+
+} // namespace network

@@ -1,0 +1,48 @@
+// Sharing the data directory over SMB and FTP with the one user ov.
+//
+// The program speaks neither protocol: it writes the SMB daemons' configuration and
+// starts them; the FTP daemon keeps the configuration of the system image and is started
+// by the callers. SMBNAME, SMBWORKGROUP and SMBROOT arrive over the share itself, so they
+// are checked before they reach the configuration: a name is what NetBIOS allows, the
+// share root a plain sub-path of /orvela.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace network {
+
+// ---- records -------------------------------------------------------------------
+
+constexpr const char* SMB_CONF_PATH = "/etc/samba/smb.conf";
+constexpr const char* NMBD = "/usr/sbin/nmbd";
+constexpr const char* SMBD = "/usr/sbin/smbd";
+constexpr const char* FTPD = "/usr/local/sbin/proftpd";
+
+// Longest NetBIOS name or workgroup: 16 bytes on the wire, the last one the name type.
+constexpr size_t NETBIOS_NAME_MAX = 15;
+constexpr const char* DEFAULT_WORKGROUP = "WORKGROUP";
+
+// ---- checks --------------------------------------------------------------------
+
+// A NetBIOS name or workgroup as the configuration may hold it: letters, digits, "-" and
+// "_" only, cut to NETBIOS_NAME_MAX. 0 with the name in out, or -1 (empty, or any other
+// byte: blanks, "%", quotes, line ends...) when it is refused.
+int netbios_name_check(std::string_view in, char* out, size_t size);
+// A share root as a plain sub-path of the data directory: "" (the whole directory) or
+// "/" followed by components that are neither "." nor "..", without control bytes,
+// "%" or "\", and none of them a symbolic link. Doubled and trailing slashes are dropped.
+// 0 with the normalised root in out, or -1 when it is refused.
+int share_root_check(std::string_view in, char* out, size_t size);
+
+// ---- operations ----------------------------------------------------------------
+
+// The text of smb.conf from the settings and the wired MAC address: a refused SMBNAME
+// gives the default name (OV- and the last three MAC bytes), a refused workgroup
+// WORKGROUP, a refused share root the whole data directory. Its length, or -1.
+long smb_conf_format(char* out, size_t size);
+// With SMBNETWORK set: smb.conf written whole (atomically), then nmbd and smbd started
+// (they daemonise themselves). Nothing when SMBNETWORK is 0.
+void sharing_start();
+
+} // namespace network
