@@ -1,5 +1,7 @@
 # make run    build and start the simulator on a fresh frame root
-# make test   build with sanitizers and run every test, the end-to-end ones included
+# make test   build with sanitizers and run every test, the end-to-end ones included; also
+#             build the benchmarks and fuzz targets, run each fuzz target briefly, and prove
+#             that a fresh clone without the shared corpora builds and passes
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
 # make font   regenerate src/display/font_data.cpp from the font package
@@ -8,7 +10,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SECONDS ?=
 
-.PHONY: all deps run test bench fuzz font clean
+.PHONY: all deps run test bench bench-build fuzz fuzz-build font clean
 
 all: build/release/orvela
 
@@ -26,20 +28,25 @@ test: deps
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVELA_SANITIZE=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory bench-build fuzz-build WERROR=ON
+	@fuzz/run 3
+	@tests/fresh-clone
 
-bench: deps
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELA_TESTS=OFF -DORVELA_BENCH=ON >/dev/null
+WERROR ?= OFF
+
+bench-build: deps
+	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELA_TESTS=OFF -DORVELA_BENCH=ON -DORVELA_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
-fuzz: deps
-	@CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELA_TESTS=OFF -DORVELA_FUZZ=ON >/dev/null
+fuzz-build: deps
+	@CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELA_TESTS=OFF -DORVELA_FUZZ=ON -DORVELA_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/fuzz/fuzz_*; do \
-	    name=$$(basename $$f); mkdir -p build/fuzz/corpus/$$name; \
-	    echo "== $$name for $(FUZZ_SECONDS)s"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
-	done
+
+fuzz: fuzz-build
+	@fuzz/run $(FUZZ_SECONDS)
 
 font: deps
 	@cmake -S . -B build/tools -G Ninja -DORVELA_TESTS=OFF -DORVELA_FONTGEN=ON >/dev/null

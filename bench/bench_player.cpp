@@ -25,9 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The shared test images sit beside the project's checkout (CMake passes full paths).
+// The project's own test images (CMake passes full paths).
 const std::string BENCH_DIR = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
-const std::string TESTDATA = BENCH_DIR + "/../../shared/testdata";
+const std::string TESTDATA = BENCH_DIR + "/../tests/data";
 
 struct Root {
     Root() {

@@ -1,7 +1,7 @@
 // The decoder on arbitrary files, then the renderer on whatever picture that left: every
 // input must end in 0 or -1 with a picture inside its bounds, and drawing it in any mode
-// and rotation must stay inside the back buffer. Seeds are the shared JPEG corpora
-// (fuzz/corpus/fuzz_jpeg points at them).
+// and rotation must stay inside the back buffer. Seeds are the project's test pictures and
+// the shared corpora of broken files (fuzz/run passes them).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

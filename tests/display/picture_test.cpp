@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "support/temp_root.h"
+#include "support/testdata.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocation hooks (its header comes with clang only).
@@ -61,8 +62,8 @@ class Decode : public testroot::TempRoot {
         arena_init();
         input::key_flush();
         platform::ignore_sigpipe(); // a writer may outlive a decode that gave up
-        // The shared test images, in place, under the frame root.
-        ASSERT_EQ(symlink(ORVELA_TESTDATA_DIR, host("/testdata").c_str()), 0);
+        // The project's test images, in place, under the frame root.
+        ASSERT_EQ(symlink(testdata::project_dir().c_str(), host("/testdata").c_str()), 0);
     }
     void TearDown() override {
         input::key_flush();
@@ -75,8 +76,8 @@ class Decode : public testroot::TempRoot {
     }
 };
 
-// Frame path of a shared test image.
-std::string testdata(const char* name) {
+// Frame path of one of the project's test images.
+std::string test_image(const char* name) {
     return std::string("/testdata/") + name;
 }
 
@@ -196,7 +197,7 @@ TEST_F(Decode, ColourGreyAndCmykPictures) {
 
 TEST_F(Decode, BadFilesFailCleanlyAndTheNextPictureIsUnharmed) {
     const uint64_t good = good_checksum();
-    const std::string orig = read_host(ORVELA_TESTDATA_DIR "/jpeg/testorig.jpg");
+    const std::string orig = read_host(testdata::project_dir() + "/jpeg/testorig.jpg");
     const std::vector<uint8_t> rgb = jpegmake::gradient_rgb(256, 192);
     const std::string colour = jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90);
     const std::string progressive = jpegmake::encode_jpeg(256, 192, JCS_RGB, 3, rgb, 90, true);
@@ -232,7 +233,7 @@ TEST_F(Decode, BadFilesFailCleanlyAndTheNextPictureIsUnharmed) {
         {"/orvela/prog-big.jpg", "progressive, exhausts the arena"},
         {"/orvela/dir.jpg", "a directory"},
     };
-    const std::string twelve_bit = testdata("jpeg/monkey12.jpg");
+    const std::string twelve_bit = test_image("jpeg/monkey12.jpg");
     const int fds = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -257,7 +258,7 @@ TEST_F(Decode, EndsThatDoNotCutThePictureStillDecode) {
     EXPECT_EQ(picture_decode("/orvela/no-eoi.jpg", 0), 0);
     EXPECT_EQ(picture_checksum(), whole);
     // Arithmetic coding is part of this libjpeg.
-    EXPECT_EQ(picture_decode(testdata("jpeg/testimgari.jpg"), 0), 0);
+    EXPECT_EQ(picture_decode(test_image("jpeg/testimgari.jpg"), 0), 0);
     EXPECT_EQ(the_picture.pic_width, 227u);
     // A small progressive picture fits in the arena.
     write("/orvela/prog.jpg", flat_jpeg(256, 256, true));
@@ -351,13 +352,17 @@ TEST_F(Decode, TakesNoHeapMemory) {
 // Every file of the shared corpora decodes or fails, in bounded time, leaking nothing;
 // a sanitizer report or a hang is the failure this looks for.
 TEST_F(Decode, SharedCorporaDecodeOrFailCleanly) {
+    const std::string shared = testdata::shared_dir();
+    if (shared.empty()) GTEST_SKIP() << testdata::shared_missing_reason();
+    ASSERT_EQ(symlink(shared.c_str(), host("/shared").c_str()), 0);
     const uint64_t good = good_checksum();
     std::vector<std::string> paths;
     for (const char* dir : {"jpeg", "jpeg-corpus"}) {
-        const std::filesystem::path top = std::string(ORVELA_TESTDATA_DIR) + "/" + dir;
+        const std::filesystem::path top = shared + "/" + dir;
         for (const auto& e : std::filesystem::recursive_directory_iterator(top))
             if (e.is_regular_file())
-                paths.push_back(testdata(dir) + "/" + e.path().lexically_relative(top).string());
+                paths.push_back("/shared/" + std::string(dir) + "/" +
+                                e.path().lexically_relative(top).string());
     }
     const int fds = open_descriptors();
     int files = 0, decoded = 0;

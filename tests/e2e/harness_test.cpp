@@ -1,6 +1,7 @@
 // The harness itself, against a bare Xvfb: what it reads back from the screen, what its
 // key presses deliver, and that it leaves nothing behind.
 #include "harness.h"
+#include "../support/gcc_quirks.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ unsigned long pixel_of(Visual* v, uint32_t rgb) {
            part(rgb & 0xFF, v->blue_mask);
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_P(HarnessScreen, ReadsBackWhatAnotherClientDrew) {
     const ScreenCase c = GetParam();
     Frame f(FrameConfig{c.width, c.height, c.depth, "keypad", true, false});
@@ -107,6 +109,7 @@ TEST_P(HarnessScreen, ReadsBackWhatAnotherClientDrew) {
     XFreeGC(d, gc);
     XCloseDisplay(d);
 }
+GCC12_STRING_RESTRICT_END
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HarnessScreen,
                          ::testing::Values(ScreenCase{1024, 768, 24}, ScreenCase{800, 600, 16}),
@@ -126,6 +129,7 @@ TEST(HarnessColour, SixteenBitRoundTripKeepsPureColoursAndDropsLowBits) {
     EXPECT_EQ(on_screen(0x123456, 24), 0x123456u);
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST(HarnessKeys, PressesReachTheClientThatGrabbedThem) {
     Frame f(FrameConfig{640, 480, 24, "keypad", true, false});
     ASSERT_TRUE(f.ready()) << f.error();
@@ -155,6 +159,7 @@ TEST(HarnessKeys, PressesReachTheClientThatGrabbedThem) {
     }
     XCloseDisplay(d);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST(HarnessRoot, FilesAndCommandLog) {
     Frame f(FrameConfig{640, 480, 24, "keypad", true, false});
@@ -234,6 +239,7 @@ TEST(HarnessTeardown, LeavesNoServerRootOrLockBehind) {
     EXPECT_NE(kill(server, 0), 0);
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST(HarnessTeardown, ReservedDisplayHasNoServerAndIsFreedAfterwards) {
     std::string lock;
     {
@@ -248,5 +254,6 @@ TEST(HarnessTeardown, ReservedDisplayHasNoServerAndIsFreedAfterwards) {
     struct stat st;
     EXPECT_NE(stat(lock.c_str(), &st), 0);
 }
+GCC12_STRING_RESTRICT_END
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
 #include "slideshow/remote.h"
+#include "support/gcc_quirks.h"
 
 namespace {
 
@@ -516,6 +517,7 @@ TEST_F(PlayLog, OneLinePerLoadedItemWithItsOwnPauseOrTheDefault) {
     EXPECT_EQ(lines_of(read("/orvela/log.out")).size(), heads.size());
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(PlayLog, KeepsExactlyTheLastTenThousandLines) {
     std::string text;
     for (int i = 0; i < 12000; ++i) text += "p" + std::to_string(i) + ".jpg,pause=0\n";
@@ -534,6 +536,7 @@ TEST_F(PlayLog, KeepsExactlyTheLastTenThousandLines) {
     ASSERT_EQ(stat(host("/orvela/log.out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST_F(PlayLog, ALogChangedFromOutsideIsCountedAgain) {
     // 10005 lines written by someone else, the last without its line end.

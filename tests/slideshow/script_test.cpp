@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "support/temp_root.h"
 #include "support/tiny_http.h"
+#include "support/gcc_quirks.h"
 
 using namespace slideshow;
 
@@ -341,6 +342,7 @@ TEST_F(ScriptParse, FiftyMegabytesOnOneLineGiveOneItem) {
     EXPECT_EQ(names(parsed)[0], std::string(2050, 'x'));
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(ScriptParse, HundredThousandItemsAreAllReadable) {
     std::string body;
     for (int i = 0; i < 100000; ++i)
@@ -363,6 +365,7 @@ TEST_F(ScriptParse, HundredThousandItemsAreAllReadable) {
     EXPECT_EQ(parsed_read_item(fd.get(), 100000, &item), -1);
     EXPECT_EQ(parsed_read_item(fd.get(), -1, &item), -1);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST_F(ScriptParse, BaseOfTheScript) {
     Slideshow h;

@@ -9,6 +9,7 @@
 
 #include "display/draw.h"
 #include "support/widget_kit.h"
+#include "support/gcc_quirks.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ TEST(KeyboardEdit, OnANarrowerScreenTheBoxGrowsSoThatNoKeyWraps) {
     ws.join();
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST(KeyboardEdit, ArrowsWrapAlongAndAcrossRows) {
     struct Case {
         std::string keys;
@@ -137,6 +139,7 @@ TEST(KeyboardEdit, ArrowsWrapAlongAndAcrossRows) {
         EXPECT_STREQ(buffer, "");
     }
 }
+GCC12_STRING_RESTRICT_END
 
 // Key paths from "1": x is xxxd, enter wa, del eleven d, A/a a; from A/a, enter is wd.
 TEST(KeyboardEdit, TypingReplacesTheTextUnlessTheFirstKeyIsDelCaseOrEnter) {

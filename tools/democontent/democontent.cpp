@@ -152,7 +152,7 @@ struct LabelLine {
 bool line_lit(const LabelLine& l, int px, int py) {
     if (py < l.y || px < l.x) return false;
     int gx = (px - l.x) / l.dot, gy = (py - l.y) / l.dot;
-    if (gy >= 7) return false;
+    if (gy >= CELL_H - 1) return false; // the gap row is never lit
     int cell = gx / CELL_W, col = gx % CELL_W;
     if (cell >= static_cast<int>(l.text.size()) || col >= 5) return false;
     const Glyph* g = glyph_of(l.text[cell]);
