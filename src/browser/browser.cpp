@@ -132,15 +132,44 @@ bool at_top(std::string_view path) {
     return path == DATA_DIR;
 }
 
-// Scratch lists of the three groups of a file pane, filled in one pass of the directory.
+// Appends to a string list whose end is known, so that filling it stays linear however
+// many entries a directory has.
+struct ListWriter {
+    char* list;
+    size_t size;
+    size_t end; // offset of the terminating empty entry
+    bool cut;   // an entry did not fit
+};
+
+ListWriter writer_at_end(char* list, size_t size) {
+    size_t end = 0;
+    while (end + 1 < size && list[end]) end += strlen(list + end) + 1;
+    return {list, size, end, false};
+}
+
+// True when text was added; one that does not fit is left out and marks the list cut.
+bool writer_add(ListWriter* w, std::string_view text) {
+    if (text.empty()) return false;
+    if (w->end + text.size() + 2 > w->size) {
+        w->cut = true;
+        return false;
+    }
+    memcpy(w->list + w->end, text.data(), text.size());
+    w->end += text.size();
+    w->list[w->end++] = 0;
+    w->list[w->end] = 0;
+    return true;
+}
+
+// Scratch lists of the three groups of a file pane, filled in one pass of the directory:
+// subdirectories, ".txt" scripts, other files.
 char group_lists[3][PANE_LIST_SIZE];
+int group_counts[3];
 
 struct Listing {
-    char* out;
-    size_t size;
+    ListWriter groups[3];
     std::string_view dir;
     int with_files; // 0: subdirectories only; 1: .txt only besides; 2: all files
-    bool cut;
 };
 
 // Whether an entry is a directory as its status says, links followed; an entry whose
@@ -159,41 +188,48 @@ bool entry_is_dir(std::string_view dir, const platform::DirEntry& e) {
 bool is_script_name(std::string_view name) {
     const std::string_view ext = text::path_extension(name);
     if (ext.size() != 4) return false;
-    char low[5] = {};
+    char low[4];
     for (int i = 0; i < 4; ++i)
         low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
     return std::string_view(low, 4) == ".txt";
 }
 
-int read_groups(std::string_view path, int with_files, bool* cut) {
-    for (auto& g : group_lists) text::strlist_clear(g);
-    Listing l{nullptr, 0, path, with_files, false};
-    const int n = platform::dir_list(path, [&l](const platform::DirEntry& e) {
+// Reads path once into the group lists; true when an entry did not fit.
+bool read_groups(std::string_view path, int with_files) {
+    Listing l{{}, path, with_files};
+    for (int g = 0; g < 3; ++g) {
+        text::strlist_clear(group_lists[g]);
+        l.groups[g] = {group_lists[g], PANE_LIST_SIZE, 0, false};
+        group_counts[g] = 0;
+    }
+    platform::dir_list(path, [&l](const platform::DirEntry& e) {
         if (e.name[0] == '.') return;
+        int g = 0;
+        char entry[sizeof e.name + 2];
+        std::string_view text;
         if (entry_is_dir(l.dir, e)) {
             if (!strcmp(e.name, "cache")) return;
-            char entry[sizeof e.name + 2];
             text::buf_format(entry, sizeof entry, "[%s]", e.name);
-            if (text::strlist_append(entry, group_lists[0]) != 0) l.cut = true;
-            return;
+            text = entry;
+        } else {
+            if (!l.with_files) return;
+            g = is_script_name(e.name) ? 1 : 2;
+            if (g == 2 && l.with_files < 2) return;
+            text = e.name;
         }
-        if (!l.with_files) return;
-        const int g = is_script_name(e.name) ? 1 : 2;
-        if (g == 2 && l.with_files < 2) return;
-        if (text::strlist_append(e.name, group_lists[g]) != 0) l.cut = true;
+        if (writer_add(&l.groups[g], text)) ++group_counts[g];
     });
-    *cut = l.cut;
-    return n;
+    return l.groups[0].cut || l.groups[1].cut || l.groups[2].cut;
 }
 
-// Appends the entries of group g to list; false when one did not fit.
-bool append_group(int g, char* list, size_t size) {
+// Appends the entries of group g; the writer says whether all fitted.
+void append_group(int g, ListWriter* w) {
     const char* p = group_lists[g];
-    while (*p) {
-        if (text::strlist_append(p, list, size) != 0) return false;
-        p += strlen(p) + 1;
+    for (int i = 0; i < group_counts[g]; ++i) {
+        const size_t n = strlen(p);
+        writer_add(w, std::string_view(p, n));
+        p += n + 1;
     }
-    return true;
 }
 
 // The parent of a path below the top; the top itself stays.
@@ -245,7 +281,7 @@ void files_rebuild() {
             list_pane_entries(dir, b.files.list, sizeof b.files.list, b.scripts_only) != 0;
         // The directories come first, each in brackets: count them here, so that a file
         // whose name looks like "[x]" is still a file.
-        b.files.dirs = text::strlist_count(group_lists[0]);
+        b.files.dirs = group_counts[0];
     }
     pane_count(&b.files);
     if (b.files.dirs > b.files.count) b.files.dirs = b.files.count;
@@ -551,23 +587,21 @@ void files_key(Screen* s, int key) {
 // ---- listings ----------------------------------------------------------------
 
 int list_subdirectories(std::string_view path, char* list, size_t size, int with_dot_entries) {
-    bool cut = false;
+    ListWriter w = writer_at_end(list, size);
     if (with_dot_entries) {
-        if (text::strlist_append(DOT_ENTRY, list, size) != 0) cut = true;
-        if (!at_top(path) && text::strlist_append(DOTDOT_ENTRY, list, size) != 0) cut = true;
+        writer_add(&w, DOT_ENTRY);
+        if (!at_top(path)) writer_add(&w, DOTDOT_ENTRY);
     }
-    bool group_cut = false;
-    read_groups(path, 0, &group_cut);
-    if (!append_group(0, list, size)) cut = true;
-    return cut || group_cut ? -1 : 0;
+    const bool cut = read_groups(path, 0);
+    append_group(0, &w);
+    return cut || w.cut ? -1 : 0;
 }
 
 int list_pane_entries(std::string_view path, char* list, size_t size, int scripts_only) {
-    bool cut = false;
-    read_groups(path, scripts_only ? 1 : 2, &cut);
-    for (int g = 0; g < 3; ++g)
-        if (!append_group(g, list, size)) cut = true;
-    return cut ? -1 : 0;
+    ListWriter w = writer_at_end(list, size);
+    const bool cut = read_groups(path, scripts_only ? 1 : 2);
+    for (int g = 0; g < 3; ++g) append_group(g, &w);
+    return cut || w.cut ? -1 : 0;
 }
 
 int entry_type(std::string_view entry) {
