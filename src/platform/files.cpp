@@ -45,24 +45,43 @@ struct HostPath {
     explicit HostPath(std::string_view frame) { ok = host_path(frame, p, sizeof p) == 0; }
 };
 
-int remove_tree_host(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISDIR(st.st_mode)) return unlink(path);
-    DIR* d = opendir(path);
-    if (!d) return -1;
+// Empties the directory open as dirfd (which this closes), by descriptor: every entry is
+// unlinked where it is, and only real directories are opened (O_NOFOLLOW), so a link met
+// on the way, or one swapped in by another machine meanwhile, is removed, never entered.
+int empty_directory_at(int dirfd) {
+    DIR* d = fdopendir(dirfd);
+    if (!d) {
+        close(dirfd);
+        return -1;
+    }
     int rc = 0;
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        char child[PATH_MAX_FRAME];
-        if (text::buf_format(child, sizeof child, "%s/%s", path, e->d_name) != 0) {
+        if (unlinkat(dirfd, e->d_name, 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
             rc = -1;
             continue;
         }
-        if (remove_tree_host(child) != 0) rc = -1;
+        const int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            rc = -1;
+            continue;
+        }
+        if (empty_directory_at(sub) != 0) rc = -1;
+        if (unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
     }
     closedir(d);
-    if (rmdir(path) != 0) rc = -1;
+    return rc;
+}
+
+int remove_tree_host(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = empty_directory_at(fd);
+    if (rmdir(path) != 0 && errno != ENOENT) rc = -1;
     return rc;
 }
 
