@@ -170,10 +170,12 @@ int out_add(OutText* o, std::string_view a, std::string_view b = {}) {
 // What an existing file of that name already holds, as its start (for appending).
 int out_keep_existing(OutText* o, std::string_view path) {
     platform::FileStat st;
-    // None yet, or something that is not a file of ours: the new one takes its place.
+    // None yet, or something that is not a regular file: the new one takes its place.
     if (platform::file_lstat(path, &st) != 0 || !st.is_reg) return 0;
+    platform::Fd fd(platform::file_open_regular(path, &st));
+    if (!fd.ok()) return 0;
     if (st.size < 0 || static_cast<size_t>(st.size) > o->cap / 2) return -1;
-    const long n = platform::file_read(path, o->data, o->cap / 2);
+    const long n = platform::fd_read_full(fd.get(), o->data, o->cap / 2);
     if (n < 0) return -1;
     o->used = static_cast<size_t>(n);
     return 0;
@@ -195,24 +197,6 @@ void slideshow_choose(std::string_view path) {
     text::buf_copy(settings::settings.default_item.name, path);
     slideshow::paused = 0;
     settings::settings_save();
-}
-
-// True when a relative name climbs above its start ("..", "a/../..", "/x").
-bool leaves_directory(std::string_view name) {
-    if (!name.empty() && name.front() == '/') return true;
-    int depth = 0;
-    while (!name.empty()) {
-        const size_t slash = name.find('/');
-        const std::string_view part = name.substr(0, slash);
-        if (part == "..") {
-            if (--depth < 0) return true;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        if (slash == std::string_view::npos) break;
-        name.remove_prefix(slash + 1);
-    }
-    return false;
 }
 
 // True when every directory a typed name passes through below base is a real one, so
@@ -385,7 +369,10 @@ int create_slideshow_for_directory(std::string_view directory, int named) {
                          static_cast<int>(directory.size()), directory.data(), name) != 0)
         return 0;
     // A typed name may reach into a subdirectory, never out of the one browsed.
-    if (leaves_directory(name) || !real_directories(directory, name)) return 0;
+    char normal[ITEM_PATH_MAX + 1];
+    if (text::path_normalise(script, normal, sizeof normal) != 0 ||
+        !text::path_within(normal, directory) || !real_directories(directory, name))
+        return 0;
     remove_file(playlist);
     remove_file(script);
     if (named) {

@@ -387,9 +387,8 @@ int thumbnail_draw(Screen* s, const char* path, int x, int y) {
     display::fill_rect(s, x, y, THUMB_W, THUMB_H, display::COLOUR_BLACK);
     // Only a regular file is handed to the decoder, which would wait for ever on a FIFO.
     {
-        platform::FileStat st;
-        if (platform::file_stat(path, &st) != 0 || !st.is_reg)
-            return 0; // PENDING file_open_regular
+        platform::Fd probe(platform::file_open_regular(path));
+        if (!probe.ok()) return 0;
     }
     if (display::picture_decode(path, 1) != 0) return input::key_count() > 0 ? -1 : 0;
     const int rotation = boot::shared_state->upright.load() ? 0 : 270;
