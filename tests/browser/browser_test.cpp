@@ -374,6 +374,16 @@ TEST_F(Browser, ChoosingAScriptLeavesWithANewSlideshow) {
     EXPECT_EQ(boot::resume_table.resume_ids[slot], 0u);
 }
 
+TEST_F(Browser, SelectRightAfterDownActsOnTheNewlyHighlightedItem) {
+    write("/orvela/a.txt", "x"); // scripts come before other files
+    write("/orvela/b.jpg", "x");
+    WidgetScreen ws(1024, 768, 32);
+    start(ws, 0);
+    keys(ws, "d");
+    ws.press("xs"); // select pushed as soon as down was taken: the info box is put off
+    EXPECT_EQ(ws.text_at(66, 122, COLOUR_WHITE), "Media Item");
+}
+
 TEST_F(Browser, DeletingFromTheMenuUpdatesTheList) {
     write("/orvela/gone.jpg", "x");
     WidgetScreen ws(1024, 768, 32);
