@@ -12,6 +12,7 @@
 #include "display/picture.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "settings/settings.h"
 #include "slideshow/player.h"
 #include "slideshow/players.h"
 #include "slideshow/script.h"
@@ -394,12 +395,9 @@ int highlighted_item(char* path, int* type) {
 // was abandoned for a key (the box is to be drawn again later).
 int thumbnail_draw(Screen* s, const char* path, int x, int y) {
     display::fill_rect(s, x, y, THUMB_W, THUMB_H, display::COLOUR_BLACK);
-    // Only a regular file is handed to the decoder, which would wait for ever on a FIFO.
-    {
-        platform::Fd probe(platform::file_open_regular(path));
-        if (!probe.ok()) return 0;
-    }
-    if (display::picture_decode(path, 1) != 0) return input::key_count() > 0 ? -1 : 0;
+    // The decoder opens only regular files, so a FIFO named like a picture never blocks.
+    if (display::picture_decode(path, 1, settings::settings.autorotate) != 0)
+        return input::key_count() > 0 ? -1 : 0;
     const int rotation = boot::shared_state->upright.load() ? 0 : 270;
     display::picture_render(s, rotation, display::SIZE_FIT, THUMB_W, THUMB_H);
     display::back_copy_rect(s, 0, 0, THUMB_W, THUMB_H, x, y);
