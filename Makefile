@@ -4,13 +4,19 @@
 #             that a fresh clone without the shared corpora builds and passes
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make soak   build without sanitizers and run the soak driver for MINUTES (30 by default):
+#             the whole frame under random use and faults, then KILLS (40) power cuts;
+#             samples and plot in build/soak
 # make font   regenerate src/display/font_data.cpp from the font package
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SECONDS ?=
+MINUTES ?= 30
+KILLS ?= 40
+SOAK_SEED ?=
 
-.PHONY: all deps run test bench bench-build fuzz fuzz-build font clean
+.PHONY: all deps run test bench bench-build fuzz fuzz-build soak font clean
 
 all: build/release/orvela
 
@@ -47,6 +53,11 @@ fuzz-build: deps
 
 fuzz: fuzz-build
 	@fuzz/run $(FUZZ_SECONDS)
+
+soak: deps
+	@cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build/soak -j $(JOBS) --target orvela_soak
+	@build/soak/tests/orvela-soak --minutes $(MINUTES) --kills $(KILLS) --out build/soak $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 font: deps
 	@cmake -S . -B build/tools -G Ninja -DORVELA_TESTS=OFF -DORVELA_FONTGEN=ON >/dev/null

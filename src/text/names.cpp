@@ -60,6 +60,8 @@ int path_normalise(std::string_view path, char* out, size_t size) {
     if (size == 0) return -1;
     out[0] = '\0';
     if (path.empty() || path[0] != '/') return -1;
+    // Checked here as a view, a path is used as a C string: a NUL would make the two differ.
+    if (path.find('\0') != std::string_view::npos) return -1;
     size_t len = 0;
     while (!path.empty()) {
         size_t slash = path.find('/');

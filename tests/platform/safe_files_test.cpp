@@ -244,12 +244,19 @@ TEST(PathNormalise, DotsAreTakenByNameAndNothingLeavesTheTop) {
     }
     char tiny[8];
     EXPECT_EQ(text::path_normalise("/orvela/long", tiny, sizeof tiny), -1);
+    char out_of_nul[64];
 
     EXPECT_TRUE(text::path_within("/orvela", "/orvela"));
     EXPECT_TRUE(text::path_within("/orvela/shows/../a.txt", "/orvela"));
     EXPECT_FALSE(text::path_within("/orvela/../dev/urandom", "/orvela"));
     EXPECT_FALSE(text::path_within("/orvela2/a.txt", "/orvela"));
     EXPECT_FALSE(text::path_within("relative/a.txt", "/orvela"));
+
+    // A NUL inside a path: checked as a view, the path would be within /orvela, used as a C
+    // string it is "/orvela/.." (found by fuzz_listing).
+    using namespace std::string_view_literals;
+    EXPECT_EQ(text::path_normalise("/orvela/..\0b"sv, out_of_nul, sizeof out_of_nul), -1);
+    EXPECT_FALSE(text::path_within("/orvela/..\0b"sv, "/orvela"));
 }
 
 } // namespace

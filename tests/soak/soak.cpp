@@ -1,0 +1,703 @@
+// orvela-soak: the whole frame for a long time, under the things owners and networks do to it.
+//
+// The real program runs under Xvfb on remote hardware, with the driver playing the infrared
+// daemon. It plays, with pause 0, a slideshow of several thousand items: good pictures of many
+// sizes and kinds, corrupt and truncated files, missing files, movies, MP3s and WAVs through the
+// frame image's stand-ins, a nested script and remote scripts and pictures from an HTTP server on
+// 127.0.0.1 that is sometimes slow, sometimes failing and sometimes cuts a body off. Meanwhile the
+// driver presses random buttons, opens and leaves the menus and the browser, drops settings edits
+// and rewrites a script under the player, and restarts the infrared daemon.
+//
+// Every SAMPLE_MS it samples the program's resident memory, descriptors, threads, children and
+// CPU time into DIR/soak.csv. It fails (exit 1) on
+//   - the program ending;
+//   - a zombie child still there at the next sample;
+//   - a stall: no new play-log line for STALL_MS (after random presses the driver leaves the
+//     menus and viewers they opened, as an owner would, and waits for the show to go on);
+//   - growth after the warm-up: the lowest resident memory of the last quarter of the run above
+//     the highest of the quarter after the warm-up by more than RSS_SLACK_KB, or the same for
+//     descriptors (FD_SLACK) and threads (THREAD_SLACK).
+// The lowest values of the late window are compared because players, downloads and menus come and
+// go: a leak raises the floor, a busy moment only the peaks.
+//
+// Then, with --kills N, power cuts: N times the program is killed with SIGKILL at a random
+// moment (often right after a settings or script edit, so mid-save or mid-parse) and started
+// again; each time the settings file and the play log must be whole and the frame must play
+// again within RESTART_MS.
+//
+//   orvela-soak [--minutes N] [--kills N] [--out DIR] [--seed N]
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "../display/fixtures/jpeg_make.h"
+
+namespace {
+
+constexpr int SAMPLE_MS = 2000;
+constexpr int STALL_MS = 45000; // pause 0 everywhere; the slowest item is a 2 s sound or a
+                                // slow download's 4 s, plus a reparse of several thousand items
+constexpr long RSS_SLACK_KB = 12 * 1024;
+constexpr int FD_SLACK = 3;
+constexpr int THREAD_SLACK = 2;
+constexpr int RESTART_MS = 60000;
+
+using Clock = std::chrono::steady_clock;
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// ---- the HTTP server -----------------------------------------------------------------
+
+// Thread per connection, so a slow answer holds up nobody else. Paths under /slow/ wait 4 s
+// first, /fail/ answer 500, /cut/ promise the whole body and close after half of it; the rest
+// is served from the table or answered 404.
+class Http {
+  public:
+    Http() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 32) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        std::thread([this] { serve(); }).detach();
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void put(const std::string& path, const std::string& body) {
+        std::lock_guard l(lock_);
+        bodies_[path] = body;
+    }
+    int requests() const { return requests_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+                return;
+            }
+            std::thread([this, c] { answer(c); }).detach();
+        }
+    }
+    void answer(int c) {
+        std::string req;
+        char buf[2048];
+        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
+            const ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            req.append(buf, static_cast<size_t>(n));
+        }
+        ++requests_;
+        std::string path;
+        if (req.rfind("GET ", 0) == 0) path = req.substr(4, req.find(' ', 4) - 4);
+        std::string body;
+        bool found = false;
+        std::string key = path;
+        for (const char* p : {"/slow", "/cut"})
+            if (key.rfind(p, 0) == 0) key = key.substr(strlen(p));
+        {
+            std::lock_guard l(lock_);
+            auto it = bodies_.find(key);
+            if (it != bodies_.end()) found = true, body = it->second;
+        }
+        std::string head;
+        size_t send = body.size();
+        if (path.rfind("/fail/", 0) == 0) {
+            head = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
+            send = 0;
+        } else if (!found) {
+            head = "HTTP/1.0 404 Not Found\r\n\r\n";
+            send = 0;
+        } else {
+            if (path.rfind("/slow/", 0) == 0) sleep_ms(4000);
+            if (path.rfind("/cut/", 0) == 0) send = body.size() / 2;
+            head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        }
+        (void)!write(c, head.data(), head.size());
+        size_t off = 0;
+        while (off < send) {
+            const ssize_t n = write(c, body.data() + off, send - off);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex lock_;
+    std::map<std::string, std::string> bodies_;
+    std::atomic<int> requests_{0};
+};
+
+// ---- the content ---------------------------------------------------------------------
+
+// An AVI file whose main header says it lasts `frames` frames of `us` microseconds.
+std::string avi(uint32_t us, uint32_t frames) {
+    std::string s(64, '\0');
+    memcpy(&s[0], "RIFF", 4);
+    memcpy(&s[8], "AVI LIST", 8);
+    memcpy(&s[32], &us, 4);
+    memcpy(&s[48], &frames, 4);
+    return s;
+}
+
+struct Content {
+    std::vector<std::string> good, broken, sounds, movies;
+};
+
+std::string picture(std::mt19937& rng, unsigned w, unsigned h, int kind) {
+    switch (kind) {
+    case 0:
+        return jpegmake::encode_jpeg(w, h, JCS_RGB, 3, jpegmake::noise_rgb(w, h), 80);
+    case 1:
+        return jpegmake::encode_jpeg(w, h, JCS_RGB, 3, jpegmake::gradient_rgb(w, h), 90, true);
+    case 2: {
+        std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+        for (auto& g : grey) g = static_cast<uint8_t>(rng());
+        return jpegmake::encode_jpeg(w, h, JCS_GRAYSCALE, 1, grey, 70);
+    }
+    case 3:
+        return jpegmake::flat_jpeg(w, h, false);
+    default:
+        return jpegmake::with_app1(
+            jpegmake::encode_jpeg(w, h, JCS_RGB, 3, jpegmake::gradient_rgb(w, h), 85),
+            jpegmake::exif_app1(1 + rng() % 8));
+    }
+}
+
+// Lays out /orvela/soak/ and the HTTP server's bodies; returns the script's lines.
+std::vector<std::string> make_content(e2e::Frame& f, Http& http, std::mt19937& rng) {
+    static const unsigned sizes[][2] = {{16, 16},    {64, 48},     {320, 240},   {640, 480},
+                                        {1024, 768}, {1600, 1200}, {2048, 1536}, {3000, 2000},
+                                        {768, 1024}, {4000, 3000}, {8192, 6144}, {33, 7}};
+    Content c;
+    int n = 0;
+    for (auto& sz : sizes)
+        for (int kind = 0; kind < 5; ++kind) {
+            // Only the flat kind at the largest sizes: the encoder is slow and memory-bound.
+            if (sz[0] * sz[1] > 4000u * 3000u && kind != 3) continue;
+            char name[64];
+            snprintf(name, sizeof name, "soak/p%03d.jpg", n++);
+            const std::string body = picture(rng, sz[0], sz[1], kind);
+            f.add_file(std::string("/orvela/") + name, body);
+            c.good.push_back(name);
+            if (n % 4 == 0) {
+                std::string t = name;
+                t.replace(t.size() - 4, 4, "-cut.jpg");
+                f.add_file("/orvela/" + t, body.substr(0, body.size() / 3));
+                c.broken.push_back(t);
+                std::string bad = body;
+                for (size_t i = 200; i < bad.size(); i += 97) bad[i] = static_cast<char>(rng());
+                std::string b = name;
+                b.replace(b.size() - 4, 4, "-bad.jpg");
+                f.add_file("/orvela/" + b, bad);
+                c.broken.push_back(b);
+            }
+            if (n < 8) http.put("/p" + std::to_string(n) + ".jpg", body);
+        }
+    f.add_file("/orvela/soak/empty.jpg", "");
+    f.add_file("/orvela/soak/text.jpg", "this is not a picture\n");
+    c.broken.push_back("soak/empty.jpg");
+    c.broken.push_back("soak/text.jpg");
+    for (int i = 0; i < 3; ++i) {
+        std::string m = "soak/m" + std::to_string(i) + ".avi";
+        f.add_file("/orvela/" + m, avi(100000, 5 + 5 * i));
+        c.movies.push_back(m);
+    }
+    f.add_file("/orvela/soak/s.mp3", std::string(4096, '\xFF'));
+    f.add_file("/orvela/soak/s.wav", "RIFF\x24\0\0\0WAVEfmt " + std::string(64, '\0'));
+    c.sounds = {"soak/s.mp3,pause=1", "soak/s.wav,pause=1"};
+
+    // The remote script names pictures beside it, some slow, failing or cut off.
+    std::string remote;
+    for (int i = 1; i < 8; ++i) remote += "p" + std::to_string(i) + ".jpg\n";
+    for (const char* how : {"/slow", "/cut", "/fail"})
+        remote += http.url(std::string(how) + "/p" + std::to_string(1 + rng() % 7) + ".jpg") + "\n";
+    http.put("/remote.txt", remote);
+
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned r = rng() % 100;
+        if (r < 60)
+            lines.push_back(c.good[rng() % c.good.size()]);
+        else if (r < 75)
+            lines.push_back(c.broken[rng() % c.broken.size()]);
+        else if (r < 80)
+            lines.push_back("soak/missing" + std::to_string(rng() % 50) + ".jpg");
+        else if (r < 83)
+            lines.push_back(c.movies[rng() % c.movies.size()]);
+        else if (r < 85)
+            lines.push_back(c.sounds[rng() % c.sounds.size()]);
+        else if (r < 90)
+            lines.push_back("soak/nested.txt");
+        else if (r < 95) {
+            // One remote line in about forty: each holds a slow download.
+            static const char* const how[] = {"", "/slow", "/fail", "/cut"};
+            if (rng() % 8 == 0)
+                lines.push_back(http.url(std::string(how[rng() % 4]) + "/remote.txt"));
+            else
+                lines.push_back(c.good[rng() % c.good.size()]);
+        } else
+            lines.push_back(c.good[rng() % c.good.size()] +
+                            ",transition=" + std::to_string(rng() % 4) +
+                            ",rotate=" + std::to_string(90 * (rng() % 4)));
+    }
+    return lines;
+}
+
+std::string nested_script(std::mt19937& rng) {
+    std::string s;
+    const int n = 3 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "p%03u.jpg\n", static_cast<unsigned>(rng() % 48));
+        s += name;
+    }
+    if (rng() % 3 == 0) s += "gone.jpg\n";
+    return s;
+}
+
+std::string settings_text(std::mt19937& rng) {
+    std::string s = "SLIDESHOW=/orvela/show.txt\nPAUSE=0\nLOGLEVEL=1\nPLAYWAVES=0\n";
+    s += "SHUFFLE=" + std::to_string(rng() % 2) + "\n";
+    s += "TRANSITION=" + std::to_string(rng() % 4) + "\n";
+    s += "AUTOROTATE=" + std::to_string(rng() % 2) + "\n";
+    if (rng() % 4 == 0) s += "GARBAGE LINE " + std::to_string(rng()) + "\n";
+    return s;
+}
+
+// ---- sampling ------------------------------------------------------------------------
+
+struct Sample {
+    double t = 0; // seconds since the start
+    long rss_kb = 0;
+    int fds = 0, threads = 0, children = 0, zombies = 0;
+    double cpu_s = 0;
+    long played = 0;
+};
+
+bool sample(pid_t pid, Sample* s) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::istringstream status(read_text(dir + "/status"));
+    std::string line;
+    bool any = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) s->rss_kb = atol(line.c_str() + 6), any = true;
+        if (line.rfind("Threads:", 0) == 0) s->threads = atoi(line.c_str() + 8);
+    }
+    if (!any) return false;
+    s->fds = 0;
+    if (DIR* d = opendir((dir + "/fd").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++s->fds;
+        closedir(d);
+    }
+    const std::string stat = read_text(dir + "/stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos) {
+        std::istringstream rest(stat.substr(close_paren + 2));
+        std::string field;
+        unsigned long ut = 0, st = 0;
+        for (int i = 3; rest >> field; ++i) {
+            if (i == 14) ut = std::stoul(field);
+            if (i == 15) {
+                st = std::stoul(field);
+                break;
+            }
+        }
+        s->cpu_s = static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    s->children = s->zombies = 0;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            const std::string st = read_text(std::string("/proc/") + e->d_name + "/stat");
+            const size_t p = st.rfind(')');
+            if (p == std::string::npos || p + 4 > st.size()) continue;
+            char state = st[p + 2];
+            if (atoi(st.c_str() + p + 4) != pid) continue;
+            ++s->children;
+            if (state == 'Z') ++s->zombies;
+        }
+        closedir(d);
+    }
+    return true;
+}
+
+// Counts play-log lines that are new since the last call, through trims of the log: the last
+// line seen is looked for again, from the end (lines carry a name and the second they played).
+class PlayCounter {
+  public:
+    long take(const std::string& log) {
+        std::vector<std::string> lines;
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        if (lines.empty()) return 0;
+        size_t from = 0;
+        if (!last_.empty()) {
+            from = lines.size();
+            for (size_t i = lines.size(); i-- > 0;)
+                if (lines[i] == last_ && (i + 1 < lines.size() || lines.size() == last_count_)) {
+                    from = i + 1;
+                    break;
+                }
+            if (from == lines.size() && lines.back() != last_) from = 0;
+        }
+        last_ = lines.back();
+        last_count_ = lines.size();
+        return static_cast<long>(lines.size() - from);
+    }
+
+  private:
+    std::string last_;
+    size_t last_count_ = 0;
+};
+
+// ---- the plot --------------------------------------------------------------------------
+
+int write_plot(const std::string& csv, const std::string& png) {
+    // The plot is drawn by the project's own small tool beside this one.
+    const std::string tool = std::string(ORVELA_TOOLS_DIR) + "/soakplot/orvela-soakplot";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), csv.c_str(), png.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
+}
+
+// ---- the driver ---------------------------------------------------------------------------
+
+// Pause is pressed in pairs of its own (a paused show is no stall).
+const char* const BUTTONS[] = {"w_up", "x_down", "a_left", "d_right", "s_select", "3_aux"};
+
+struct Totals {
+    long presses = 0, settings_edits = 0, script_edits = 0, lircd_restarts = 0, browser_visits = 0;
+    long menu_visits = 0;
+};
+
+// The play log's size and change time: a new item changes one of them.
+std::string log_stamp(const e2e::Frame& f) {
+    struct stat st {};
+    if (stat(f.host("/orvela/log.out").c_str(), &st) != 0) return "";
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Back to the slideshow from wherever random presses left the frame: left leaves every menu
+// level; pause ends a web page or Flash viewer and leaves the test pattern, or resumes a
+// paused show. Waits for the next played item, pressing pause when none comes.
+void recover(e2e::Frame& f) {
+    const std::string before = log_stamp(f);
+    for (int i = 0; i < 6; ++i) {
+        f.remote_press("a_left");
+        sleep_ms(250);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const int64_t until = now_ms() + 6000;
+        while (now_ms() < until) {
+            f.lircd_clients();
+            if (log_stamp(f) != before) return;
+            sleep_ms(100);
+        }
+        f.remote_press("1_pause");
+    }
+}
+
+// Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
+std::string whole_files(const e2e::Frame& f) {
+    const std::string ini = read_text(f.host("/orvela/ovos.ini"));
+    if (ini.empty() || ini.back() != '\n') return "ovos.ini is empty or cut";
+    std::istringstream in(ini);
+    bool slideshow = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find('=') == std::string::npos && l.rfind("GARBAGE", 0) != 0)
+            return "ovos.ini holds \"" + l + "\"";
+        slideshow = slideshow || l.rfind("SLIDESHOW=", 0) == 0;
+    }
+    if (!slideshow) return "ovos.ini lost its SLIDESHOW";
+    const std::string log = read_text(f.host("/orvela/log.out"));
+    if (!log.empty() && log.back() != '\n') return "log.out ends in a cut line";
+    return "";
+}
+
+// Kills the program at random moments and starts it again; "" or what went wrong.
+std::string power_cuts(e2e::Frame& f, int kills, std::mt19937& rng, long* survived) {
+    for (int k = 0; k <= kills; ++k) {
+        const std::string before = log_stamp(f);
+        const int64_t until = now_ms() + RESTART_MS;
+        while (log_stamp(f) == before) {
+            if (!f.running()) return "the frame stopped after restart " + std::to_string(k);
+            f.lircd_clients();
+            if (now_ms() > until)
+                return "no item played within " + std::to_string(RESTART_MS / 1000) +
+                       " s of restart " + std::to_string(k);
+            sleep_ms(50);
+        }
+        if (k == kills) break; // the last restart played too
+        if (rng() % 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
+        if (rng() % 3 == 0) f.add_file("/orvela/soak/nested.txt", nested_script(rng));
+        sleep_ms(static_cast<int>(rng() % 1500));
+        kill(f.program_pid(), SIGKILL);
+        if (f.wait_exit(5000) < 0) return "the frame outlived SIGKILL";
+        const std::string broken = whole_files(f);
+        if (!broken.empty()) return "after kill " + std::to_string(k + 1) + ": " + broken;
+        if (!f.start()) return "restart: " + f.error();
+        ++*survived;
+    }
+    return "";
+}
+
+int run(int minutes, int kills, const std::string& out, unsigned seed) {
+    std::mt19937 rng(seed);
+    e2e::Frame f(e2e::FrameConfig{800, 600, 24, "remote"});
+    if (!f.ready()) {
+        fprintf(stderr, "soak: %s\n", f.error().c_str());
+        return 1;
+    }
+    Http http;
+    const std::vector<std::string> lines = make_content(f, http, rng);
+    std::string script;
+    for (auto& l : lines) script += l + "\n";
+    f.add_file("/orvela/show.txt", script);
+    f.add_file("/orvela/soak/nested.txt", nested_script(rng));
+    f.add_file("/orvela/ovos.ini", settings_text(rng));
+    if (!f.lircd_listen() || !f.start()) {
+        fprintf(stderr, "soak: %s\n", f.error().c_str());
+        return 1;
+    }
+    const pid_t pid = f.program_pid();
+    const int64_t t0 = now_ms(), end = t0 + int64_t(minutes) * 60000;
+    FILE* csv = fopen((out + "/soak.csv").c_str(), "w");
+    if (!csv) return 1;
+    fprintf(csv, "seconds,rss_kb,fds,threads,children,zombies,cpu_seconds,played\n");
+
+    std::vector<Sample> samples;
+    PlayCounter counter;
+    Totals tot;
+    long played = 0;
+    int64_t last_play = now_ms(), last_pause = 0, next_sample = t0, next_action = t0 + 10000;
+    int zombie_seen = 0;
+    std::string failure;
+    bool in_menu = false;
+    while (now_ms() < end && failure.empty()) {
+        if (!f.running()) {
+            failure = "the frame stopped: " + f.error() + "\n" + f.program_stderr();
+            break;
+        }
+        f.lircd_clients();
+        const int64_t t = now_ms();
+        if (t >= next_sample) {
+            next_sample = std::max(next_sample + SAMPLE_MS, t + SAMPLE_MS / 2);
+            Sample s;
+            if (!sample(pid, &s)) {
+                failure = "the frame's process is gone";
+                break;
+            }
+            const long fresh = counter.take(read_text(f.host("/orvela/log.out")));
+            if (fresh > 0) last_play = t;
+            played += fresh;
+            s.t = static_cast<double>(t - t0) / 1000.0;
+            s.played = played;
+            samples.push_back(s);
+            fprintf(csv, "%.1f,%ld,%d,%d,%d,%d,%.2f,%ld\n", s.t, s.rss_kb, s.fds, s.threads,
+                    s.children, s.zombies, s.cpu_s, s.played);
+            fflush(csv);
+            // A zombie is a child nobody waited for: one seen at two samples in a row is one.
+            zombie_seen = s.zombies ? zombie_seen + 1 : 0;
+            if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
+            if (t - std::max(last_play, last_pause) > STALL_MS)
+                failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
+        }
+        if (t >= next_action && played > 0) {
+            next_action = t + 1000 + rng() % 4000;
+            const unsigned r = rng() % 100;
+            if (r < 30) {
+                // A burst of random buttons, then back to the show.
+                const int n = 1 + static_cast<int>(rng() % 8);
+                for (int i = 0; i < n; ++i) {
+                    f.remote_press(BUTTONS[rng() % std::size(BUTTONS)]);
+                    ++tot.presses;
+                    sleep_ms(150 + static_cast<int>(rng() % 400));
+                }
+                recover(f);
+            } else if (r < 40) {
+                // The main menu, its first or second entry (the browser), a look, and out.
+                f.remote_press("s_select");
+                sleep_ms(800);
+                in_menu = true;
+                if (rng() % 2) {
+                    if (rng() % 2) f.remote_press("x_down"), sleep_ms(200);
+                    f.remote_press("s_select");
+                    ++tot.browser_visits;
+                    sleep_ms(800);
+                    for (int i = 0; i < 4; ++i) {
+                        f.remote_press(rng() % 2 ? "x_down" : "d_right");
+                        sleep_ms(300);
+                    }
+                } else {
+                    ++tot.menu_visits;
+                }
+                tot.presses += 6;
+                recover(f);
+                in_menu = false;
+            } else if (r < 55) {
+                f.add_file("/orvela/ovos.ini", settings_text(rng));
+                ++tot.settings_edits;
+            } else if (r < 70) {
+                f.add_file("/orvela/soak/nested.txt", nested_script(rng));
+                ++tot.script_edits;
+            } else if (r < 72) {
+                f.remote_press("1_pause");
+                sleep_ms(1000 + static_cast<int>(rng() % 2000));
+                f.remote_press("1_pause");
+                tot.presses += 2;
+                last_pause = now_ms();
+            } else if (r < 76) {
+                f.lircd_stop();
+                sleep_ms(1500);
+                f.lircd_listen();
+                ++tot.lircd_restarts;
+            }
+        }
+        sleep_ms(in_menu ? 10 : 100);
+    }
+    fclose(csv);
+    const bool alive = f.running();
+
+    // Growth: the floor of the last quarter against the peaks of the quarter after the warm-up.
+    if (failure.empty() && samples.size() >= 8) {
+        const size_t q = samples.size() / 4;
+        long warm_rss = 0, late_rss = LONG_MAX;
+        int warm_fd = 0, late_fd = INT32_MAX, warm_th = 0, late_th = INT32_MAX;
+        for (size_t i = q; i < 2 * q; ++i) {
+            warm_rss = std::max(warm_rss, samples[i].rss_kb);
+            warm_fd = std::max(warm_fd, samples[i].fds);
+            warm_th = std::max(warm_th, samples[i].threads);
+        }
+        for (size_t i = samples.size() - q; i < samples.size(); ++i) {
+            late_rss = std::min(late_rss, samples[i].rss_kb);
+            late_fd = std::min(late_fd, samples[i].fds);
+            late_th = std::min(late_th, samples[i].threads);
+        }
+        if (late_rss > warm_rss + RSS_SLACK_KB)
+            failure = "resident memory grew: " + std::to_string(warm_rss) + " kB after warm-up, " +
+                      std::to_string(late_rss) + " kB at least at the end";
+        else if (late_fd > warm_fd + FD_SLACK)
+            failure =
+                "descriptors grew: " + std::to_string(warm_fd) + " -> " + std::to_string(late_fd);
+        else if (late_th > warm_th + THREAD_SLACK)
+            failure = "threads grew: " + std::to_string(warm_th) + " -> " + std::to_string(late_th);
+    }
+    if (failure.empty() && played == 0) failure = "nothing played";
+
+    long peak_rss = 0;
+    int peak_fd = 0, peak_children = 0;
+    for (auto& s : samples) {
+        peak_rss = std::max(peak_rss, s.rss_kb);
+        peak_fd = std::max(peak_fd, s.fds);
+        peak_children = std::max(peak_children, s.children);
+    }
+    const Sample last = samples.empty() ? Sample{} : samples.back();
+    printf("soak: %d min, seed %u: %ld items played, %ld button presses, %ld menu and %ld browser "
+           "visits, %ld settings edits, %ld script edits, %ld infrared daemon restarts, %d HTTP "
+           "requests\n",
+           minutes, seed, played, tot.presses, tot.menu_visits, tot.browser_visits,
+           tot.settings_edits, tot.script_edits, tot.lircd_restarts, http.requests());
+    printf("soak: resident memory peak %ld kB, final %ld kB; descriptors peak %d, final %d; "
+           "threads final %d; children peak %d; CPU %.1f s\n",
+           peak_rss, last.rss_kb, peak_fd, last.fds, last.threads, peak_children, last.cpu_s);
+    if (write_plot(out + "/soak.csv", out + "/soak.png") == 0)
+        printf("soak: plot %s/soak.png, samples %s/soak.csv\n", out.c_str(), out.c_str());
+    else
+        printf("soak: the plot could not be drawn; samples %s/soak.csv\n", out.c_str());
+    if (!alive && failure.empty()) failure = "the frame stopped at the end";
+    long survived = 0;
+    if (failure.empty() && kills > 0) {
+        failure = power_cuts(f, kills, rng, &survived);
+        printf("soak: %ld of %d kills survived (killed with SIGKILL, started again, played)\n",
+               survived, kills);
+    }
+    if (!failure.empty()) {
+        printf("soak: FAILED: %s\n", failure.c_str());
+        return 1;
+    }
+    printf("soak: passed\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int minutes = 30, kills = 0;
+    std::string out = ".";
+    unsigned seed = static_cast<unsigned>(time(nullptr));
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--minutes" && i + 1 < argc)
+            minutes = atoi(argv[++i]);
+        else if (a == "--kills" && i + 1 < argc)
+            kills = atoi(argv[++i]);
+        else if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else if (a == "--seed" && i + 1 < argc)
+            seed = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+        else {
+            fprintf(stderr,
+                    "usage: orvela-soak [--minutes N] [--kills N] [--out DIR] [--seed N]\n");
+            return 2;
+        }
+    }
+    if (minutes < 1) minutes = 1;
+    signal(SIGPIPE, SIG_IGN);
+    return run(minutes, kills, out, seed);
+}
