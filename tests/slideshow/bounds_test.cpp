@@ -26,6 +26,7 @@
 #include "slideshow/remote.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
+#include "support/small_disk.h"
 #include "support/temp_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -312,37 +313,7 @@ TEST_F(Bounds, ShuffleHoldsAByteAnItemNotTheItems) {
 #endif
 }
 
-// A small file system mounted over a folder of the root, to be filled.
-class SmallDisk {
-  public:
-    SmallDisk(const std::string& host_dir, const char* size) : dir_(host_dir) {
-        const std::string opt = std::string("size=") + size;
-        mounted_ = mount("orvela-test", dir_.c_str(), "tmpfs", 0, opt.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return mounted_; }
-    // Leaves about `room` bytes free (tmpfs counts whole pages).
-    void fill(size_t room) {
-        unlink((dir_ + "/filler").c_str());
-        FILE* f = fopen((dir_ + "/filler").c_str(), "w");
-        static char block[4096];
-        while (fwrite(block, 1, sizeof block, f) == sizeof block && fflush(f) == 0) {
-        }
-        fclose(f);
-        // Give back whole pages until `room` is free again.
-        struct stat st {};
-        stat((dir_ + "/filler").c_str(), &st);
-        const off_t keep = st.st_size > static_cast<off_t>(room) ? st.st_size - room : 0;
-        truncate((dir_ + "/filler").c_str(), keep & ~off_t{4095});
-    }
-    void empty() { unlink((dir_ + "/filler").c_str()); }
-
-  private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+using testroot::SmallDisk;
 
 TEST_F(Bounds, AParseThatRunsOutOfTmpStopsCleanly) {
     SmallDisk tmp(host("/tmp"), "1m");

@@ -20,6 +20,11 @@
 // The lowest values of the late window are compared because players, downloads and menus come and
 // go: a leak raises the floor, a busy moment only the peaks.
 //
+// File-system faults come every FAULT_EVERY_MS, each for FAULT_MS: the data directory full,
+// /tmp full, the data directory read-only (unwritable settings and log), the cache directory
+// replaced by a file. Both are small file systems of their own mounted in the root. After
+// each, the settings and the play log must be whole and the script as the driver wrote it.
+//
 // Then, with --kills N, power cuts: N times the program is killed with SIGKILL at a random
 // moment (often right after a settings or script edit, so mid-save or mid-parse) and started
 // again; each time the settings file and the play log must be whole and the frame must play
@@ -30,8 +35,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +74,8 @@ constexpr long RSS_SLACK_KB = 12 * 1024;
 constexpr int FD_SLACK = 3;
 constexpr int THREAD_SLACK = 2;
 constexpr int RESTART_MS = 60000;
+constexpr int FAULT_EVERY_MS = 30000;
+constexpr int FAULT_MS = 12000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -313,6 +322,87 @@ std::string settings_text(std::mt19937& rng) {
     return s;
 }
 
+// ---- file-system faults ------------------------------------------------------------------
+
+// tmpfs mounts over /orvela and /tmp of the root, detached when the driver ends.
+struct Mounts {
+    std::vector<std::string> dirs;
+    bool add(const std::string& dir, const char* size) {
+        const std::string opt = std::string("size=") + size;
+        if (mount("orvela-soak", dir.c_str(), "tmpfs", 0, opt.c_str()) != 0) return false;
+        dirs.push_back(dir);
+        return true;
+    }
+    ~Mounts() {
+        for (auto& d : dirs) umount2(d.c_str(), MNT_DETACH);
+    }
+};
+
+// Fills the file system of dir to the last byte with dir/.filler.
+void fill(const std::string& dir) {
+    const int fd = open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static char block[1 << 20];
+    for (size_t n = sizeof block; n >= 512;)
+        if (write(fd, block, n) < 0) n /= 2;
+    close(fd);
+}
+
+enum Fault { DATA_FULL, TMP_FULL, DATA_READ_ONLY, CACHE_A_FILE, FAULT_KINDS };
+const char* const FAULT_NAMES[] = {"data directory full", "/tmp full", "data directory read-only",
+                                   "cache directory a file"};
+
+// Starts fault kind; false when it could not be made here.
+bool fault_begin(e2e::Frame& f, int kind) {
+    switch (kind) {
+    case DATA_FULL:
+        fill(f.host("/orvela"));
+        return true;
+    case TMP_FULL:
+        fill(f.host("/tmp"));
+        return true;
+    case DATA_READ_ONLY:
+        return mount(nullptr, f.host("/orvela").c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                     nullptr) == 0;
+    default: {
+        const std::string cache = f.host("/orvela/cache");
+        const std::string aside = f.host("/orvela/.cache-aside");
+        if (rename(cache.c_str(), aside.c_str()) != 0) return false;
+        return f.add_file("/orvela/cache", "not a directory\n");
+    }
+    }
+}
+
+void fault_end(e2e::Frame& f, int kind) {
+    switch (kind) {
+    case DATA_FULL:
+        unlink(f.host("/orvela/.filler").c_str());
+        break;
+    case TMP_FULL:
+        unlink(f.host("/tmp/.filler").c_str());
+        break;
+    case DATA_READ_ONLY:
+        mount(nullptr, f.host("/orvela").c_str(), nullptr, MS_REMOUNT, nullptr);
+        break;
+    default:
+        // The frame may have replaced the file by a directory again itself.
+        unlink(f.host("/orvela/cache").c_str());
+        rmdir(f.host("/orvela/cache").c_str());
+        rename(f.host("/orvela/.cache-aside").c_str(), f.host("/orvela/cache").c_str());
+        std::string rm = f.host("/orvela/.cache-aside");
+        if (access(rm.c_str(), F_OK) == 0) {
+            // Both existed: keep the frame's own cache, drop the old one.
+            if (DIR* d = opendir(rm.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') unlink((rm + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+            rmdir(rm.c_str());
+        }
+        break;
+    }
+}
+
 // ---- sampling ------------------------------------------------------------------------
 
 struct Sample {
@@ -454,7 +544,10 @@ void recover(e2e::Frame& f) {
 }
 
 // Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
+std::string g_script; // show.txt as the driver wrote it
+
 std::string whole_files(const e2e::Frame& f) {
+    if (read_text(f.host("/orvela/show.txt")) != g_script) return "show.txt changed";
     const std::string ini = read_text(f.host("/orvela/ovos.ini"));
     if (ini.empty() || ini.back() != '\n') return "ovos.ini is empty or cut";
     std::istringstream in(ini);
@@ -505,10 +598,14 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         return 1;
     }
     Http http;
+    Mounts mounts;
+    const bool disks = mounts.add(f.host("/orvela"), "256m") && mounts.add(f.host("/tmp"), "64m");
+    if (!disks) printf("soak: no tmpfs mounts here (needs root): no full or read-only disks\n");
     const std::vector<std::string> lines = make_content(f, http, rng);
     std::string script;
     for (auto& l : lines) script += l + "\n";
     f.add_file("/orvela/show.txt", script);
+    g_script = script;
     f.add_file("/orvela/soak/nested.txt", nested_script(rng));
     f.add_file("/orvela/ovos.ini", settings_text(rng));
     if (!f.lircd_listen() || !f.start()) {
@@ -527,6 +624,9 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     long played = 0;
     int64_t last_play = now_ms(), last_pause = 0, next_sample = t0, next_action = t0 + 10000;
     int zombie_seen = 0;
+    int fault = -1;
+    int64_t fault_until = 0, next_fault = t0 + FAULT_EVERY_MS;
+    long faults[FAULT_KINDS] = {};
     std::string failure;
     bool in_menu = false;
     while (now_ms() < end && failure.empty()) {
@@ -557,6 +657,23 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
             if (t - std::max(last_play, last_pause) > STALL_MS)
                 failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
+        }
+        if (fault >= 0 && t >= fault_until) {
+            fault_end(f, fault);
+            const std::string broken = whole_files(f);
+            if (!broken.empty())
+                failure = std::string("after ") + FAULT_NAMES[fault] + ": " + broken;
+            fault = -1;
+            last_pause = now_ms(); // a full disk holds the play log still
+        } else if (fault < 0 && t >= next_fault && played > 0) {
+            next_fault = t + FAULT_EVERY_MS;
+            const int kind =
+                static_cast<int>(rng() % (disks ? FAULT_KINDS : 1)) + (disks ? 0 : CACHE_A_FILE);
+            if (fault_begin(f, kind)) {
+                fault = kind;
+                fault_until = t + FAULT_MS;
+                ++faults[kind];
+            }
         }
         if (t >= next_action && played > 0) {
             next_action = t + 1000 + rng() % 4000;
@@ -590,6 +707,8 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                 tot.presses += 6;
                 recover(f);
                 in_menu = false;
+            } else if (r < 70 && fault >= 0) {
+                // The driver's own writes would fail on a full disk: no edits meanwhile.
             } else if (r < 55) {
                 f.add_file("/orvela/ovos.ini", settings_text(rng));
                 ++tot.settings_edits;
@@ -612,6 +731,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         sleep_ms(in_menu ? 10 : 100);
     }
     fclose(csv);
+    if (fault >= 0) fault_end(f, fault);
     const bool alive = f.running();
 
     // Growth: the floor of the last quarter against the peaks of the quarter after the warm-up.
@@ -653,6 +773,9 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
            "requests\n",
            minutes, seed, played, tot.presses, tot.menu_visits, tot.browser_visits,
            tot.settings_edits, tot.script_edits, tot.lircd_restarts, http.requests());
+    printf("soak: faults injected: %ld data directory full, %ld /tmp full, %ld data directory "
+           "read-only, %ld cache directory a file\n",
+           faults[DATA_FULL], faults[TMP_FULL], faults[DATA_READ_ONLY], faults[CACHE_A_FILE]);
     printf("soak: resident memory peak %ld kB, final %ld kB; descriptors peak %d, final %d; "
            "threads final %d; children peak %d; CPU %.1f s\n",
            peak_rss, last.rss_kb, peak_fd, last.fds, last.threads, peak_children, last.cpu_s);
@@ -668,7 +791,22 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                survived, kills);
     }
     if (!failure.empty()) {
-        printf("soak: FAILED: %s\n", failure.c_str());
+        // What the frame showed and wrote, for whoever looks into it.
+        if (f.running()) e2e::shot_write(f.grab(), out + "/soak-failure.ppm");
+        std::ofstream(out + "/soak-failure.txt")
+            << "stderr:\n"
+            << f.program_stderr() << "\ncommands.log:\n"
+            << read_text(f.host("/var/log/commands.log")) << "\nlog.out:\n"
+            << read_text(f.host("/orvela/log.out")) << "\nls /orvela /tmp:\n";
+        for (const char* d : {"/orvela", "/orvela/cache", "/tmp"})
+            if (DIR* dir = opendir(f.host(d).c_str())) {
+                while (dirent* e = readdir(dir))
+                    std::ofstream(out + "/soak-failure.txt", std::ios::app)
+                        << d << "/" << e->d_name << "\n";
+                closedir(dir);
+            }
+        printf("soak: FAILED: %s (screen and files in %s/soak-failure.*)\n", failure.c_str(),
+               out.c_str());
         return 1;
     }
     printf("soak: passed\n");
@@ -699,5 +837,6 @@ int main(int argc, char** argv) {
     }
     if (minutes < 1) minutes = 1;
     signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     return run(minutes, kills, out, seed);
 }
