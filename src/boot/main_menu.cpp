@@ -6,6 +6,8 @@
 #include "boot/main_loop.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "media/storage.h"
+#include "media/upgrade.h"
 #include "screens/sysinfo.h"
 #include "screens/volume.h"
 #include "settings/defaults_menu.h"
@@ -19,10 +21,10 @@ namespace boot {
 MenuScreens menu_screens = {
     .browse_files = nullptr,
     .defaults_menu = settings::defaults_menu,
-    .storage_menu = nullptr,
+    .storage_menu = media::storage_menu,
     .volume_screen = screens::volume_screen,
     .network_menu = nullptr,
-    .upgrade_online = nullptr,
+    .upgrade_online = media::online_upgrade,
     .system_info = [] { screens::system_information(&display::the_screen); },
 };
 
