@@ -100,6 +100,7 @@ int boot_run() {
     // The data directory is shared read-write with the one user ov.
     platform::file_chmod_tree("/orvela", 0777);
     platform::file_chown_tree("/orvela", "ov", "ov");
+    platform::set_data_dir_owner("ov", "ov", 0777); // and so do the files the frame adds later
 
     print("* Setting up wired and wireless networks.\n");
     network::network_start();

@@ -46,44 +46,178 @@ struct HostPath {
     explicit HostPath(std::string_view frame) { ok = host_path(frame, p, sizeof p) == 0; }
 };
 
-int remove_tree_host(const char* path) {
+constexpr int TREE_MAX_DEPTH = 128; // deeper trees are left as they are, with -1
+
+// A directory that others may write into can hold a link someone planted; one that only
+// root (or this process's user) can write into holds only links its owner made.
+bool dir_is_trusted(int dirfd) {
     struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISDIR(st.st_mode)) return unlink(path);
-    DIR* d = opendir(path);
-    if (!d) return -1;
-    int rc = 0;
-    while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        char child[PATH_MAX_FRAME];
-        if (text::buf_format(child, sizeof child, "%s/%s", path, e->d_name) != 0) {
-            rc = -1;
-            continue;
-        }
-        if (remove_tree_host(child) != 0) rc = -1;
+    if (fstat(dirfd, &st) != 0) return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+bool is_link_at(int dirfd, const char* name) {
+    struct stat st;
+    return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the directory frame_dir ("" = the working directory for relative paths) one
+// component at a time from the frame root, which is trusted. A link is followed only
+// where it sits in a trusted directory; ".." is never taken. Descriptor or -1.
+int open_dir_safely(std::string_view frame_dir, bool absolute) {
+    const char* start = absolute ? (g_root[0] ? g_root : "/") : ".";
+    int cur = open(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cur < 0) return -1;
+    Fd holder(cur);
+    while (!frame_dir.empty()) {
+        size_t slash = frame_dir.find('/');
+        std::string_view comp = frame_dir.substr(0, slash);
+        frame_dir =
+            slash == std::string_view::npos ? std::string_view{} : frame_dir.substr(slash + 1);
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") return -1;
+        char name[256];
+        if (text::buf_copy(name, comp) != 0) return -1;
+        int next = openat(holder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && is_link_at(holder.get(), name) &&
+            dir_is_trusted(holder.get()))
+            next = openat(holder.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) return -1;
+        holder.reset(next);
     }
-    closedir(d);
-    if (rmdir(path) != 0) rc = -1;
+    return holder.release();
+}
+
+// Splits a frame path into its directory, opened safely, and its last component.
+int open_parent(std::string_view path, Fd* dir, char* leaf, size_t leaf_size) {
+    root_from_env();
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const bool absolute = !path.empty() && path[0] == '/';
+    size_t slash = path.rfind('/');
+    std::string_view parent =
+        slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || text::buf_copy(leaf, leaf_size, name) != 0)
+        return -1;
+    dir->reset(open_dir_safely(parent, absolute));
+    return dir->ok() ? 0 : -1;
+}
+
+int clear_nonblock(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? -1 : 0;
+}
+
+// Exclusive creation in an opened directory, never through a link.
+int create_at(int dirfd, const char* leaf, unsigned mode) {
+    int fd;
+    do fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int create_fresh_at(int dirfd, const char* leaf, unsigned mode) {
+    for (int tries = 0; tries < 3; ++tries) {
+        if (unlinkat(dirfd, leaf, 0) != 0 && errno != ENOENT) return -1;
+        int fd = create_at(dirfd, leaf, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Owner and mode given to new files in the data directory.
+struct DataOwner {
+    bool set = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;
+};
+DataOwner g_data_owner;
+
+bool in_data_dir(std::string_view path) {
+    return path.substr(0, 8) == "/orvela/";
+}
+
+// Changes one entry of a walked tree, by descriptor: links are never followed and regular
+// files with other names elsewhere are left alone. For directories *sub receives a
+// descriptor of the very directory changed, to walk on from.
+template <typename Fn>
+int change_entry(int parent, const char* name, Fn&& fn, Fd* sub) {
+    Fd node(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.ok()) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    if (fstat(node.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return 0;
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return 0;
+    int rc = fn(node.get(), st);
+    if (S_ISDIR(st.st_mode) && sub)
+        sub->reset(openat(node.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return rc;
 }
 
-// Applies fn to path and, for real directories (never links), to everything below.
 template <typename Fn>
-int walk_host(const char* path, Fn&& fn) {
-    struct stat st;
-    if (lstat(path, &st) != 0) return -1;
-    int rc = fn(path, st);
-    if (!S_ISDIR(st.st_mode)) return rc;
-    DIR* d = opendir(path);
-    if (!d) return -1;
+int walk_dir(int dirfd, Fn& fn, int depth) {
+    if (depth > TREE_MAX_DEPTH) return -1;
+    int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup_fd < 0) return -1;
+    DIR* d = fdopendir(dup_fd);
+    if (!d) {
+        close(dup_fd);
+        return -1;
+    }
+    int rc = 0;
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        char child[PATH_MAX_FRAME];
-        if (text::buf_format(child, sizeof child, "%s/%s", path, e->d_name) != 0) {
+        Fd sub;
+        if (change_entry(dirfd, e->d_name, fn, &sub) != 0) rc = -1;
+        if (sub.ok() && walk_dir(sub.get(), fn, depth + 1) != 0) rc = -1;
+    }
+    closedir(d);
+    return rc;
+}
+
+// Applies fn to path and, for a real directory, to everything below it.
+template <typename Fn>
+int walk_tree(std::string_view path, Fn&& fn) {
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    Fd sub;
+    int rc = change_entry(dir.get(), leaf, fn, &sub);
+    if (sub.ok() && walk_dir(sub.get(), fn, 1) != 0) rc = -1;
+    return rc;
+}
+
+// chmod of a node held by an O_PATH descriptor: through its /proc link, which names that
+// very inode, else (no /proc) by name without following a link.
+int chmod_node(int node, unsigned mode) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", node);
+    return chmod(proc, mode) == 0 ? 0 : -1;
+}
+
+int remove_dir_contents(int dirfd, int depth) {
+    if (depth > TREE_MAX_DEPTH) return -1;
+    int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dup_fd < 0) return -1;
+    DIR* d = fdopendir(dup_fd);
+    if (!d) {
+        close(dup_fd);
+        return -1;
+    }
+    int rc = 0;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        if (unlinkat(dirfd, e->d_name, 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
             rc = -1;
             continue;
         }
-        if (walk_host(child, fn) != 0) rc = -1;
+        Fd sub(openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.ok() || remove_dir_contents(sub.get(), depth + 1) != 0) rc = -1;
+        sub.reset();
+        if (unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
     }
     closedir(d);
     return rc;
@@ -146,7 +280,7 @@ int file_open(std::string_view path, unsigned flags, unsigned mode) {
         f |= O_WRONLY;
     else
         f |= O_RDONLY;
-    if (flags & OPEN_CREATE) f |= O_CREAT;
+    if (flags & OPEN_CREATE) f |= O_CREAT | O_NOFOLLOW;
     if (flags & OPEN_TRUNCATE) f |= O_TRUNC;
     if (flags & OPEN_APPEND) f |= O_APPEND;
     if (flags & OPEN_EXCLUSIVE) f |= O_EXCL;
@@ -214,27 +348,121 @@ long file_read(std::string_view path, char* buf, size_t size) {
 }
 
 int file_write_atomic(std::string_view path, const void* data, size_t len, unsigned mode) {
-    char tmp[PATH_MAX_FRAME];
-    if (text::buf_copy(tmp, path) != 0 || text::buf_append(tmp, ".new") != 0) return -1;
-    Fd fd(file_open(tmp, OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE, mode));
-    if (!fd.ok()) return -1;
-    if (fd_write_all(fd.get(), data, len) < 0 || fd_fsync(fd.get()) != 0) {
-        fd.reset();
-        file_unlink(tmp);
+    Replacement r;
+    if (replace_begin(path, &r, mode) != 0) return -1;
+    if (fd_write_all(r.fd.get(), data, len) < 0) {
+        replace_abort(&r);
         return -1;
     }
-    fd.reset();
-    if (file_rename(tmp, path) != 0) {
-        file_unlink(tmp);
-        return -1;
-    }
-    return 0;
+    return replace_commit(&r, true);
 }
 
 int file_append(std::string_view path, const void* data, size_t len) {
-    Fd fd(file_open(path, OPEN_WRITE | OPEN_CREATE | OPEN_APPEND));
-    if (!fd.ok()) return -1;
-    return fd_write_all(fd.get(), data, len) < 0 ? -1 : 0;
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    Fd fd(openat(dir.get(), leaf,
+                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fd_write_all(fd.get(), data, len) >= 0) return 0;
+    // A part written before the disk filled would leave a cut line: take it back.
+    if (ftruncate(fd.get(), st.st_size) != 0) return -1;
+    return -1;
+}
+
+int file_open_regular(std::string_view path, FileStat* st) {
+    HostPath h(path);
+    struct stat s;
+    // A FIFO or a device is never opened at all: opening one can block or act.
+    if (!h.ok || stat(h.p, &s) != 0 || !S_ISREG(s.st_mode)) return -1;
+    int fd;
+    do fd = open(h.p, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    Fd holder(fd);
+    if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || clear_nonblock(fd) != 0) return -1;
+    if (st) *st = to_file_stat(s, false);
+    return holder.release();
+}
+
+int file_open_own(std::string_view path) {
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    Fd fd(openat(dir.get(), leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat s;
+    if (!fd.ok() || fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_uid != geteuid() ||
+        s.st_nlink != 1 || clear_nonblock(fd.get()) != 0)
+        return -1;
+    return fd.release();
+}
+
+int file_create_exclusive(std::string_view path, unsigned mode) {
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    return create_at(dir.get(), leaf, mode);
+}
+
+int file_create_fresh(std::string_view path, unsigned mode) {
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    return create_fresh_at(dir.get(), leaf, mode);
+}
+
+int replace_begin(std::string_view path, Replacement* r, unsigned mode) {
+    r->fd.reset();
+    if (open_parent(path, &r->dir, r->leaf, sizeof r->leaf) != 0) return -1;
+    if (text::buf_format(r->temp, sizeof r->temp, "%s.new", r->leaf) != 0) return -1;
+    r->fd.reset(create_fresh_at(r->dir.get(), r->temp, mode));
+    if (!r->fd.ok()) return -1;
+    // Remembered so that commit can tell a new file in the data directory.
+    r->in_data_dir = in_data_dir(path);
+    return 0;
+}
+
+int replace_commit(Replacement* r, bool flush) {
+    if (!r->fd.ok()) return -1;
+    struct stat old;
+    int rc = 0;
+    if (fstatat(r->dir.get(), r->leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        // chown first: it clears set-id bits that the mode then sets back, as the old had.
+        if (fchown(r->fd.get(), old.st_uid, old.st_gid) != 0 && geteuid() == 0) rc = -1;
+        if (fchmod(r->fd.get(), old.st_mode & 07777) != 0) rc = -1;
+    } else if (r->in_data_dir && g_data_owner.set) {
+        if (fchown(r->fd.get(), g_data_owner.uid, g_data_owner.gid) != 0 && geteuid() == 0) rc = -1;
+        if (fchmod(r->fd.get(), g_data_owner.mode) != 0) rc = -1;
+    }
+    if (rc == 0 && flush && fd_fsync(r->fd.get()) != 0) rc = -1;
+    r->fd.reset();
+    if (rc == 0 && renameat(r->dir.get(), r->temp, r->dir.get(), r->leaf) != 0) rc = -1;
+    if (rc != 0) {
+        unlinkat(r->dir.get(), r->temp, 0);
+    } else if (flush) {
+        fsync(r->dir.get()); // the rename itself survives a power cut
+    }
+    r->dir.reset();
+    return rc;
+}
+
+void replace_abort(Replacement* r) {
+    if (r->fd.ok()) {
+        r->fd.reset();
+        unlinkat(r->dir.get(), r->temp, 0);
+    }
+    r->dir.reset();
+}
+
+void set_data_dir_owner(const char* user, const char* group, unsigned mode) {
+    const passwd* pw = getpwnam(user);
+    const struct group* gr = getgrnam(group);
+    g_data_owner.set = pw && gr;
+    if (!g_data_owner.set) return;
+    g_data_owner.uid = pw->pw_uid;
+    g_data_owner.gid = gr->gr_gid;
+    g_data_owner.mode = mode & 0777;
 }
 
 bool file_exists(std::string_view path) {
@@ -294,29 +522,31 @@ int file_rmdir(std::string_view path) {
 }
 
 int file_remove_tree(std::string_view path) {
-    HostPath h(path);
-    return h.ok ? remove_tree_host(h.p) : -1;
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return file_exists(path) ? -1 : 0;
+    if (unlinkat(dir.get(), leaf, 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return -1;
+    Fd sub(openat(dir.get(), leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok()) return -1;
+    int rc = remove_dir_contents(sub.get(), 1);
+    sub.reset();
+    if (unlinkat(dir.get(), leaf, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
+    return rc;
 }
 
 int file_chmod_tree(std::string_view path, unsigned mode) {
-    HostPath h(path);
-    if (!h.ok) return -1;
-    return walk_host(h.p, [mode](const char* p, const struct stat& st) {
-        if (S_ISLNK(st.st_mode)) return 0; // links have no mode of their own
-        return chmod(p, mode) == 0 ? 0 : -1;
-    });
+    return walk_tree(path, [mode](int node, const struct stat&) { return chmod_node(node, mode); });
 }
 
 int file_chown_tree(std::string_view path, const char* user, const char* group_name) {
-    HostPath h(path);
-    if (!h.ok) return -1;
     const passwd* pw = getpwnam(user);
     const struct group* gr = getgrnam(group_name);
     if (!pw || !gr) return -1;
     uid_t uid = pw->pw_uid;
     gid_t gid = gr->gr_gid;
-    return walk_host(h.p, [uid, gid](const char* p, const struct stat&) {
-        return lchown(p, uid, gid) == 0 ? 0 : -1;
+    return walk_tree(path, [uid, gid](int node, const struct stat&) {
+        return fchownat(node, "", uid, gid, AT_EMPTY_PATH) == 0 ? 0 : -1;
     });
 }
 
@@ -335,10 +565,8 @@ int dir_list_raw(std::string_view path, DirCallback cb, void* ctx) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         DirEntry de{};
         text::buf_copy(de.name, e->d_name);
-        char child[PATH_MAX_FRAME];
         struct stat st;
-        if (text::buf_format(child, sizeof child, "%s/%s", h.p, e->d_name) == 0 &&
-            lstat(child, &st) == 0) {
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             de.is_dir = S_ISDIR(st.st_mode);
             de.is_reg = S_ISREG(st.st_mode);
             de.is_link = S_ISLNK(st.st_mode);

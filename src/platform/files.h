@@ -70,14 +70,59 @@ void set_frame_root(const char* host_dir);
 // ---- files -----------------------------------------------------------------
 
 // Opens a frame path; returns the descriptor or -1. Descriptors are close-on-exec.
+// Creating through this never follows a link in the last component (O_NOFOLLOW); files in
+// directories that others write into are better made with the functions below.
 int file_open(std::string_view path, unsigned flags, unsigned mode = 0666);
 // Reads up to size bytes from the start of a file; returns bytes read or -1.
 long file_read(std::string_view path, char* buf, size_t size);
 // Replaces a file's contents so that a power cut leaves the old or the new contents,
-// never a mixture: written beside it, flushed, renamed into place. 0 or -1.
+// never a mixture: written beside it ("NAME.new", made exclusively), flushed, renamed into
+// place. The new file takes the mode and owner of the one it replaces; a new file takes
+// `mode`, or in the data directory those the boot gives its content. 0 or -1.
 int file_write_atomic(std::string_view path, const void* data, size_t len, unsigned mode = 0666);
-// Appends bytes to a file, creating it; 0 or -1.
+// Appends bytes to a file, creating it (never through a link); 0 or -1. The bytes go in
+// whole or not at all: a write cut short (a full disk) is taken back.
 int file_append(std::string_view path, const void* data, size_t len);
+
+// ---- files in directories that others write into ------------------------------
+//
+// The program runs as root beside /orvela and /tmp, where others can plant links and
+// files. These functions reach a file's directory one component at a time and never
+// follow a link that sits in a directory writable by others; the last component is never
+// followed at all.
+
+// Opens an outside file (a script, a picture, a sound, a drop file) for reading without
+// ever blocking on a FIFO or a device: only a regular file is returned, in blocking mode.
+// st (optional) receives its status. Descriptor or -1.
+int file_open_regular(std::string_view path, FileStat* st = nullptr);
+// Opens a file the program itself made in a shared directory (a parsed script in /tmp):
+// a regular file, owned by this process's user, with one link, not through a link.
+int file_open_own(std::string_view path);
+// Creates a new file for writing, exclusively: fails when anything exists at path. fd or -1.
+int file_create_exclusive(std::string_view path, unsigned mode = 0600);
+// Creates path afresh for writing: whatever sits at the name (a stale file, a planted link)
+// is removed first, never followed. fd or -1.
+int file_create_fresh(std::string_view path, unsigned mode = 0600);
+
+// A file being replaced: written under NAME.new, renamed over NAME by replace_commit.
+struct Replacement {
+    Fd fd;  // write the new contents here
+    Fd dir; // the directory both names are in
+    char leaf[256] = "";
+    char temp[264] = "";
+    bool in_data_dir = false;
+};
+// Starts replacing path; 0 or -1.
+int replace_begin(std::string_view path, Replacement* r, unsigned mode = 0666);
+// Gives the new file the old one's mode and owner (see file_write_atomic), flushes it when
+// flush is set, and renames it into place; 0, or -1 with the old file untouched.
+int replace_commit(Replacement* r, bool flush = true);
+// Drops the new file; the old one stays.
+void replace_abort(Replacement* r);
+
+// Owner and mode that new files in the data directory get (the boot's chmod and chown of
+// /orvela); the boot sets them, nothing is changed until then.
+void set_data_dir_owner(const char* user, const char* group, unsigned mode);
 bool file_exists(std::string_view path);
 int file_stat(std::string_view path, FileStat* st);  // follows links
 int file_lstat(std::string_view path, FileStat* st); // does not
@@ -88,7 +133,10 @@ int file_mkdirs(std::string_view path, unsigned mode = 0777); // mkdir -p
 int file_rmdir(std::string_view path);
 // rm -rf: removes a file or a tree, never following symbolic links; 0 when gone.
 int file_remove_tree(std::string_view path);
-// chmod -R / chown -R without following links. Owner and group are looked up by name.
+// chmod -R / chown -R by descriptor: never following a link, never leaving the tree even
+// when a directory is swapped for a link during the walk, and leaving regular files with
+// more than one link alone (their other names may be outside). Owner and group are
+// looked up by name.
 int file_chmod_tree(std::string_view path, unsigned mode);
 int file_chown_tree(std::string_view path, const char* user, const char* group);
 int file_sync(); // sync(2)

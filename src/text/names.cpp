@@ -56,4 +56,40 @@ std::string_view path_extension(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+int path_normalise(std::string_view path, char* out, size_t size) {
+    if (size == 0) return -1;
+    out[0] = '\0';
+    if (path.empty() || path[0] != '/') return -1;
+    size_t len = 0;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view comp = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            while (len > 0 && out[len - 1] != '/') --len;
+            if (len > 0) --len; // the slash before the dropped component
+            continue;
+        }
+        if (len + 1 + comp.size() + 1 > size) {
+            out[0] = '\0';
+            return -1;
+        }
+        out[len++] = '/';
+        comp.copy(out + len, comp.size());
+        len += comp.size();
+    }
+    if (len == 0) out[len++] = '/';
+    out[len] = '\0';
+    return 0;
+}
+
+bool path_within(std::string_view path, std::string_view dir) {
+    char norm[1024];
+    if (path_normalise(path, norm, sizeof norm) != 0) return false;
+    std::string_view n(norm);
+    if (dir == "/") return true;
+    return n.substr(0, dir.size()) == dir && (n.size() == dir.size() || n[dir.size()] == '/');
+}
+
 } // namespace text

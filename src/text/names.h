@@ -6,6 +6,7 @@
 // once. Lengths are counted in bytes.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace text {
@@ -22,5 +23,13 @@ const char* display_path(std::string_view path);
 // The part of name from its last "." to the end, the dot included; "" when it has none.
 // A view into name.
 std::string_view path_extension(std::string_view name);
+
+// An absolute path with "." and ".." taken by their names alone (no link is looked at)
+// and repeated slashes dropped: "/orvela/../dev/x" gives "/dev/x"; ".." at the top stays
+// at the top. 0, or -1 when path is not absolute or the result does not fit (never cut).
+int path_normalise(std::string_view path, char* out, size_t size);
+// Whether path, normalised, is dir itself or lies below it ("/orvela2" is not below
+// "/orvela"). dir is given normalised, without a trailing slash.
+bool path_within(std::string_view path, std::string_view dir);
 
 } // namespace text

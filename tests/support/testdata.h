@@ -21,7 +21,7 @@ inline std::string project_dir() {
 inline std::string shared_dir() {
     const char* env = std::getenv("ORVELA_TESTDATA");
     std::string dir = env && *env ? env : ORVELA_SOURCE_DIR "/../shared/testdata";
-    struct stat st{};
+    struct stat st {};
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
 }
 
