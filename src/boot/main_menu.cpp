@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
 #include "slideshow/player.h"
+#include "slideshow/players.h"
 
 namespace boot {
 
@@ -99,12 +100,16 @@ int main_menu_act(int choice, uint32_t* result) {
     case ACT_SYSTEM_INFO:
         call(m.system_info);
         return 0;
-    case ACT_INTERNET:
-        slideshow::media_play(slideshow::MEDIA_HTML, settings::settings.homepage, nullptr, nullptr);
+    case ACT_INTERNET: {
+        // No item sets a time limit here: the browser stays until pause, a disc or its exit.
+        slideshow::SlideItem record = settings::settings_play_defaults();
+        record.pause = slideshow::PAUSE_NO_LIMIT;
+        slideshow::media_play(slideshow::MEDIA_HTML, settings::settings.homepage, &record, nullptr);
         // Gives the browser's window time to go before the menu is drawn again.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         display::gradient_clear(&the_screen);
         return 0;
+    }
     }
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "boot/monitor.h"
 #include "boot/shared_state.h"
 #include "input/keys.h"
 #include "input/remote.h"
@@ -149,8 +150,9 @@ void keypad_poll() {
 }
 
 void input_thread() {
+    // Started first: a frame whose port fails still notices discs and dropped files.
+    boot::monitor_start();
     if (port_setup() != 0) return; // the program goes on without keys
-    // The monitor thread starts here.
     // The marker is read before the infrared client starts, so none of its reports
     // can slip through ahead of the flag.
     bool disabled = false;

@@ -92,17 +92,6 @@ int media_unmount() {
     return umount(target) == 0 ? 0 : -1;
 }
 
-int cdrom_disc_ready() {
-    if (use_sim()) {
-        char dir[128];
-        FileStat st;
-        return sim_medium_dir("hdb", dir, sizeof dir) == 0 && file_stat(dir, &st) == 0 && st.is_dir;
-    }
-    Fd fd(open_device());
-    if (!fd.ok()) return 0;
-    return ioctl(fd.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT) == CDS_DISC_OK;
-}
-
 void cdrom_eject() {
     if (use_sim()) {
         char dir[128], ejected[160];

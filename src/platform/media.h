@@ -1,11 +1,11 @@
-// Removable media: the CD-ROM drive and the mount of a card, USB disk or disc.
+// Removable media: the mount of a card, USB disk or disc, and the CD-ROM drive's eject
+// (its state is platform/watch.h's).
 //
 // Backends, chosen once from ORVELA_SIM (as the mixer's):
-//   unset   mount(2) of /dev/DEVICE on /mnt/removable, umount(2); the CD-ROM requests
-//           CDROM_DRIVE_STATUS and CDROMEJECT on /dev/hdb
-//   set     a medium is the directory /sim/media/DEVICE of the frame root: the drive
-//           has a disc ready while /sim/media/hdb exists, an eject renames it to
-//           hdb.ejected, and while it is "mounted" the frame paths below /mnt/removable
+//   unset   mount(2) of /dev/DEVICE on /mnt/removable, umount(2); the CD-ROM request
+//           CDROMEJECT on /dev/hdb
+//   set     a medium is the directory /sim/media/DEVICE of the frame root: an eject
+//           renames /sim/media/hdb to hdb.ejected, and while it is "mounted" the frame paths below /mnt/removable
 //           name the files below /sim/media/DEVICE. hdb mounts only as iso9660, every
 //           other device only as vfat, so the order of the tries matters as on a frame.
 #pragma once
@@ -28,8 +28,6 @@ constexpr const char* SIM_MEDIA_DIR = "/sim/media";
 int media_mount(std::string_view device, const char* fstype, unsigned long flags);
 // Unmounts /mnt/removable; 0, or -1 when nothing was mounted there.
 int media_unmount();
-// 1 when the CD-ROM drive /dev/hdb reports a disc ready, 0 otherwise.
-int cdrom_disc_ready();
 // Ejects the disc of /dev/hdb; errors are ignored.
 void cdrom_eject();
 // For tests: 1 forces the simulated backend, 0 the real one, -1 back to ORVELA_SIM.

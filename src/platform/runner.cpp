@@ -43,8 +43,8 @@ int status_of(int wstatus) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* host_prog, char* const* argv, char* const* envp,
-                             const char* host_cwd, int nice_inc, int stdin_read, int stdin_write,
-                             bool inherit) {
+                             const char* host_cwd, int nice_inc, bool nice_absolute, int stdin_read,
+                             int stdin_write, bool inherit) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     sigset_t none;
@@ -64,7 +64,9 @@ int status_of(int wstatus) {
     }
     if (null_fd > 2) close(null_fd);
     if (host_cwd && chdir(host_cwd) != 0) _exit(127);
-    if (nice_inc) {
+    if (nice_absolute) {
+        setpriority(PRIO_PROCESS, 0, nice_inc); // a refusal keeps the inherited value
+    } else if (nice_inc) {
         errno = 0;
         if (nice(nice_inc) == -1 && errno) { /* keep the default priority */
         }
@@ -90,10 +92,16 @@ int resolve_program(const char* program, char* out, size_t size) {
     return -1;
 }
 
+constexpr int BG_MAX = static_cast<int>(sizeof g_bg / sizeof g_bg[0]);
+
 void bg_add(pid_t pid) {
     std::lock_guard lock(g_bg_lock);
-    if (g_bg_count < static_cast<int>(sizeof g_bg / sizeof g_bg[0])) g_bg[g_bg_count++] = pid;
-    // A full table only means a finished child lingers as a zombie until one slot frees.
+    g_bg[g_bg_count++] = pid; // run_background made sure of a free slot
+}
+
+bool bg_full() {
+    std::lock_guard lock(g_bg_lock);
+    return g_bg_count >= BG_MAX;
 }
 
 } // namespace
@@ -133,17 +141,19 @@ int run_start(const RunSpec& req, Child* child) {
         return -1;
     }
     if (pid == 0)
-        exec_child(prog, argv.data(), envp.data(), req.cwd ? cwd : nullptr, req.nice, pipe_fds[0],
-                   pipe_fds[1], req.inherit_output);
+        exec_child(prog, argv.data(), envp.data(), req.cwd ? cwd : nullptr, req.nice,
+                   req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output);
 
     child->pid = pid;
     if (req.stdin_pipe) {
         close(pipe_fds[0]);
         int w = pipe_fds[1];
         if (!req.stdin_data.empty()) fd_write_all(w, req.stdin_data.data(), req.stdin_data.size());
-        if (req.keep_stdin_open)
+        if (req.keep_stdin_open) {
+            // A player that never reads its pipe must not hold the frame in a write.
+            fcntl(w, F_SETFL, fcntl(w, F_GETFL) | O_NONBLOCK);
             child->stdin_fd = w;
-        else
+        } else
             close(w);
     }
     return 0;
@@ -166,10 +176,17 @@ int run_background(const char* program, std::initializer_list<const char*> argv)
     RunSpec req;
     req.program = program;
     req.argv = std::span<const char* const>(argv.begin(), argv.size());
+    children_reap();
+    if (bg_full()) return -1;
     Child c;
     if (run_start(req, &c) != 0) return -1;
     bg_add(c.pid);
     return 0;
+}
+
+int children_background() {
+    std::lock_guard lock(g_bg_lock);
+    return g_bg_count;
 }
 
 ChildState child_poll(Child* child, int* status) {

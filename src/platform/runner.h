@@ -21,9 +21,11 @@ struct RunSpec {
     std::span<const char* const> argv; // argv[0] as given; may differ from program
     const char* cwd = nullptr;         // frame path of the working directory, or null
     int nice = 0;                      // added to the child's nice value
+    bool nice_absolute = false;        // nice is the child's value, not an increment
     bool stdin_pipe = false;           // give the child a pipe on its standard input
     std::string_view stdin_data;       // written to that pipe, which is then closed
-    bool keep_stdin_open = false;      // leave the pipe open for later writes (players)
+    bool keep_stdin_open = false;      // leave the pipe open for later writes (players);
+                                       // that end never blocks: a full pipe drops a write
     bool inherit_output = false;       // keep our stdout/stderr instead of /dev/null
 };
 
@@ -44,8 +46,11 @@ int run_start(const RunSpec& req, Child* child);
 int run_wait(const RunSpec& req);
 // Shorthand for the common case: run a program with its argument vector and wait.
 int run(const char* program, std::initializer_list<const char*> argv);
-// Shorthand: start in the background; the child is collected when it ends.
+// Shorthand: start in the background; the child is collected when it ends. -1 also when
+// 64 background children still run (none is started that could not be collected).
 int run_background(const char* program, std::initializer_list<const char*> argv);
+// Background children started and not yet collected.
+int children_background();
 
 // One non-blocking look at a child (waitpid with WNOHANG|WUNTRACED). On CHILD_EXITED the
 // child is collected, *status gets its exit status (or -1 after a signal), pid becomes 0.

@@ -39,6 +39,13 @@ void x_sync(XConn* c) {
     if (c) XSync(c->dpy, False);
 }
 
+void x_sync_discard() {
+    Display* d = x_open();
+    if (!d) return;
+    XSync(d, True);
+    XCloseDisplay(d);
+}
+
 int x_screen_info(int* width, int* height, unsigned* depth) {
     // One short-lived connection: the program needs only the size and depth.
     Display* d = x_open();

@@ -12,5 +12,8 @@ XConn* x_connect();
 void x_pointer_move(XConn* c, int dx, int dy);
 void x_flush(XConn* c);
 void x_sync(XConn* c); // XSync without discarding events
+// Opens a connection, synchronises discarding pending events, closes it (after a
+// browser window went away). Nothing when there is no server.
+void x_sync_discard();
 
 } // namespace platform

@@ -19,6 +19,10 @@ namespace slideshow {
 // Process id of the background music player, 0 when none.
 extern int32_t music_pid;
 
+// A record pause that means "no time limit" for page_play (the main menu's browser);
+// -1 means "not set" (the PAUSE setting).
+constexpr int32_t PAUSE_NO_LIMIT = -2;
+
 // ---- operations --------------------------------------------------------------
 
 // The players media_play calls; each gets the resolved path or URL and the item record,
@@ -44,5 +48,8 @@ bool music_running();
 void media_preview(std::string_view path, int32_t type);
 // Shows a PDF document until it is closed (KEY_PAUSE, a disc, or its own window).
 void pdf_view(std::string_view path);
+
+// For tests: the waits after a web page (4 s) and a page preview (3 s); -1 restores.
+void players_after_wait(int page_ms, int preview_ms);
 
 } // namespace slideshow

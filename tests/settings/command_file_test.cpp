@@ -1,0 +1,211 @@
+// The remote command file: what each key changes, what is saved, the lock test, and the
+// files that must be refused or survive.
+#include "settings/command_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "boot/resume.h"
+#include "boot/shared_state.h"
+#include "display/screen.h"
+#include "platform/mixer.h"
+#include "settings/settings.h"
+#include "support/temp_root.h"
+
+namespace {
+
+using namespace settings;
+Settings& cfg = settings::settings;
+constexpr const char* CMD = "/orvela/update.ini";
+
+class CommandFile : public testroot::TempRoot {
+  protected:
+    void SetUp() override {
+        TempRoot::SetUp();
+        settings_defaults();
+        platform::mixer_backend(1);
+        platform::file_mkdirs("/sim");
+        write("/sim/mixer", "23130\n");
+        command_file_wait(0);
+        boot::shared_state->restart_requested = 0;
+        boot::resume_clear();
+        seed();
+        display::the_screen.display_on = 1;
+    }
+    void TearDown() override {
+        command_file_wait(-1);
+        platform::mixer_backend(-1);
+        boot::shared_state->restart_requested = 0;
+        boot::resume_clear();
+        settings_defaults();
+        TempRoot::TearDown();
+    }
+    // One show stopped at item 7.
+    static void seed() { boot::resume_table.resume_positions[boot::resume_slot(0x1234)] = 7; }
+    static bool ids_cleared() {
+        bool position_kept = false;
+        for (int i = 0; i < boot::RESUME_SLOTS; ++i) {
+            if (boot::resume_table.resume_ids[i]) return false;
+            position_kept |= boot::resume_table.resume_positions[i] == 7;
+        }
+        return position_kept;
+    }
+};
+
+TEST_F(CommandFile, ANewSlideshowIsSavedAndRestartsTheShow) {
+    for (const char* value : {"shows/garden.txt", "/shows/garden.txt"}) {
+        SCOPED_TRACE(value);
+        settings_defaults();
+        write(CMD, std::string("SLIDESHOW=") + value + "\r\n");
+        seed();
+        EXPECT_EQ(remote_commands(), -1);
+        EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
+        EXPECT_TRUE(boot::shared_state->restart_requested);
+        EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
+                  std::string::npos);
+        EXPECT_FALSE(exists(CMD));
+        EXPECT_TRUE(ids_cleared());
+        boot::shared_state->restart_requested = 0;
+    }
+}
+
+TEST_F(CommandFile, SlideshowValuesStayInsideTheDataDirectory) {
+    struct Case {
+        const char* value;
+        const char* result; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"shows/garden.txt", "/orvela/shows/garden.txt"},
+        {"///shows/garden.txt", "/orvela/shows/garden.txt"},
+        {"/orvela/x.txt", "/orvela/orvela/x.txt"},
+        {"shows/./a/../b.txt", "/orvela/shows/b.txt"},
+        {"http://host/s.txt", "http://host/s.txt"},
+        {"ftp://host/../s.txt", "ftp://host/../s.txt"},
+        {"../etc/passwd", nullptr},
+        {"shows/../../etc/shadow", nullptr},
+        {"..", nullptr},
+        {"/../tmp/x.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        char out[2100];
+        const int rc = command_slideshow(c.value, out, sizeof out);
+        if (c.result) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_STREQ(out, c.result);
+        } else {
+            EXPECT_EQ(rc, -1);
+        }
+    }
+    // Refused in the file: nothing saved, no restart, the file still used up.
+    write(CMD, "SLIDESHOW=../../etc/passwd\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_STREQ(cfg.default_item.name, "/orvela/script.txt");
+    EXPECT_FALSE(exists("/orvela/ovos.ini"));
+    EXPECT_FALSE(boot::shared_state->restart_requested);
+    EXPECT_FALSE(exists(CMD));
+    // Too long to be a setting: refused, never cut.
+    write(CMD, "SLIDESHOW=" + std::string(3000, 'a') + "\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_STREQ(cfg.default_item.name, "/orvela/script.txt");
+}
+
+TEST_F(CommandFile, KeysApplyInFileOrderAndOnlySomeAreSaved) {
+    write(CMD, "# from the PC\n"
+               "PAUSETIME=12\n"
+               "VOLUME=150\n"
+               "HOMEPAGE=http://example.org/\n"
+               "pausetime=99\n"
+               "LOGLEVEL = 3\n"
+               "LOGLEVEL=0x2\n"
+               "UNKNOWN=1\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_FALSE(boot::shared_state->restart_requested);
+    EXPECT_EQ(cfg.default_item.pause, 12);
+    EXPECT_EQ(cfg.loglevel, 2);
+    EXPECT_EQ(cfg.volume, 100);
+    EXPECT_EQ(read("/sim/mixer"), "25700\n"); // 100 + 256 * 100
+    EXPECT_STREQ(cfg.homepage, "http://example.org/");
+    const std::string saved = read("/orvela/ovos.ini");
+    EXPECT_NE(saved.find("PAUSE=12\n"), std::string::npos);
+    EXPECT_NE(saved.find("LOGLEVEL=2\n"), std::string::npos);
+    EXPECT_TRUE(ids_cleared());
+
+    // Only running state: nothing is written.
+    platform::file_unlink("/orvela/ovos.ini");
+    write(CMD, "VOLUME=-5\nVOLUME=30\nBACKLIGHT=0\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_EQ(cfg.volume, 30);
+    EXPECT_EQ(read("/sim/mixer"), "7710\n");
+    EXPECT_EQ(display::the_screen.display_on, 0);
+    EXPECT_FALSE(exists("/orvela/ovos.ini"));
+    write(CMD, "VOLUME=-5\nBACKLIGHT=7\n");
+    remote_commands();
+    EXPECT_EQ(cfg.volume, 0);
+    EXPECT_EQ(display::the_screen.display_on, 1);
+    // No mixer: the setting changes all the same.
+    platform::file_unlink("/sim/mixer");
+    write(CMD, "VOLUME=55\n");
+    remote_commands();
+    EXPECT_EQ(cfg.volume, 55);
+}
+
+TEST_F(CommandFile, ALockedFileWaitsAndOddFilesAreHandled) {
+    write(CMD, "PAUSETIME=12\n");
+    {
+        const int fd = open(host(CMD).c_str(), O_RDONLY);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(remote_commands(), 0);
+        EXPECT_TRUE(exists(CMD));
+        EXPECT_EQ(cfg.default_item.pause, 5);
+        close(fd);
+    }
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_EQ(cfg.default_item.pause, 12);
+
+    // Comments only: used up, and every show starts afresh.
+    seed();
+    write(CMD, "# nothing\n; nothing\n\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_FALSE(exists(CMD));
+    EXPECT_TRUE(ids_cleared());
+
+    // Garbage: no crash, used up.
+    std::string garbage;
+    for (int i = 0; i < 9000; ++i) garbage += static_cast<char>((i * 37) % 256);
+    write(CMD, garbage);
+    remote_commands();
+    EXPECT_FALSE(exists(CMD));
+
+    // A directory of that name is no command file and is left alone.
+    ASSERT_EQ(platform::file_mkdir(CMD), 0);
+    seed();
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_FALSE(ids_cleared());
+    platform::file_rmdir(CMD);
+
+    // A FIFO would hold the player in open: refused at once.
+    ASSERT_EQ(mkfifo(host(CMD).c_str(), 0644), 0);
+    EXPECT_EQ(remote_commands(), 0);
+    platform::file_unlink(CMD);
+
+    // Gone between the lock test and the read: nothing applied.
+    command_file_wait(300);
+    write(CMD, "PAUSETIME=40\n");
+    std::thread gone([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::file_unlink(CMD);
+    });
+    EXPECT_EQ(remote_commands(), 0);
+    gone.join();
+    EXPECT_EQ(cfg.default_item.pause, 12);
+    EXPECT_FALSE(ids_cleared());
+}
+
+} // namespace
