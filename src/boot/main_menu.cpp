@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "boot/main_loop.h"
+#include "browser/browser.h"
 #include "display/draw.h"
 #include "display/transition.h"
 #include "media/storage.h"
@@ -20,7 +21,7 @@ namespace boot {
 
 // Each screen is wired in here once its subsystem exists.
 MenuScreens menu_screens = {
-    .browse_files = nullptr,
+    .browse_files = browser::browse_files,
     .defaults_menu = settings::defaults_menu,
     .storage_menu = media::storage_menu,
     .volume_screen = screens::volume_screen,

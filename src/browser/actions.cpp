@@ -1,19 +1,388 @@
 #include "browser/actions.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "boot/resume.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "platform/files.h"
+#include "settings/settings.h"
+#include "slideshow/player.h"
+#include "text/buffer.h"
+#include "text/names.h"
+#include "widgets/box.h"
+#include "widgets/keyboard.h"
+
 namespace browser {
 
-void rename_item(std::string_view) {}
+using display::Screen;
+using display::the_screen;
 
-void delete_item(std::string_view, int) {}
+namespace {
 
-void play_script(std::string_view, int) {}
+constexpr const char* CONFIRM_DELETE_ITEMS = "No, do not delete this item\0"
+                                             "Yes, PERMANENTLY DELETE this item\0";
+constexpr const char* RESUME_ITEMS = "Resume Slideshow\0"
+                                     "Restart Slideshow\0";
+constexpr const char* AUTOSCRIPT = "autoscript";
 
-int create_slideshow_for_directory(std::string_view, int) {
+// Extensions (dot included, the dot standing for any character) that make a path a
+// picture, movie or Flash item of a directory slideshow.
+constexpr const char* SHOW_WORDS[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
+                                      "m1v",  "avi", "mp4",  "swf"};
+
+// ---- path lists for the script builder --------------------------------------
+
+// Bounds of one build: a tree bigger than this gets the entries that fit.
+constexpr size_t LIST_TEXT_BYTES = 2u << 20;
+constexpr int LIST_ENTRIES = 1 << 15;
+
+// Paths packed one after another (each NUL-terminated), with their start offsets.
+struct PathList {
+    char* text = nullptr;
+    uint32_t* starts = nullptr;
+    size_t used = 0;
+    int count = 0;
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
+int list_add(PathList* l, std::string_view path) {
+    if (l->count >= LIST_ENTRIES || l->used + path.size() + 1 > LIST_TEXT_BYTES) return -1;
+    memcpy(l->text + l->used, path.data(), path.size());
+    l->text[l->used + path.size()] = 0;
+    l->starts[l->count++] = static_cast<uint32_t>(l->used);
+    l->used += path.size() + 1;
     return 0;
 }
 
-int make_directory_slideshow(std::string_view, std::string_view) {
-    return -1;
+const char* list_at(const PathList& l, int i) {
+    return l.text + l.starts[i];
+}
+
+// True when word occurs in path, in any letter case, after at least one character.
+bool contains_after_first(std::string_view path, std::string_view word) {
+    for (size_t i = 1; i + word.size() <= path.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && std::tolower(static_cast<unsigned char>(path[i + k])) == word[k])
+            ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
+bool is_show_path(std::string_view rel) {
+    for (const char* w : SHOW_WORDS)
+        if (contains_after_first(rel, w)) return true;
+    return false;
+}
+
+// What one walk of the tree collects.
+struct Walk {
+    PathList* music;
+    PathList* shows;
+    char path[ITEM_PATH_MAX + 1]; // absolute path of the entry being looked at
+    size_t base_len;              // length of the directory part, without its slash
+};
+
+// Visits the entries below walk->path (a real directory, never a link). Links are listed
+// but never entered, so a loop of links ends the walk like any other entry.
+// excluded: the entries below take no part in the picture list (inside a hidden top-level
+// directory or an ocsmedia one).
+void walk_tree(Walk* w, int excluded) {
+    const size_t here = strlen(w->path);
+    platform::dir_list(w->path, [&](const platform::DirEntry& e) {
+        const bool top = here == w->base_len;
+        const size_t n = strlen(e.name);
+        if (here + 1 + n > ITEM_PATH_MAX) return; // a path the player could not take
+        if (strchr(e.name, '\n')) return;         // nor one no line of a list can hold
+        w->path[here] = '/';
+        memcpy(w->path + here + 1, e.name, n + 1);
+        const std::string_view abs(w->path, here + 1 + n);
+        if (contains_after_first(abs, "mp3")) list_add(w->music, abs);
+        const bool hidden_top = top && e.name[0] == '.';
+        const std::string_view rel = abs.substr(w->base_len + 1);
+        if (!hidden_top && !excluded && is_show_path(rel)) list_add(w->shows, rel);
+        // A hidden directory is still walked: the music rule knows no hidden entries.
+        if (e.is_dir) walk_tree(w, excluded || hidden_top || strcmp(e.name, "ocsmedia") == 0);
+        w->path[here] = 0;
+    });
+}
+
+// The sort key character of c under blank-ignoring, dictionary, case-folding order, or 0
+// when c takes no part in the comparison.
+inline unsigned char key_char(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\t') return c;
+    return 0;
+}
+
+} // namespace
+
+int slideshow_order(const char* a, const char* b) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+    while (*p == ' ' || *p == '\t') ++p;
+    while (*q == ' ' || *q == '\t') ++q;
+    for (;;) {
+        while (*p && !key_char(*p)) ++p;
+        while (*q && !key_char(*q)) ++q;
+        if (!*p || !*q) {
+            if (*p || *q) return *p ? 1 : -1;
+            break;
+        }
+        const unsigned char x = key_char(*p++), y = key_char(*q++);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    const int c = strcmp(a, b);
+    return c < 0 ? -1 : c > 0;
+}
+
+namespace {
+
+void list_sort(PathList* l) {
+    const char* text = l->text;
+    std::sort(l->starts, l->starts + l->count,
+              [text](uint32_t x, uint32_t y) { return slideshow_order(text + x, text + y) < 0; });
+}
+
+// A file written whole at the end of an operation: lines gathered in one buffer.
+struct OutText {
+    char* data = nullptr;
+    size_t used = 0, cap = 0;
+};
+
+int out_add(OutText* o, std::string_view a, std::string_view b = {}) {
+    if (o->used + a.size() + b.size() + 1 > o->cap) return -1;
+    memcpy(o->data + o->used, a.data(), a.size());
+    if (!b.empty()) memcpy(o->data + o->used + a.size(), b.data(), b.size());
+    o->used += a.size() + b.size();
+    o->data[o->used++] = '\n';
+    return 0;
+}
+
+// What an existing file of that name already holds, as its start (for appending).
+int out_keep_existing(OutText* o, std::string_view path) {
+    platform::FileStat st;
+    // None yet, or something that is not a regular file: the new one takes its place.
+    if (platform::file_lstat(path, &st) != 0 || !st.is_reg) return 0;
+    platform::Fd fd(platform::file_open_regular(path, &st));
+    if (!fd.ok()) return 0;
+    if (st.size < 0 || static_cast<size_t>(st.size) > o->cap / 2) return -1;
+    const long n = platform::fd_read_full(fd.get(), o->data, o->cap / 2);
+    if (n < 0) return -1;
+    o->used = static_cast<size_t>(n);
+    return 0;
+}
+
+// Splits path at its last '/': *dir gets everything before it, the name what follows.
+std::string_view split_name(std::string_view path, std::string_view* dir) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        *dir = {};
+        return path;
+    }
+    *dir = path.substr(0, slash);
+    return path.substr(slash + 1);
+}
+
+// SLIDESHOW becomes path, the show starts unpaused, and the choice survives a restart.
+void slideshow_choose(std::string_view path) {
+    text::buf_copy(settings::settings.default_item.name, path);
+    slideshow::paused = 0;
+    settings::settings_save();
+}
+
+// True when every directory a typed name passes through below base is a real one, so
+// nothing is written through a link.
+bool real_directories(std::string_view base, std::string_view name) {
+    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1)) {
+        char dir[ITEM_PATH_MAX + 1];
+        platform::FileStat st;
+        if (text::buf_format(dir, sizeof dir, "%.*s/%.*s", static_cast<int>(base.size()),
+                             base.data(), static_cast<int>(slash), name.data()) != 0 ||
+            platform::file_lstat(dir, &st) != 0 || !st.is_dir)
+            return false;
+    }
+    return true;
+}
+
+void remove_file(std::string_view path) {
+    platform::FileStat st;
+    if (platform::file_lstat(path, &st) == 0 && !st.is_dir) platform::file_unlink(path);
+}
+
+} // namespace
+
+int make_directory_slideshow(std::string_view script_file, std::string_view directory) {
+    while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
+    if (directory.empty() || directory.size() > ITEM_PATH_MAX || script_file.empty() ||
+        script_file.size() > ITEM_PATH_MAX)
+        return -1;
+    platform::FileStat st;
+    if (platform::file_lstat(directory, &st) != 0 || !st.is_dir) return -1;
+
+    std::unique_ptr<char, FreeDeleter> music_text(static_cast<char*>(malloc(LIST_TEXT_BYTES)));
+    std::unique_ptr<char, FreeDeleter> show_text(static_cast<char*>(malloc(LIST_TEXT_BYTES)));
+    std::unique_ptr<uint32_t, FreeDeleter> music_starts(
+        static_cast<uint32_t*>(malloc(LIST_ENTRIES * sizeof(uint32_t))));
+    std::unique_ptr<uint32_t, FreeDeleter> show_starts(
+        static_cast<uint32_t*>(malloc(LIST_ENTRIES * sizeof(uint32_t))));
+    if (!music_text || !show_text || !music_starts || !show_starts) return -1;
+    PathList music{music_text.get(), music_starts.get()};
+    PathList shows{show_text.get(), show_starts.get()};
+
+    Walk w{&music, &shows, {}, directory.size()};
+    memcpy(w.path, directory.data(), directory.size());
+    w.path[directory.size()] = 0;
+    // The directory itself is one of the paths the music rule looks at.
+    if (contains_after_first(directory, "mp3")) list_add(&music, directory);
+    walk_tree(&w, 0);
+    list_sort(&music);
+    list_sort(&shows);
+
+    // Each output holds its list plus a line's ending per entry, and an appended
+    // playlist its old content.
+    const size_t out_cap = 2 * LIST_TEXT_BYTES + 1024;
+    std::unique_ptr<char, FreeDeleter> out_buf(static_cast<char*>(malloc(out_cap)));
+    if (!out_buf) return -1;
+    OutText out{out_buf.get(), 0, out_cap};
+
+    int rc = 0;
+    char line_name[ITEM_PATH_MAX + 1] = "";
+    if (music.count > 0) {
+        char playlist[ITEM_PATH_MAX + 1];
+        std::string_view script_dir;
+        const std::string_view script_name = split_name(script_file, &script_dir);
+        const size_t dot = script_name.rfind('.');
+        const size_t keep = script_file.size() - script_name.size() +
+                            (dot == std::string_view::npos ? script_name.size() : dot);
+        if (text::buf_copy(playlist, script_file.substr(0, keep)) != 0 ||
+            text::buf_append(playlist, ".lst") != 0)
+            return -1;
+        if (out_keep_existing(&out, playlist) != 0) return -1;
+        for (int i = 0; i < music.count; ++i) out_add(&out, list_at(music, i));
+        if (platform::file_write_atomic(playlist, out.data, out.used) != 0) rc = -1;
+        std::string_view ignored;
+        text::buf_copy(line_name, split_name(playlist, &ignored));
+        out.used = 0;
+    }
+
+    if (line_name[0]) out_add(&out, line_name, ",shuffledmusic");
+    for (int i = 0; i < shows.count; ++i) out_add(&out, list_at(shows, i));
+    if (platform::file_write_atomic(script_file, out.data, out.used) != 0) rc = -1;
+    return rc;
+}
+
+void rename_item(std::string_view path) {
+    Screen* s = &the_screen;
+    if (path.size() > ITEM_PATH_MAX) return;
+    std::string_view dir;
+    const std::string_view name = split_name(path, &dir);
+    char full[ITEM_PATH_MAX + 1];
+    text::buf_copy(full, path);
+
+    display::gradient_clear(s);
+    widgets::box_open(s, "Rename File", 32, s->font_height, s->width - 64, 10 * s->font_height);
+    s->text_colour = display::COLOUR_YELLOW;
+    display::text_print(s, "You are renaming the file:\n\n");
+    display::text_print(s, full);
+    display::text_print(
+        s, "\n\nEnter the new filename and select Enter, or press\n~ to exit without renaming.");
+
+    char typed[NAME_BUFFER_SIZE];
+    text::buf_copy(typed, name);
+    if (!widgets::keyboard_edit(s, typed, sizeof typed)) return;
+    const std::string_view next(typed);
+    // The item stays in its directory: no way into another one, or out of this one.
+    if (next.empty() || next == "." || next == ".." || next.find('/') != next.npos) return;
+    if (next == name) return;
+
+    char target[ITEM_PATH_MAX + 1];
+    if (text::buf_format(target, sizeof target, "%.*s/%s", static_cast<int>(dir.size()), dir.data(),
+                         typed) != 0)
+        return;
+    platform::FileStat st;
+    // As mv does: a directory of the new name (a real one, not a link) receives the item.
+    if (platform::file_lstat(target, &st) == 0 && st.is_dir) {
+        char into[ITEM_PATH_MAX + 1];
+        if (text::buf_format(into, sizeof into, "%s/%.*s", target, static_cast<int>(name.size()),
+                             name.data()) != 0)
+            return;
+        platform::file_rename(full, into);
+        return;
+    }
+    platform::file_rename(full, target);
+}
+
+void delete_item(std::string_view path, int is_directory) {
+    const int answer =
+        widgets::menu_run(&the_screen, "Confirm Delete Item", CONFIRM_DELETE_ITEMS, nullptr, 1);
+    if (answer != 1 || path.size() > ITEM_PATH_MAX) return;
+    if (is_directory) {
+        platform::file_remove_tree(path);
+    } else {
+        // Gone already is fine; a directory that took the file's place is left alone.
+        remove_file(path);
+    }
+}
+
+void play_script(std::string_view path, int resume_index) {
+    slideshow_choose(path);
+    if (resume_index < 0 || resume_index >= boot::RESUME_SLOTS) return;
+    const int answer = widgets::menu_run(&the_screen, "Resume Slideshow", RESUME_ITEMS, nullptr, 0);
+    if (answer != 0) boot::resume_forget(resume_index);
+}
+
+int create_slideshow_for_directory(std::string_view directory, int named) {
+    Screen* s = &the_screen;
+    char name[NAME_BUFFER_SIZE];
+    text::buf_copy(name, AUTOSCRIPT);
+    if (named) {
+        widgets::box_open(s, "Scanning Directory", 32, s->font_height, s->width - 64,
+                          10 * s->font_height);
+        s->text_colour = display::COLOUR_YELLOW;
+        display::text_print(s, "Edit the slideshow name and select Enter. (You do "
+                               "not\nneed to add .txt to the filename)... ");
+        const Screen saved = *s;
+        if (!widgets::keyboard_edit(s, name, sizeof name)) return 0;
+        if (!name[0]) text::buf_copy(name, AUTOSCRIPT);
+        s->clip_left = saved.clip_left;
+        s->clip_right = saved.clip_right;
+        s->clip_top = saved.clip_top;
+        s->clip_bottom = saved.clip_bottom;
+        s->cursor_x = saved.cursor_x;
+        s->cursor_y = saved.cursor_y;
+    }
+
+    char script[ITEM_PATH_MAX + 1], playlist[ITEM_PATH_MAX + 1];
+    if (text::buf_format(script, sizeof script, "%.*s/%s.txt", static_cast<int>(directory.size()),
+                         directory.data(), name) != 0 ||
+        text::buf_format(playlist, sizeof playlist, "%.*s/%s.lst",
+                         static_cast<int>(directory.size()), directory.data(), name) != 0)
+        return 0;
+    // A typed name may reach into a subdirectory, never out of the one browsed.
+    char normal[ITEM_PATH_MAX + 1];
+    if (text::path_normalise(script, normal, sizeof normal) != 0 ||
+        !text::path_within(normal, directory) || !real_directories(directory, name))
+        return 0;
+    remove_file(playlist);
+    remove_file(script);
+    if (named) {
+        s->text_colour = display::COLOUR_GREEN;
+        display::text_print(s, "Done.\n");
+        s->text_colour = display::COLOUR_YELLOW;
+    }
+    if (make_directory_slideshow(script, directory) != 0) return 0;
+    slideshow_choose(script);
+    return 1;
 }
 
 } // namespace browser

@@ -33,5 +33,9 @@ int create_slideshow_for_directory(std::string_view directory, int named);
 // Writes the script (and, when the directory holds music, the playlist beside it) for
 // directory. 0 = written, -1 = not.
 int make_directory_slideshow(std::string_view script_file, std::string_view directory);
+// The order of a directory slideshow's lines: leading blanks ignored, only letters, digits
+// and blanks compared, letters without case; lines equal so are ordered by their bytes.
+// Negative, 0 or positive as for strcmp.
+int slideshow_order(const char* a, const char* b);
 
 } // namespace browser

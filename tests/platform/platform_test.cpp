@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,27 @@ TEST_F(Files, RemoveTreeDoesNotFollowLinks) {
     EXPECT_FALSE(platform::file_exists("/orvela/cache"));
     EXPECT_EQ(read("/keep/precious"), "x");
     EXPECT_EQ(platform::file_remove_tree("/orvela/cache"), 0); // already gone is fine
+}
+
+TEST_F(Files, RemoveTreeReachesBelowTheLongestPath) {
+    // 30 levels of 60 characters: deeper than any path the API builds.
+    platform::file_mkdirs("/orvela/deep");
+    int fd = open(host("/orvela/deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(60, 'd');
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = sub;
+        ASSERT_GE(fd, 0);
+    }
+    const int f = openat(fd, "file", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(f, 0);
+    close(f);
+    close(fd);
+    EXPECT_EQ(platform::file_remove_tree("/orvela/deep"), 0);
+    EXPECT_FALSE(platform::file_exists("/orvela/deep"));
 }
 
 TEST_F(Files, ChmodTreeSkipsLinkedTargets) {
