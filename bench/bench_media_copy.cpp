@@ -34,7 +34,9 @@ constexpr int PER_FOLDER = 40;
 int run(std::vector<const char*> argv) {
     argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0)
+        return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -104,7 +106,8 @@ void BM_CpA(benchmark::State& state) {
         state.PauseTiming();
         const std::string dst = fresh_destination();
         state.ResumeTiming();
-        if (run({"cp", "-a", src.c_str(), dst.c_str()}) != 0 || run({"sync", "-f", dst.c_str()}) != 0)
+        if (run({"cp", "-a", src.c_str(), dst.c_str()}) != 0 ||
+            run({"sync", "-f", dst.c_str()}) != 0)
             state.SkipWithError("cp -a failed");
     }
 }

@@ -83,10 +83,14 @@ bool near(uint32_t a, uint32_t b) {
     return true;
 }
 
-// The solid picture of colour rgb fills the screen.
+// The solid picture of colour rgb fills the screen, with no menu or box over it.
 bool shows(const Shot& s, uint32_t rgb) {
     if (s.width == 0) return false;
-    const int pts[][2] = {{s.width / 2, s.height - 20}, {20, s.height - 20}, {s.width - 20, 100}};
+    const int pts[][2] = {{s.width / 2, s.height - 20},
+                          {20, s.height - 20},
+                          {s.width - 20, 100},
+                          {500, 200},
+                          {500, 400}};
     for (const auto& p : pts)
         if (!near(s.at(p[0], p[1]), rgb)) return false;
     return true;
@@ -183,7 +187,7 @@ class Media : public ::testing::Test {
     // From the playing show into the main menu, and down to entry n.
     void main_menu_entry(int n) {
         press(Button::SELECT);
-        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(70, 125) == BOX; }, &last_))
+        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
             << f_.error();
         for (int i = 0; i < n; ++i) press(Button::DOWN);
         press(Button::SELECT);
@@ -266,6 +270,7 @@ TEST_F(Media, ReformatRunsMkfsOnlyAfterLeft) {
     sleep_ms(500);
     press(Button::SELECT); // cancels
     sleep_ms(1000);
+    press(Button::PAUSE); // the main menu comes back after the storage menu: leave it
     for (const std::string& c : f_.commands())
         EXPECT_EQ(c.find("/sbin/mkfs"), std::string::npos) << c;
     EXPECT_TRUE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
@@ -299,6 +304,8 @@ TEST_F(Media, SignedArchiveOnACardIsOfferedAndPlaced) {
     EXPECT_EQ(slurp(f_.host("/orvela/orvela.tar.gz")), upgradekit::archive("MAJOR=4\nMINOR=2\n"));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
     EXPECT_FALSE(host_exists(f_.host("/orvela/orvela")));
+    // The monitor thread sees the placed archive and restarts the frame.
+    EXPECT_TRUE(f_.wait_command("/sbin/shutdown -r now", 30000)) << f_.error();
 }
 
 TEST_F(Media, UpgradeOfferLeftWithPauseLeavesNothing) {
@@ -335,6 +342,7 @@ TEST_F(Media, OtherMajorStaysUntilSelectAndUnsignedIsNoUpgrade) {
     press(Button::SELECT);
     ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
     press(Button::PAUSE); // leaves the storage menu
+    press(Button::PAUSE); // and the main menu that comes back
     ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
         << f_.error();
 
@@ -347,6 +355,51 @@ TEST_F(Media, OtherMajorStaysUntilSelectAndUnsignedIsNoUpgrade) {
     EXPECT_FALSE(line_reads(f_.grab(), 33, 68, 8, "(Upgrade file: 4.30)", YELLOW_INK, 33, 990));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
     press(Button::PAUSE);
+}
+
+// ---- discs ----
+
+// A disc goes into the drive whole: its folder appears at once under its final name.
+void insert_disc(Frame& f, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, body] : files)
+        ASSERT_TRUE(f.add_file("/sim/media/hdb.new/" + name, body));
+    ASSERT_EQ(rename(f.host("/sim/media/hdb.new").c_str(), f.host("/sim/media/hdb").c_str()), 0);
+}
+
+// The menu box at (64, 120) of three entries and a help text: 7 lines high, its bottom
+// edge on row 343 (the main menu's ten entries reach much further down).
+bool new_disc_menu(const Shot& s) {
+    return s.at(955, 125) == BOX && s.at(955, 343) == BOX && s.at(955, 342) != BOX &&
+           s.at(955, 344) != BOX;
+}
+
+TEST_F(Media, InsertedDiscIsOfferedImportedAndEjected) {
+    boot();
+    insert_disc(f_, {{"pics/teal.jpg", jpeg_of(64, 48, TEAL)}});
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
+    press(Button::SELECT); // "Create new slideshow with automatic name"
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, TEAL); }, &last_, 30000))
+        << f_.error();
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_NE(
+        slurp(f_.host("/orvela/ovos.ini")).find("SLIDESHOW=/orvela/" + dirs[0] + "/script.txt"),
+        std::string::npos);
+    EXPECT_TRUE(host_exists(f_.host("/orvela/" + dirs[0] + "/script.txt")));
+    EXPECT_TRUE(host_exists(f_.host("/sim/media/hdb.ejected/pics/teal.jpg")));
+    EXPECT_FALSE(host_exists(f_.host("/sim/media/hdb")));
+}
+
+TEST_F(Media, PauseOnTheNewDiscMenuEjectsAndResumes) {
+    boot();
+    insert_disc(f_, {{"a.jpg", jpeg_of(64, 48, TEAL)}});
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
+    press(Button::PAUSE);
+    ASSERT_TRUE(f_.wait_until([&] { return host_exists(f_.host("/sim/media/hdb.ejected/a.jpg")); }))
+        << f_.error();
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+        << f_.error();
+    EXPECT_TRUE(import_dirs().empty());
 }
 
 // ---- online ----
@@ -382,7 +435,7 @@ TEST_F(Online, DowngradeAndUpgradeTexts) {
         << f_.error();
     EXPECT_TRUE(green_line(last_, "(Upgrade file: 4.13; current version is 4.13)"));
     press(Button::PAUSE);
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(70, 125) == BOX; }, &last_))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
         << f_.error();
 
     serve("MAJOR=4\nMINOR=14\n");
