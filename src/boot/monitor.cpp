@@ -33,10 +33,7 @@ void sleep_ms(int ms) {
 // A drop file is looked at only when it is a regular file (never a directory, a FIFO
 // that would hold the thread, or a link someone planted).
 bool regular_present(const char* path) {
-    // A link of a drop file's name is no drop file, wherever it leads.
-    platform::FileStat st;
-    if (platform::file_lstat(path, &st) != 0 || !st.is_reg) return false;
-    platform::Fd fd(platform::file_open_regular(path));
+    platform::Fd fd(platform::drop_file_open(path));
     return fd.ok();
 }
 
@@ -120,7 +117,7 @@ void check_password() {
     char line[PASSWORD_LINE_MAX + 1] = {};
     long n = -1;
     {
-        platform::Fd fd(platform::file_open_regular(PASSWORD_DROP));
+        platform::Fd fd(platform::drop_file_open(PASSWORD_DROP));
         if (!fd.ok()) return;
         n = platform::fd_read_full(fd.get(), line, PASSWORD_LINE_MAX);
     }

@@ -349,6 +349,15 @@ void title_draw(Screen* s) {
     b.title = false;
 }
 
+// pane_text of entry, shortened further where the pane is too narrow for it: a line that
+// wrapped would push every entry below it out of its row.
+const char* pane_fitted(const Screen* s, std::string_view entry, int width) {
+    const int room = s->clip_right - s->clip_left - 1;
+    const char* shown = pane_text(entry, width);
+    while (width > 11 && display::text_width(s, shown) >= room) shown = pane_text(entry, --width);
+    return shown;
+}
+
 void pane_draw(Screen* s, const Pane& p, const TextState& at, bool focused, int width,
                bool dot_entries) {
     text_restore(s, at);
@@ -357,7 +366,7 @@ void pane_draw(Screen* s, const Pane& p, const TextState& at, bool focused, int 
     const char* entry = text::strlist_get(p.top, p.list);
     for (int i = 0; i < b.rows && p.top + i < p.count; ++i) {
         const int n = p.top + i;
-        const char* shown = pane_text(entry, width);
+        const char* shown = pane_fitted(s, entry, width);
         if (dot_entries && n == 0) shown = "[current directory]";
         if (dot_entries && n == 1 && !at_top(b.path)) shown = "[parent directory]";
         s->text_colour = focused && n == p.sel ? display::COLOUR_WHITE : display::COLOUR_DIM;

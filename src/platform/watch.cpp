@@ -100,6 +100,17 @@ int file_held_open(std::string_view path) {
     return held;
 }
 
+int drop_file_open(std::string_view path) {
+    char host[PATH_MAX_FRAME];
+    if (host_path(path, host, sizeof host) != 0) return -1;
+    Fd fd(open(host, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
+}
+
 int fd_try_lock(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1;
 }

@@ -30,6 +30,10 @@ void cdrom_backend(int sim);
 // /proc lead to the same file), 0 when none does, -1 when the file cannot be found.
 int file_held_open(std::string_view path);
 
+// Opens a file that others dropped into a shared directory, for reading: only a regular
+// file that is itself no link, never blocking on a FIFO or a device. Descriptor or -1.
+int drop_file_open(std::string_view path);
+
 // Takes an exclusive lock on an open file without waiting (flock). 0 when taken (it
 // goes with the descriptor), -1 when another holds one or the call failed.
 int fd_try_lock(int fd);

@@ -16,11 +16,6 @@
 #include "text/buffer.h"
 #include "text/names.h"
 
-namespace text {
-int path_normalise(std::string_view in, char* out, size_t size);
-bool path_within(std::string_view path, std::string_view dir);
-} // namespace text
-
 namespace settings {
 
 namespace {
@@ -85,7 +80,7 @@ int command_slideshow(std::string_view value, char* out, size_t size) {
 
 int32_t remote_commands() {
     {
-        platform::Fd fd(platform::file_open_regular(COMMAND_FILE_PATH));
+        platform::Fd fd(platform::drop_file_open(COMMAND_FILE_PATH));
         if (!fd.ok()) return 0;
         // A writer that holds a lock is still at work: look again at the next pass.
         if (platform::fd_try_lock(fd.get()) != 0) return 0;

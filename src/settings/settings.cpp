@@ -215,7 +215,8 @@ int32_t value_number(std::string_view line) {
 
 int settings_read_lines(std::string_view path, char* out, size_t size) {
     if (text::strlist_clear(out, size) != 0) return -1;
-    platform::Fd fd(platform::file_open(path, platform::OPEN_READ));
+    // Files dropped over the share: a FIFO or device there must not hold the frame.
+    platform::Fd fd(platform::file_open_regular(path));
     if (!fd.ok()) return -1;
 
     char line[SETTINGS_LINE_MAX + 1];

@@ -328,6 +328,27 @@ TEST_F(Browser, ThumbnailOfAJpegAndNoneOfAFifo) {
     EXPECT_TRUE(ws.all(THUMB_X, THUMB_Y, 96, 72, COLOUR_BLACK));
 }
 
+TEST_F(Browser, NamesTooWideForThePaneStayOnTheirRow) {
+    // 40 wide letters pass the file pane at 800 x 600 (524 pixels): shortened further.
+    const std::string wide(40, 'W');
+    write("/orvela/" + wide, "x");
+    write("/orvela/" + wide + "2", "x");
+    WidgetScreen ws(800, 600, 16);
+    start(ws, 0);
+    const int files_x = 800 / 3 + 9;
+    const std::string first = ws.text_at(files_x, ROWS_Y, COLOUR_DIM);
+    const std::string second = ws.text_at(files_x, ROWS_Y + 32, COLOUR_DIM);
+    EXPECT_EQ(first.substr(0, 11), "WWWWWWWW...");
+    EXPECT_EQ(second.substr(0, 11), "WWWWWWWW...");
+    EXPECT_NE(first, second) << "each keeps its own end";
+    EXPECT_TRUE(ws.all(files_x, ROWS_Y + 64, 400, 32, COLOUR_WINDOW)) << "nothing wrapped";
+    // The frame of each region where the layout puts it.
+    EXPECT_TRUE(ws.all(0, 64, 266, 1, COLOUR_BOX));
+    EXPECT_TRUE(ws.all(274, 64, 524, 1, COLOUR_BOX));
+    EXPECT_TRUE(ws.all(0, 504, 800, 1, COLOUR_BOX));
+    EXPECT_TRUE(ws.all(0, 0, 800, 1, COLOUR_BOX));
+}
+
 TEST_F(Browser, OddNamesAreShownWithPlaceholders) {
     write("/orvela/-a b$;\xe9.jpg", "x");
     WidgetScreen ws(1024, 768, 32);
@@ -351,6 +372,16 @@ TEST_F(Browser, ChoosingAScriptLeavesWithANewSlideshow) {
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(settings::settings.default_item.name, "/orvela/show.txt");
     EXPECT_EQ(boot::resume_table.resume_ids[slot], 0u);
+}
+
+TEST_F(Browser, SelectRightAfterDownActsOnTheNewlyHighlightedItem) {
+    write("/orvela/a.txt", "x"); // scripts come before other files
+    write("/orvela/b.jpg", "x");
+    WidgetScreen ws(1024, 768, 32);
+    start(ws, 0);
+    keys(ws, "d");
+    ws.press("xs"); // select pushed as soon as down was taken: the info box is put off
+    EXPECT_EQ(ws.text_at(66, 122, COLOUR_WHITE), "Media Item");
 }
 
 TEST_F(Browser, DeletingFromTheMenuUpdatesTheList) {

@@ -161,14 +161,16 @@ class Browsing : public ::testing::Test {
     // prefix. Texts are told apart here only by where their ink lies, so items are picked
     // by what the info box says of them: sizes of different lengths, or a directory's help.
     ::testing::AssertionResult highlight(const std::string& prefix) {
-        const int to = text_width(prefix) + 8;
         for (int i = 0; i < 20; ++i) {
-            if (f_.wait_until([&] { return has_text(f_.grab(), 1, INFO_Y, prefix, WHITE, 0, to); },
-                              1500))
+            if (f_.wait_until([&] { return info_starts(prefix); }, 1500))
                 return ::testing::AssertionSuccess();
             press(Button::DOWN);
         }
         return ::testing::AssertionFailure() << "no item whose info starts \"" << prefix << "\"";
+    }
+    // The info box's first line starts with prefix (its ink up to 8 pixels after it).
+    bool info_starts(const std::string& prefix) {
+        return has_text(f_.grab(), 1, INFO_Y, prefix, WHITE, 0, text_width(prefix) + 8);
     }
     static std::string padded(std::string body, size_t size, char fill) {
         body.resize(size, fill);
@@ -242,12 +244,18 @@ TEST_F(Browsing, AJpegGetsAThumbnailAndDownDuringItsDecodeMovesOn) {
     EXPECT_FALSE(near(last_.at(THUMB_X + 48, THUMB_Y - 3), BLUE));
     EXPECT_FALSE(near(last_.at(THUMB_X - 3, THUMB_Y + 36), BLUE));
 
+    // Right shows the picture full screen; any key comes back to the browser, still on it.
+    press(Button::RIGHT);
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last_));
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_text(2, 2, "(Top-level directory)", WHITE));
+    ASSERT_TRUE(f_.wait_until([&] { return info_starts("123456 bytes,"); }));
+
     // Onto the big picture, and at once down again: the move does not wait for it.
     ASSERT_TRUE(highlight("1234567 bytes,"));
     press(Button::DOWN);
-    ASSERT_TRUE(f_.wait_until([&] {
-        return !has_text(f_.grab(), 1, INFO_Y, "1234567 bytes,", WHITE, 0, 180);
-    })) << "the info box moved on";
+    ASSERT_TRUE(f_.wait_until([&] { return !info_starts("1234567 bytes,"); }))
+        << "the info box moved on";
     ASSERT_TRUE(highlight("5 bytes,"));
     ASSERT_TRUE(wait_text(1, INFO_Y + 32, "Unrecognized file type", WHITE));
 }
@@ -274,8 +282,14 @@ TEST_F(Browsing, AutomaticSlideshowOfTheExampleDirectory) {
         return read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/trip/autoscript.txt\n") !=
                std::string::npos;
     }));
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last_))
-        << "the new show plays";
+    // The new show plays: the movie first (until told to go on), then the picture.
+    ASSERT_TRUE(f_.wait_until([&] {
+        for (const std::string& l : f_.commands())
+            if (l.find("/orvela/trip/b.mpeg") != std::string::npos) return true;
+        return false;
+    }));
+    press(Button::RIGHT);
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last_));
 }
 
 TEST_F(Browsing, DeleteAsksFirstAndOnlyYesDeletes) {
@@ -304,8 +318,7 @@ TEST_F(Browsing, DeleteAsksFirstAndOnlyYesDeletes) {
     press(Button::SELECT);
     ASSERT_TRUE(f_.wait_until([&] { return read("/orvela/gone.jpg").empty(); }));
     // The list is read again: the item that followed it is highlighted now.
-    ASSERT_TRUE(f_.wait_until(
-        [&] { return !has_text(f_.grab(), 1, INFO_Y, "123456 bytes,", WHITE, 0, 180); }));
+    ASSERT_TRUE(f_.wait_until([&] { return !info_starts("123456 bytes,"); }));
 }
 
 } // namespace

@@ -230,6 +230,8 @@ TEST_F(DemoContent, ScriptNamesEveryPictureWithValidOptionsAndAllTransitions) {
         }
     }
     std::vector<std::string> names = pictures();
+    names.push_back("music.mp3");
+    names.push_back("movie.avi");
     EXPECT_EQ(named, std::set<std::string>(names.begin(), names.end()));
     EXPECT_EQ(used_transitions, transitions);
     for (const char* k : {"pause", "scale", "rotate", "blocksize"})
@@ -238,7 +240,8 @@ TEST_F(DemoContent, ScriptNamesEveryPictureWithValidOptionsAndAllTransitions) {
 
 TEST_F(DemoContent, StartChimeIsAShortPcmWave) {
     for (const std::string& path :
-         {root_ + "/etc/ovos/start.wav", root_ + "/orvela/01-sunset-1024x768.WAV"}) {
+         {root_ + "/etc/ovos/start.wav", root_ + "/orvela/01-sunset-1024x768.WAV",
+          root_ + "/orvela/07-aurora-1280x720.WAV"}) {
         std::string w = read_file(path);
         ASSERT_GE(w.size(), 44u) << path;
         EXPECT_EQ(w.substr(0, 4), "RIFF");
@@ -264,6 +267,61 @@ TEST_F(DemoContent, StartChimeIsAShortPcmWave) {
         EXPECT_GT(peak, 3000);
         EXPECT_LT(peak, 32767);
     }
+}
+
+// The host's program at /usr/bin/NAME, or "" when it has none.
+std::string host_program(const char* name) {
+    std::string p = std::string("/usr/bin/") + name;
+    return access(p.c_str(), X_OK) == 0 ? p : "";
+}
+
+TEST_F(DemoContent, MusicIsMpegLayerThreeThatARealDecoderPlaysToItsEnd) {
+    const std::string mp3 = read_file(root_ + "/orvela/music.mp3");
+    ASSERT_GE(mp3.size(), 208u * 100);
+    ASSERT_EQ(mp3.size() % 208, 0u); // whole 64 kbit/s frames
+    for (size_t at = 0; at < mp3.size(); at += 208) {
+        ASSERT_EQ(static_cast<uint8_t>(mp3[at]), 0xFF) << at;
+        ASSERT_EQ(static_cast<uint8_t>(mp3[at + 1]), 0xFB) << at; // MPEG-1 Layer III
+    }
+    const std::string mpg123 = host_program("mpg123");
+    if (mpg123.empty()) GTEST_SKIP() << "no mpg123 on this machine";
+    // Decoded into a WAV file: about seven seconds of a tune, audible and not clipped.
+    const std::string out = root_ + "/decoded.wav";
+    const std::string cmd = mpg123 + " -q -w '" + out + "' '" + root_ + "/orvela/music.mp3'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    const std::string w = read_file(out);
+    ASSERT_GT(w.size(), 44u);
+    const double seconds = static_cast<double>(w.size() - 44) / (44100.0 * 2);
+    EXPECT_GT(seconds, 5.0);
+    EXPECT_LT(seconds, 9.0);
+    int peak = 0;
+    for (size_t i = 44; i + 1 < w.size(); i += 2)
+        peak = std::max(peak, std::abs(static_cast<int16_t>(le16(w, i))));
+    EXPECT_GT(peak, 2000);
+    EXPECT_LT(peak, 32767);
+}
+
+TEST_F(DemoContent, MovieIsAThreeSecondMotionJpegAvi) {
+    const std::string avi = read_file(root_ + "/orvela/movie.avi");
+    ASSERT_GT(avi.size(), 1000u);
+    EXPECT_EQ(avi.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(avi, 4), avi.size() - 8);
+    EXPECT_EQ(avi.substr(8, 4), "AVI ");
+    EXPECT_EQ(avi.substr(24, 4), "avih");
+    EXPECT_EQ(le32(avi, 32) * le32(avi, 48), 3000000u); // microseconds a frame x frames
+    EXPECT_NE(avi.find("MJPG"), std::string::npos);
+    EXPECT_NE(avi.find("idx1"), std::string::npos);
+    // Every frame is a JPEG that decodes.
+    size_t frames = 0;
+    for (size_t at = avi.find("00dc"); at != std::string::npos; at = avi.find("00dc", at + 4)) {
+        const uint32_t size = le32(avi, at + 4);
+        if (at + 8 + size > avi.size() || avi.substr(at + 8, 2) != "\xFF\xD8") continue;
+        const std::string path = root_ + "/frame.jpg";
+        std::ofstream(path, std::ios::binary) << avi.substr(at + 8, size);
+        EXPECT_TRUE(decode(path).ok) << frames;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 30u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -103,6 +104,16 @@ class Image : public ::testing::Test {
               0755);
         setenv("PATH", (bin + ":" + old_path_).c_str(), 1);
     }
+    // The names in the host's /dev/snd, one a line ("" when it has no sound device).
+    static std::string ls_dev_snd() {
+        std::string out;
+        if (DIR* d = opendir("/dev/snd")) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') out += std::string(e->d_name) + "\n";
+            closedir(d);
+        }
+        return out;
+    }
     std::vector<std::string> fake_args(const std::string& name) const {
         return lines_of(read(tmp_ + "/" + name + ".args"));
     }
@@ -155,19 +166,20 @@ TEST_F(Image, EachRunLeavesOneLineWithItsArgumentsAndInput) {
          "/sbin/iwconfig eth1 essid my net; rm -rf $HOME"},
         // The frame path is logged, not argv[0], and a bare name finds its program.
         {"setterm", {"setterm", "-blank", "0"}, nullptr, "/usr/bin/setterm -blank 0"},
+        // Passwords: only their length is recorded.
         {"/usr/bin/passwd",
          {"/usr/bin/passwd", "ov", "--stdin"},
          "secret word\n",
-         "/usr/bin/passwd ov --stdin <<< secret word\\n"},
+         "/usr/bin/passwd ov --stdin <<< (12 bytes, not recorded)"},
         {"/usr/bin/smbpasswd",
          {"/usr/bin/smbpasswd", "-s", "ov"},
          "pw 1\npw 1\n",
-         "/usr/bin/smbpasswd -s ov <<< pw 1\\npw 1\\n"},
+         "/usr/bin/smbpasswd -s ov <<< (10 bytes, not recorded)"},
         // Input without a final newline, and an empty one that counts as none.
         {"/usr/bin/passwd",
          {"/usr/bin/passwd", "ov", "--stdin"},
          "a\n\nb",
-         "/usr/bin/passwd ov --stdin <<< a\\n\\nb"},
+         "/usr/bin/passwd ov --stdin <<< (4 bytes, not recorded)"},
         {"/usr/sbin/smbd", {"/usr/sbin/smbd", "-D"}, "", "/usr/sbin/smbd -D"},
         // A newline inside an argument cannot split the line.
         {"/usr/bin/killall",
@@ -182,6 +194,10 @@ TEST_F(Image, EachRunLeavesOneLineWithItsArgumentsAndInput) {
         expected.push_back(c.line);
     }
     EXPECT_EQ(log(), expected);
+    // Passwords are counted, never written down.
+    const std::string text = read(host("/var/log/commands.log"));
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(text.find("pw 1"), std::string::npos);
 }
 
 TEST_F(Image, OverlappingRunsKeepTheirLinesWhole) {
@@ -294,17 +310,21 @@ TEST_F(Image, HostPlayersGetTheFramesFilesAndAnXWindow) {
                   {"/usr/local/bin/mplayer", "-vo", "dga", "-framedrop", "-really-quiet", "-vop",
                    "flip", "-slave", "-sound", "-nozoom", "/orvela/my movie.mpg"}),
               0);
-    EXPECT_EQ(
-        fake_args("mplayer"),
-        (std::vector<std::string>{"-vo", "x11", "-framedrop", "-really-quiet", "-vf", "flip",
-                                  "-slave", "-sound", "-nozoom", host("/orvela/my movie.mpg")}));
+    // Without a sound device the real players get their null outputs.
+    const bool sound = !lines_of(ls_dev_snd()).empty();
+    std::vector<std::string> movie = {
+        "-vo",  "x11",    "-framedrop", "-really-quiet", "-vf",
+        "flip", "-slave", "-sound",     "-nozoom",       host("/orvela/my movie.mpg")};
+    if (!sound) movie.insert(movie.begin(), {"-ao", "null"});
+    EXPECT_EQ(fake_args("mplayer"), movie);
     // A URL is streamed as it is.
     fake_host_program("mpg321");
     EXPECT_EQ(run("/usr/bin/mpg321",
                   {"/usr/bin/mpg123", "-q", "--4to1", "-@", "http://example.org/a.lst"}),
               0);
-    EXPECT_EQ(fake_args("mpg321"),
-              (std::vector<std::string>{"-q", "--4to1", "-@", "http://example.org/a.lst"}));
+    std::vector<std::string> music = {"-q", "--4to1", "-@", "http://example.org/a.lst"};
+    if (!sound) music.insert(music.begin(), {"-o", "null"});
+    EXPECT_EQ(fake_args("mpg321"), music);
 }
 
 TEST_F(Image, WgetWritesItsOutputUnderTheRoot) {

@@ -5,8 +5,9 @@
 // Writes ROOT/orvela/ with a dozen procedurally drawn JPEG pictures (landscape, portrait
 // and square, from 320x240 up to 4000x3000, each with a big label naming its number and
 // size), a slideshow script.txt that plays them with all four transitions and a few
-// options, a WAV comment for the first picture, and ROOT/etc/ovos/start.wav, the start
-// chime. Everything is generated, so nothing binary is kept in the repository.
+// options, WAV comments for two pictures, background music (music.mp3, a little tune in
+// MPEG-1 Layer III), a short movie (movie.avi, motion JPEG) and ROOT/etc/ovos/start.wav,
+// the start chime. Everything is generated, so nothing binary is kept in the repository.
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -63,6 +65,8 @@ constexpr Picture PICTURES[] = {
     {"bars", 1200, 1600, SCENE_BARS, false},           {"spiral", 1000, 1000, SCENE_SPIRAL, false},
 };
 constexpr int PICTURE_COUNT = sizeof PICTURES / sizeof PICTURES[0];
+constexpr int COMMENTED = 6;   // the second picture with a WAV comment
+constexpr int MOVIE_AFTER = 5; // the movie plays after this picture
 
 // Per-item options of the demo script, one row per picture: all four transitions, the
 // three size modes, rotations, block sizes and pauses.
@@ -400,16 +404,20 @@ void put_tag(std::vector<uint8_t>& out, const char* tag) {
     out.insert(out.end(), tag, tag + 4);
 }
 
-// A two-note chime, half a second of 16-bit mono PCM at 22050 Hz: A5 then E6, each struck
-// softly and dying away, with a little of the octave above for a bell-like colour.
-int write_chime(const std::string& path) {
+struct Note {
+    float start, freq;
+};
+// A two-note chime: A5 then E6.
+constexpr Note CHIME[] = {{0.0f, 880.0f}, {0.14f, 1318.5f}};
+// The second picture comment: three notes falling, E6 C#6 A5.
+constexpr Note COMMENT[] = {{0.0f, 1318.5f}, {0.12f, 1108.7f}, {0.24f, 880.0f}};
+
+// A chime, half a second of 16-bit mono PCM at 22050 Hz, each note struck softly and
+// dying away, with a little of the octave above for a bell-like colour.
+int write_chime(const std::string& path, std::span<const Note> notes) {
     constexpr uint32_t RATE = 22050;
     constexpr uint32_t SAMPLES = RATE / 2;
     constexpr float PI = 3.14159265f;
-    struct Note {
-        float start, freq;
-    };
-    constexpr Note NOTES[] = {{0.0f, 880.0f}, {0.14f, 1318.5f}};
 
     std::vector<uint8_t> wav;
     uint32_t data_size = SAMPLES * 2;
@@ -428,7 +436,7 @@ int write_chime(const std::string& path) {
     put_u32(wav, data_size);
     for (uint32_t i = 0; i < SAMPLES; ++i) {
         float t = static_cast<float>(i) / RATE, s = 0;
-        for (const Note& n : NOTES) {
+        for (const Note& n : notes) {
             float dt = t - n.start;
             if (dt < 0) continue;
             float env = std::min(1.0f, dt / 0.004f) * std::exp(-dt * 9.0f);
@@ -445,13 +453,247 @@ int write_chime(const std::string& path) {
     return fclose(f) == 0 && written == wav.size() ? 0 : -1;
 }
 
+// ---- music --------------------------------------------------------------------
+
+// Writes bits most significant first.
+struct BitWriter {
+    std::vector<uint8_t>& out;
+    size_t start;
+    size_t bit = 0;
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            size_t byte = start + bit / 8;
+            if (byte >= out.size()) out.push_back(0);
+            if ((value >> i) & 1) out[byte] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+            ++bit;
+        }
+    }
+};
+
+// A tune as MPEG-1 Layer III, mono, 44.1 kHz, 64 kbit/s: every granule holds a single
+// spectral line of value 1 (coded in the count1 region with table B, so no Huffman table
+// is needed) at the line nearest the note, its loudness set by the global gain. Each
+// frame carries its own main data (no bit reservoir); the rest of a frame is padding.
+int write_music(const std::string& path) {
+    constexpr int FRAME_BYTES = 208;              // 144 * 64000 / 44100, no padding slot
+    constexpr double GRANULE_S = 576.0 / 44100.0; // each granule is 576 samples
+    constexpr double LINE_HZ = 44100.0 / 2 / 576; // width of one spectral line
+    // Notes (Hz, beats) of a short tune at 150 beats a minute; 0 Hz is a rest.
+    struct TuneNote {
+        double hz, beats;
+    };
+    constexpr TuneNote TUNE[] = {
+        {523.3, 1}, {659.3, 1}, {784.0, 1}, {1046.5, 2}, {0, 0.5},   {784.0, 1}, {880.0, 1},
+        {784.0, 1}, {659.3, 2}, {0, 0.5},   {587.3, 1},  {659.3, 1}, {523.3, 3}, {0, 1},
+    };
+    constexpr double BEAT_S = 0.4;
+    std::vector<int> lines; // per granule: spectral line, or -1 for silence
+    for (const TuneNote& n : TUNE) {
+        const int granules = static_cast<int>(n.beats * BEAT_S / GRANULE_S + 0.5);
+        const int line = n.hz > 0 ? static_cast<int>(n.hz / LINE_HZ) : -1;
+        for (int g = 0; g < granules; ++g) lines.push_back(g + 2 < granules ? line : -1);
+    }
+    if (lines.size() % 2) lines.push_back(-1);
+
+    std::vector<uint8_t> mp3;
+    for (size_t g = 0; g < lines.size(); g += 2) {
+        const size_t frame = mp3.size();
+        mp3.resize(frame + FRAME_BYTES, 0);
+        // Header: sync, MPEG-1, Layer III, no CRC; 64 kbit/s, 44.1 kHz; mono, original.
+        mp3[frame] = 0xFF;
+        mp3[frame + 1] = 0xFB;
+        mp3[frame + 2] = 0x50;
+        mp3[frame + 3] = 0xC4;
+        int part3[2];
+        for (int i = 0; i < 2; ++i) {
+            const int line = lines[g + static_cast<size_t>(i)];
+            // Quadruples up to the one holding the line, 4 bits each, and its sign bit.
+            part3[i] = line < 0 ? 0 : (line / 4 + 1) * 4 + 1;
+        }
+        BitWriter side{mp3, frame + 4};
+        side.put(0, 9); // main_data_begin: the data starts in this frame
+        side.put(0, 5); // private bits
+        side.put(0, 4); // scfsi
+        for (int i = 0; i < 2; ++i) {
+            side.put(static_cast<uint32_t>(part3[i]), 12); // part2_3_length
+            side.put(0, 9);                                // big_values
+            side.put(200, 8);                              // global_gain: gentle
+            side.put(0, 4);                                // scalefac_compress: no scalefactors
+            side.put(0, 1);                                // window_switching_flag
+            side.put(0, 15);                               // three table_select
+            side.put(0, 4);                                // region0_count
+            side.put(0, 3);                                // region1_count
+            side.put(0, 1);                                // preflag
+            side.put(0, 1);                                // scalefac_scale
+            side.put(1, 1);                                // count1table_select: table B
+        }
+        BitWriter data{mp3, frame + 4 + 17};
+        for (int i = 0; i < 2; ++i) {
+            const int line = lines[g + static_cast<size_t>(i)];
+            if (line < 0) continue;
+            for (int q = 0; q <= line / 4; ++q) {
+                // Table B codes a quadruple v w x y as its four bits inverted.
+                const uint32_t bits = q == line / 4 ? 8u >> (line % 4) : 0u;
+                data.put(~bits & 0xF, 4);
+            }
+            data.put(static_cast<uint32_t>(g / 2) & 1, 1); // sign: alternates per frame
+        }
+    }
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return -1;
+    size_t written = fwrite(mp3.data(), 1, mp3.size(), f);
+    return fclose(f) == 0 && written == mp3.size() ? 0 : -1;
+}
+
+// ---- movie --------------------------------------------------------------------
+
+std::vector<uint8_t> jpeg_frame(int width, int height, int n, int frames) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 80, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    // A ball crossing a sky that darkens from day to dusk.
+    const float t = static_cast<float>(n) / static_cast<float>(frames - 1);
+    const float bx = 30 + t * static_cast<float>(width - 60);
+    const float by = static_cast<float>(height) * (0.75f - 0.5f * std::sin(t * 3.14159265f));
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const float v = static_cast<float>(y) / static_cast<float>(height);
+        for (int x = 0; x < width; ++x) {
+            Rgb px = mix({0.35f, 0.6f, 0.95f}, {0.25f, 0.1f, 0.35f}, t);
+            px = mix(px, {0.95f, 0.75f, 0.5f}, v * v * 0.6f);
+            if (y > height * 7 / 8) px = {0.2f, 0.45f, 0.2f};
+            const float dx = static_cast<float>(x) - bx, dy = static_cast<float>(y) - by;
+            if (dx * dx + dy * dy < 400) px = {1.0f, 0.85f, 0.2f};
+            row[static_cast<size_t>(x) * 3] = static_cast<JSAMPLE>(clamp01(px.r) * 255.0f);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<JSAMPLE>(clamp01(px.g) * 255.0f);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<JSAMPLE>(clamp01(px.b) * 255.0f);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buf, buf + size);
+    free(buf);
+    return out;
+}
+
+// Three seconds of motion JPEG at 10 frames a second, 320x240, in an AVI file.
+int write_movie(const std::string& path) {
+    constexpr int W = 320, H = 240, FPS = 10, FRAMES = 30;
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t largest = 0;
+    for (int n = 0; n < FRAMES; ++n) {
+        frames.push_back(jpeg_frame(W, H, n, FRAMES));
+        largest = std::max(largest, static_cast<uint32_t>(frames.back().size()));
+    }
+    std::vector<uint8_t> movi;
+    put_tag(movi, "movi");
+    std::vector<uint8_t> idx;
+    for (const auto& fr : frames) {
+        put_tag(idx, "00dc");
+        put_u32(idx, 0x10); // a key frame
+        put_u32(idx, static_cast<uint32_t>(movi.size()));
+        put_u32(idx, static_cast<uint32_t>(fr.size()));
+        put_tag(movi, "00dc");
+        put_u32(movi, static_cast<uint32_t>(fr.size()));
+        movi.insert(movi.end(), fr.begin(), fr.end());
+        if (fr.size() % 2) movi.push_back(0);
+    }
+    std::vector<uint8_t> strl;
+    put_tag(strl, "strl");
+    put_tag(strl, "strh");
+    put_u32(strl, 56);
+    put_tag(strl, "vids");
+    put_tag(strl, "MJPG");
+    put_u32(strl, 0);      // flags
+    put_u32(strl, 0);      // priority and language
+    put_u32(strl, 0);      // initial frames
+    put_u32(strl, 1);      // scale
+    put_u32(strl, FPS);    // rate: FPS / scale frames a second
+    put_u32(strl, 0);      // start
+    put_u32(strl, FRAMES); // length
+    put_u32(strl, largest);
+    put_u32(strl, 0xFFFFFFFF); // quality: default
+    put_u32(strl, 0);          // sample size
+    put_u16(strl, 0);
+    put_u16(strl, 0);
+    put_u16(strl, W);
+    put_u16(strl, H);
+    put_tag(strl, "strf");
+    put_u32(strl, 40);
+    put_u32(strl, 40);
+    put_u32(strl, W);
+    put_u32(strl, H);
+    put_u16(strl, 1);
+    put_u16(strl, 24);
+    put_tag(strl, "MJPG");
+    put_u32(strl, W * H * 3);
+    for (int i = 0; i < 4; ++i) put_u32(strl, 0);
+
+    std::vector<uint8_t> hdrl;
+    put_tag(hdrl, "hdrl");
+    put_tag(hdrl, "avih");
+    put_u32(hdrl, 56);
+    put_u32(hdrl, 1000000 / FPS); // microseconds a frame
+    put_u32(hdrl, largest * FPS);
+    put_u32(hdrl, 0);
+    put_u32(hdrl, 0x10); // has an index
+    put_u32(hdrl, FRAMES);
+    put_u32(hdrl, 0);
+    put_u32(hdrl, 1); // streams
+    put_u32(hdrl, largest);
+    put_u32(hdrl, W);
+    put_u32(hdrl, H);
+    for (int i = 0; i < 4; ++i) put_u32(hdrl, 0);
+    put_tag(hdrl, "LIST");
+    put_u32(hdrl, static_cast<uint32_t>(strl.size()));
+    hdrl.insert(hdrl.end(), strl.begin(), strl.end());
+
+    std::vector<uint8_t> avi;
+    put_tag(avi, "RIFF");
+    put_u32(avi, 0); // filled in below
+    put_tag(avi, "AVI ");
+    put_tag(avi, "LIST");
+    put_u32(avi, static_cast<uint32_t>(hdrl.size()));
+    avi.insert(avi.end(), hdrl.begin(), hdrl.end());
+    put_tag(avi, "LIST");
+    put_u32(avi, static_cast<uint32_t>(movi.size()));
+    avi.insert(avi.end(), movi.begin(), movi.end());
+    put_tag(avi, "idx1");
+    put_u32(avi, static_cast<uint32_t>(idx.size()));
+    avi.insert(avi.end(), idx.begin(), idx.end());
+    const uint32_t riff = static_cast<uint32_t>(avi.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        avi[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return -1;
+    size_t written = fwrite(avi.data(), 1, avi.size(), f);
+    return fclose(f) == 0 && written == avi.size() ? 0 : -1;
+}
+
 int write_script(const std::string& path) {
     std::string s = "# Orvela demo slideshow.\n"
                     "# One item a line: the file name, then options after commas.\n"
                     "# The first line sets the defaults for the items that follow.\n"
-                    "setdefault,pause=4,transition=crossfade\n";
-    for (int i = 0; i < PICTURE_COUNT; ++i)
+                    "setdefault,pause=4,transition=crossfade\n"
+                    "# Background music plays on under the pictures; the movie holds the show.\n"
+                    "music.mp3\n";
+    for (int i = 0; i < PICTURE_COUNT; ++i) {
         s += picture_name(i) + ".jpg" + SCRIPT_OPTIONS[i] + "\n";
+        if (i == MOVIE_AFTER) s += "movie.avi\n";
+    }
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return -1;
     size_t written = fwrite(s.data(), 1, s.size(), f);
@@ -478,11 +720,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // The first picture carries a spoken-comment file beside it; the chime stands in.
-    if (write_chime(sounds + "/start.wav") != 0 ||
-        write_chime(data + "/" + picture_name(0) + ".WAV") != 0 ||
+    // Two pictures carry a spoken-comment file beside them; chimes stand in.
+    if (write_chime(sounds + "/start.wav", CHIME) != 0 ||
+        write_chime(data + "/" + picture_name(0) + ".WAV", CHIME) != 0 ||
+        write_chime(data + "/" + picture_name(COMMENTED) + ".WAV", COMMENT) != 0 ||
+        write_music(data + "/music.mp3") != 0 || write_movie(data + "/movie.avi") != 0 ||
         write_script(data + "/script.txt") != 0) {
-        fprintf(stderr, "democontent: cannot write the sounds or the script\n");
+        fprintf(stderr, "democontent: cannot write the sounds, music, movie or script\n");
         return 1;
     }
     return 0;
