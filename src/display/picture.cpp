@@ -208,6 +208,13 @@ namespace display {
 // ---- decoding --------------------------------------------------------------
 
 int picture_decode(std::string_view path, int stop_on_key) {
+    // Pictures come from the share and from media: a FIFO or a device named .jpg is never
+    // opened, so it can never block the show.
+    return picture_decode_fd(platform::file_open_regular(path), stop_on_key);
+}
+
+int picture_decode_fd(int fd, int stop_on_key) {
+    decoder.file.reset(fd);
     Picture& pic = the_picture;
     jpeg_decompress_struct& c = decoder.cinfo;
     pic.pic_width = pic.pic_height = 0;
@@ -220,7 +227,6 @@ int picture_decode(std::string_view path, int stop_on_key) {
     arena_reset(&decoder.recovery);
 
     jpeg_create_decompress(&c);
-    decoder.file.reset(platform::file_open(path, platform::OPEN_READ));
     if (!decoder.file.ok()) return decode_fail();
     source_attach(&c, decoder.file.get());
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();

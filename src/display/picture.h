@@ -64,11 +64,14 @@ void arena_reset(std::jmp_buf* recovery);
 // n bytes from the arena, aligned for any object; never returns when they do not fit.
 void* arena_alloc(size_t n);
 // Decodes a JPEG file (frame path) into the_picture: 0 when the whole picture is there,
-// -1 otherwise (missing or unreadable file, not a JPEG, larger than 8192 x 6144 after
-// the decoder's reduction rule, a decoder error, data ending before the picture does,
-// arena exhausted). With stop_on_key, a key waiting between lines ends it with -1 and
-// stays queued. The file is closed on every path; no heap memory is used.
+// -1 otherwise (missing or unreadable file, not a regular file, not a JPEG, larger than 8192 x 6144
+// after the decoder's reduction rule, a decoder error, data ending before the picture does, arena
+// exhausted). With stop_on_key, a key waiting between lines ends it with -1 and stays queued. The
+// file is closed on every path; no heap memory is used.
 int picture_decode(std::string_view path, int stop_on_key);
+// picture_decode on a descriptor it takes over and closes (-1 fails cleanly): the file's
+// type is the caller's business, so a test can feed a pipe at its own pace.
+int picture_decode_fd(int fd, int stop_on_key);
 
 // ---- rendering ---------------------------------------------------------------
 

@@ -341,6 +341,19 @@ long fd_read_full(int fd, void* buf, size_t size) {
     return static_cast<long>(got);
 }
 
+long fd_read_at(int fd, void* buf, size_t size, long offset) {
+    char* p = static_cast<char*>(buf);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, p + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
 long file_read(std::string_view path, char* buf, size_t size) {
     Fd fd(file_open(path, OPEN_READ));
     if (!fd.ok()) return -1;
@@ -412,10 +425,14 @@ int file_create_fresh(std::string_view path, unsigned mode) {
     return create_fresh_at(dir.get(), leaf, mode);
 }
 
-int replace_begin(std::string_view path, Replacement* r, unsigned mode) {
+int replace_begin(std::string_view path, Replacement* r, unsigned mode,
+                  std::string_view temp_leaf) {
     r->fd.reset();
     if (open_parent(path, &r->dir, r->leaf, sizeof r->leaf) != 0) return -1;
-    if (text::buf_format(r->temp, sizeof r->temp, "%s.new", r->leaf) != 0) return -1;
+    if (temp_leaf.empty() ? text::buf_format(r->temp, sizeof r->temp, "%s.new", r->leaf) != 0
+                          : text::buf_copy(r->temp, temp_leaf) != 0 ||
+                                temp_leaf.find('/') != std::string_view::npos)
+        return -1;
     r->fd.reset(create_fresh_at(r->dir.get(), r->temp, mode));
     if (!r->fd.ok()) return -1;
     // Remembered so that commit can tell a new file in the data directory.
@@ -423,11 +440,14 @@ int replace_begin(std::string_view path, Replacement* r, unsigned mode) {
     return 0;
 }
 
-int replace_commit(Replacement* r, bool flush) {
+int replace_commit(Replacement* r, bool flush, bool keep_owner) {
     if (!r->fd.ok()) return -1;
     struct stat old;
     int rc = 0;
-    if (fstatat(r->dir.get(), r->leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    if (!keep_owner) {
+        // the new file keeps the mode it was made with
+    } else if (fstatat(r->dir.get(), r->leaf, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(old.st_mode)) {
         // chown first: it clears set-id bits that the mode then sets back, as the old had.
         if (fchown(r->fd.get(), old.st_uid, old.st_gid) != 0 && geteuid() == 0) rc = -1;
         if (fchmod(r->fd.get(), old.st_mode & 07777) != 0) rc = -1;

@@ -112,11 +112,15 @@ struct Replacement {
     char temp[264] = "";
     bool in_data_dir = false;
 };
-// Starts replacing path; 0 or -1.
-int replace_begin(std::string_view path, Replacement* r, unsigned mode = 0666);
-// Gives the new file the old one's mode and owner (see file_write_atomic), flushes it when
-// flush is set, and renames it into place; 0, or -1 with the old file untouched.
-int replace_commit(Replacement* r, bool flush = true);
+// Starts replacing path; the new file is made under temp_leaf in the same directory
+// (NAME.new when empty). 0 or -1.
+int replace_begin(std::string_view path, Replacement* r, unsigned mode = 0666,
+                  std::string_view temp_leaf = {});
+// Gives the new file the old one's mode and owner (see file_write_atomic) unless
+// keep_owner is false (the program's own files in /tmp, where the old one may be a file
+// someone planted), flushes it when flush is set, and renames it into place; 0, or -1
+// with the old file untouched.
+int replace_commit(Replacement* r, bool flush = true, bool keep_owner = true);
 // Drops the new file; the old one stays.
 void replace_abort(Replacement* r);
 
@@ -148,6 +152,8 @@ long fd_write_all(int fd, const void* buf, size_t n); // all of it or -1
 int fd_fsync(int fd);
 int fd_stat(int fd, FileStat* st);
 long fd_seek(int fd, long offset, int whence); // whence 0 = start, 1 = current, 2 = end
+// pread until size bytes or the end, at offset; bytes read or -1.
+long fd_read_at(int fd, void* buf, size_t size, long offset);
 
 // ---- directories -------------------------------------------------------------
 

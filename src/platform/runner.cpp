@@ -44,7 +44,7 @@ int status_of(int wstatus) {
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* host_prog, char* const* argv, char* const* envp,
                              const char* host_cwd, int nice_inc, bool nice_absolute, int stdin_read,
-                             int stdin_write, bool inherit) {
+                             int stdin_write, bool inherit, int stdout_fd) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     sigset_t none;
@@ -62,6 +62,7 @@ int status_of(int wstatus) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
     }
+    if (stdout_fd >= 0) dup2(stdout_fd, 1); // dup2 clears close-on-exec on the copy
     if (null_fd > 2) close(null_fd);
     if (host_cwd && chdir(host_cwd) != 0) _exit(127);
     if (nice_absolute) {
@@ -142,7 +143,7 @@ int run_start(const RunSpec& req, Child* child) {
     }
     if (pid == 0)
         exec_child(prog, argv.data(), envp.data(), req.cwd ? cwd : nullptr, req.nice,
-                   req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output);
+                   req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output, req.stdout_fd);
 
     child->pid = pid;
     if (req.stdin_pipe) {

@@ -27,6 +27,7 @@ struct RunSpec {
     bool keep_stdin_open = false;      // leave the pipe open for later writes (players);
                                        // that end never blocks: a full pipe drops a write
     bool inherit_output = false;       // keep our stdout/stderr instead of /dev/null
+    int stdout_fd = -1;                // the child's standard output goes here (a file we made)
 };
 
 // A started child. pid 0 means none.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "settings/lockout.h"
 #include "text/buffer.h"
+#include "text/names.h"
 #include "text/strlist.h"
 
 namespace settings {
@@ -129,14 +130,21 @@ void record_stat() {
 int store_slideshow(std::string_view v, char* field, size_t size) {
     char tmp[slideshow::NAME_SIZE];
     int rc;
-    if (v.find("://") != std::string_view::npos || text::starts_with(v, DATA_DIR)) {
+    if (v.find("://") != std::string_view::npos) return text::buf_copy(field, size, v);
+    if (text::starts_with(v, DATA_DIR)) {
         rc = text::buf_copy(tmp, v);
     } else {
         rc = text::buf_copy(tmp, DATA_DIR);
         if (v.empty() || v[0] != '/') rc |= text::buf_append(tmp, "/");
         rc |= text::buf_append(tmp, v);
     }
-    return rc != 0 ? -1 : text::buf_copy(field, size, tmp);
+    // "/orvela/../dev/urandom" starts right but leads out: ".." is resolved first, and
+    // whatever leaves the data directory is refused like a value that does not fit.
+    char norm[slideshow::NAME_SIZE];
+    if (rc != 0 || text::path_normalise(tmp, norm, sizeof norm) != 0 ||
+        !text::path_within(norm, DATA_DIR))
+        return -1;
+    return text::buf_copy(field, size, tmp);
 }
 
 void apply_line(std::string_view line) {

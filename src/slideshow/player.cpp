@@ -319,22 +319,32 @@ long count_lines(int fd) {
 }
 
 // Writes the part of log.out from offset on to log.tmp, flushed, and renames it over
-// log.out; 0 or -1 (log.out then untouched).
+// log.out; 0 or -1 (log.out then untouched, log.tmp gone).
 int keep_from(int fd, long offset) {
-    platform::Fd out(platform::file_open(
-        LOG_TMP_PATH, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_TRUNCATE,
-        0755));
-    if (!out.ok() || platform::fd_seek(fd, offset, 0) != offset) return -1;
+    platform::Replacement out;
+    if (platform::replace_begin(LOG_PATH, &out, 0755, "log.tmp") != 0) return -1;
     static char buf[LOG_CHUNK];
-    for (;;) {
+    bool ok = platform::fd_seek(fd, offset, 0) == offset;
+    while (ok) {
         const long n = platform::fd_read(fd, buf, sizeof buf);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        if (platform::fd_write_all(out.get(), buf, static_cast<size_t>(n)) != n) return -1;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = platform::fd_write_all(out.fd.get(), buf, static_cast<size_t>(n)) == n;
     }
-    if (platform::fd_fsync(out.get()) != 0) return -1;
-    out.reset();
-    return platform::file_rename(LOG_TMP_PATH, LOG_PATH);
+    if (!ok) {
+        platform::replace_abort(&out);
+        return -1;
+    }
+    return platform::replace_commit(&out, true);
+}
+
+// Keeps the last `keep` lines of the open log; 0 or -1.
+int trim_to(int fd, long lines, long keep) {
+    long drop = lines - keep;
+    const long offset = scan_line_ends(fd, [&](long) { return --drop == 0; });
+    return offset < 0 || drop != 0 ? -1 : keep_from(fd, offset);
 }
 
 } // namespace
@@ -344,20 +354,26 @@ void play_log_append(std::string_view line) {
     const bool unchanged = g_log.known && platform::file_stat(LOG_PATH, &st) == 0 &&
                            st.size == g_log.size && st.mtime_ns == g_log.mtime_ns;
     g_log.known = false;
-    if (platform::file_append(LOG_PATH, line.data(), line.size()) != 0) return;
-    platform::Fd fd(platform::file_open(LOG_PATH, platform::OPEN_READ));
-    if (!fd.ok()) return;
-    long lines = unchanged ? g_log.lines + 1 : count_lines(fd.get());
-    if (lines < 0) return;
-    if (lines > LOG_KEEP_LINES) {
-        long drop = lines - LOG_KEEP_LINES;
-        const long offset = scan_line_ends(fd.get(), [&](long) { return --drop == 0; });
-        if (offset < 0 || drop != 0 || keep_from(fd.get(), offset) != 0) {
-            platform::file_unlink(LOG_TMP_PATH);
+    // Trims fail while the disk is too full to hold the kept tail beside the log; the log
+    // may then grow by LOG_SLACK_LINES at most, and further lines are dropped until a trim
+    // succeeds again.
+    if (unchanged && g_log.lines >= LOG_KEEP_LINES + LOG_SLACK_LINES) {
+        platform::Fd fd(platform::file_open_regular(LOG_PATH));
+        if (!fd.ok() || trim_to(fd.get(), g_log.lines, LOG_KEEP_LINES - 1) != 0) {
+            g_log.known = true; // nothing changed: the count still holds
             return;
         }
-        lines = LOG_KEEP_LINES;
+        if (platform::file_stat(LOG_PATH, &st) != 0) return;
+        g_log = LogState{false, st.size, st.mtime_ns, LOG_KEEP_LINES - 1};
     }
+    const long before = g_log.lines;
+    if (platform::file_append(LOG_PATH, line.data(), line.size()) != 0) return;
+    platform::Fd fd(platform::file_open_regular(LOG_PATH));
+    if (!fd.ok()) return;
+    long lines = unchanged ? before + 1 : count_lines(fd.get());
+    if (lines < 0) return;
+    if (lines > LOG_KEEP_LINES && trim_to(fd.get(), lines, LOG_KEEP_LINES) == 0)
+        lines = LOG_KEEP_LINES;
     fd.reset();
     platform::file_chmod_tree(LOG_PATH, 0755);
     platform::file_chown_tree(LOG_PATH, "ov", "ov"); // fails where the frame's user is missing

@@ -45,6 +45,8 @@ inline int32_t play_position(int32_t result) {
 constexpr const char* LOG_PATH = "/orvela/log.out";
 constexpr const char* LOG_TMP_PATH = "/orvela/log.tmp";
 constexpr int LOG_KEEP_LINES = 10000;
+// Lines the log may hold beyond LOG_KEEP_LINES while the disk is too full to trim it.
+constexpr int LOG_SLACK_LINES = 100;
 
 // Pressing down during a picture runs this (the volume screen) when it is set; the
 // picture is shown again afterwards.
@@ -75,7 +77,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume);
 int play_log_line(std::string_view name, int32_t pause, int64_t when, char* out, size_t size);
 // Appends a line to /orvela/log.out, then keeps only its last 10000 lines (the kept tail
 // written to log.tmp, flushed and renamed over log.out); mode 0755, owner and group ov
-// when that user exists. Failures are ignored.
+// when that user exists. A line goes in whole or not at all; while the disk is too full
+// to trim, the log holds at most LOG_SLACK_LINES lines more. Failures are ignored.
 void play_log_append(std::string_view line);
 
 } // namespace slideshow

@@ -19,8 +19,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view FILE_SCHEME = "file://";
 constexpr std::string_view DATA_DIR = "/orvela";
 constexpr const char* WGET = "/usr/bin/wget";
-constexpr auto KEY_PERIOD = 500ms;  // keys are read this often during a download
-constexpr auto CHILD_PERIOD = 25ms; // wget is looked at this often
+constexpr auto CHILD_PERIOD = 25ms; // wget, its output and the keys are looked at this often
+int g_download_timeout_ms = FETCH_TIMEOUT_MS;
+// DOWNLOAD_TMP's name within the cache directory.
+constexpr std::string_view DOWNLOAD_TMP_NAME =
+    std::string_view(DOWNLOAD_TMP).substr(std::string_view(CACHE_DIR).size() + 1);
 
 bool is_file_name(std::string_view name) {
     return text::starts_with(name, FILE_SCHEME);
@@ -64,43 +67,51 @@ char* url_dir(char* text) {
     return text;
 }
 
+int fetch_watch(platform::Child* child, int fd, int64_t max_bytes, int timeout_ms, bool keys) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = -1;
+    while (platform::child_poll(child, &status) != platform::CHILD_EXITED) {
+        platform::FileStat st;
+        const bool too_big = platform::fd_stat(fd, &st) == 0 && st.size > max_bytes;
+        if (too_big || (keys && input::key_count() > 0) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            platform::child_quit(child);
+            return -1;
+        }
+        std::this_thread::sleep_for(CHILD_PERIOD);
+    }
+    platform::FileStat st;
+    if (platform::fd_stat(fd, &st) != 0 || st.size > max_bytes) return -1;
+    return status == 0 ? 0 : -1;
+}
+
+void download_timeout(int ms) {
+    g_download_timeout_ms = ms;
+}
+
 int download(std::string_view url, std::string_view dest, int cancellable) {
     // wget would read a leading "-" as an option of its own.
     if (url.empty() || url[0] == '-') return -1;
     char url_arg[ITEM_PATH_SIZE];
     if (text::buf_copy(url_arg, url) != 0) return -1;
-    char out_arg[64];
-    text::buf_format(out_arg, sizeof out_arg, "--output-document=%s", DOWNLOAD_TMP);
-    const char* argv[] = {WGET, url_arg, out_arg, "--cache=off", "--glob=off"};
+    platform::file_mkdir(CACHE_DIR);
+    platform::Replacement out;
+    if (platform::replace_begin(dest, &out, 0644, DOWNLOAD_TMP_NAME) != 0) return -1;
+    const char* argv[] = {WGET, url_arg, "--output-document=-", "--cache=off", "--glob=off"};
     platform::RunSpec req;
     req.program = WGET;
     req.argv = argv;
+    req.stdout_fd = out.fd.get();
     platform::Child child;
-    if (platform::run_start(req, &child) != 0) return -1;
-
-    bool cancelled = false;
-    int status = -1;
-    auto next_key = std::chrono::steady_clock::now() + KEY_PERIOD;
-    while (platform::child_poll(&child, &status) != platform::CHILD_EXITED) {
-        std::this_thread::sleep_for(CHILD_PERIOD);
-        if (std::chrono::steady_clock::now() < next_key) continue;
-        next_key += KEY_PERIOD;
-        if (input::key_get() == input::KEY_SELECT && cancellable) {
-            platform::child_quit(&child);
-            cancelled = true;
-            break;
-        }
-    }
-    // A cancelled or failed fetch leaves nothing behind, so a passing fault is not cached.
-    if (cancelled || status != 0) {
-        platform::file_unlink(DOWNLOAD_TMP);
+    // A cancelled, failed or oversized fetch leaves nothing behind, so a passing fault is
+    // not cached.
+    if (platform::run_start(req, &child) != 0 ||
+        fetch_watch(&child, out.fd.get(), DOWNLOAD_MAX_BYTES, g_download_timeout_ms,
+                    cancellable != 0) != 0) {
+        platform::replace_abort(&out);
         return -1;
     }
-    if (platform::file_rename(DOWNLOAD_TMP, dest) != 0) {
-        platform::file_unlink(DOWNLOAD_TMP);
-        return -1;
-    }
-    return 0;
+    return platform::replace_commit(&out, false);
 }
 
 int item_resolve(const char* base, const SlideItem& item, char* path_out) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "platform/runner.h"
 #include "slideshow/script.h"
 
 namespace slideshow {
@@ -19,6 +21,11 @@ namespace slideshow {
 constexpr const char* CACHE_DIR = "/orvela/cache";
 constexpr const char* DOWNLOAD_TMP = "/orvela/cache/download.tmp"; // wget writes here
 constexpr size_t ITEM_PATH_SIZE = 2049; // a resolved path or URL: 2048 characters and NUL
+
+// Bounds of what comes in from a server: a slow or endless one must not hold the show.
+constexpr int FETCH_TIMEOUT_MS = 2 * 60 * 1000;    // a download or a script fetch
+constexpr int64_t DOWNLOAD_MAX_BYTES = 64ll << 20; // a picture or a PDF; players stream
+constexpr int64_t SCRIPT_MAX_BYTES = 16ll << 20;   // far above 100,000 items of any length
 
 // ---- operations --------------------------------------------------------------
 
@@ -35,11 +42,19 @@ int item_resolve(const char* base, const SlideItem& item, char* path_out);
 // extension, in its own letter case; an extension holding a "/" is left out, as it could
 // not be part of a file name in the cache. 0, or -1 when it does not fit in size bytes.
 int cache_name(std::string_view url, char* out, size_t size);
-// Fetches url into the file dest with /usr/bin/wget, polling the child while it runs and
-// reading one key every 500 ms (others are dropped); with cancellable, KEY_SELECT ends
-// wget. 0, or -1 when cancelled, when wget failed (its partial file is deleted) or could
-// not run, when the result cannot be moved to dest, or when url begins with "-".
+// Fetches url into the file dest with /usr/bin/wget, which writes to its standard output:
+// a file the program made itself (DOWNLOAD_TMP, never through a link), renamed over dest
+// when complete. Ends wget after FETCH_TIMEOUT_MS or past DOWNLOAD_MAX_BYTES and, with
+// cancellable, as soon as a key is pressed (the key stays for the player to act on).
+// 0, or -1 when ended, when wget failed (its partial file is deleted) or could not run,
+// when the result cannot be moved to dest, or when url begins with "-".
 int download(std::string_view url, std::string_view dest, int cancellable);
+// Watches a running fetch that writes into fd until it ends: ends it after timeout_ms, as
+// soon as fd holds more than max_bytes, and, with keys, when a key waits (the key is left
+// on the stack). 0 when the child exited with status 0, -1 otherwise.
+int fetch_watch(platform::Child* child, int fd, int64_t max_bytes, int timeout_ms, bool keys);
+// For tests: how long a download may run (normally FETCH_TIMEOUT_MS).
+void download_timeout(int ms);
 // Cuts a URL after its last "/" or "\" in place and returns it: the URL's directory.
 // A text with neither is left whole.
 char* url_dir(char* text);

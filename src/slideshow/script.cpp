@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "slideshow/remote.h"
 #include "text/buffer.h"
 #include "text/names.h"
 #include "text/strlist.h"
@@ -136,7 +137,7 @@ struct ParsedWriter {
 struct LineSplitter {
     ParsedWriter* out = nullptr;
     int32_t count = 0;
-    bool overflow = false; // more items than a count can hold
+    bool overflow = false; // more than SCRIPT_MAX_ITEMS items
     char line[SCRIPT_LINE_MAX + 1];
     size_t len = 0;
     bool started = false; // past the leading blanks
@@ -176,7 +177,7 @@ struct LineSplitter {
         len = 0;
         started = closed = false;
         if (!l.empty() && l[0] == '#') return;
-        if (count == INT32_MAX) {
+        if (count >= SCRIPT_MAX_ITEMS) {
             overflow = true;
             return;
         }
@@ -190,14 +191,18 @@ struct LineSplitter {
 };
 
 // Fetches a script URL into its download file; 0 or -1. A failed fetch leaves no file.
+// The file is made by the program first, in /tmp whose sticky bit keeps others from
+// replacing it, so wget only ever writes into it; its size is watched as it grows.
 int fetch_script(const char* url, const char* download) {
+    platform::Fd file(platform::file_create_fresh(download, 0600));
+    if (!file.ok()) return -1;
     const char* argv[] = {"/usr/bin/wget", "-nH", "-O", download, url};
     platform::RunSpec req;
     req.program = "/usr/bin/wget";
     req.argv = argv;
     platform::Child child;
-    if (platform::run_start(req, &child) != 0) return -1;
-    if (platform::child_wait_timeout(&child, g_fetch_timeout_ms) != 0) {
+    if (platform::run_start(req, &child) != 0 ||
+        fetch_watch(&child, file.get(), SCRIPT_MAX_BYTES, g_fetch_timeout_ms, true) != 0) {
         platform::file_unlink(download);
         return -1;
     }
@@ -341,11 +346,11 @@ int32_t script_parse(std::string_view path, const char* base) {
         if (text::buf_copy(url, path) != 0 || path.find('\0') != std::string_view::npos) return -1;
         download_path(id, download, sizeof download);
         if (fetch_script(url, download) != 0) return -1;
-        in.reset(platform::file_open(download, platform::OPEN_READ));
+        in.reset(platform::file_open_own(download));
         platform::FileStat st;
         if (!in.ok() || platform::fd_stat(in.get(), &st) != 0 || st.size == 0) return -1;
     } else {
-        in.reset(platform::file_open(path, platform::OPEN_READ));
+        in.reset(platform::file_open_regular(path));
         if (!in.ok()) return -1;
     }
 
@@ -358,10 +363,14 @@ int32_t script_parse(std::string_view path, const char* base) {
 
     char parsed[32];
     parsed_path(id, parsed, sizeof parsed);
-    platform::Fd out(platform::file_open(
-        parsed, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_TRUNCATE, 0666));
-    if (!out.ok()) return -1;
-    writer.fd = out.get();
+    // Written beside its name and renamed over it, so a link planted at the name in /tmp
+    // is replaced, never written through.
+    platform::Replacement out;
+    if (platform::replace_begin(parsed, &out, 0644) != 0) {
+        platform::file_unlink(parsed);
+        return -1;
+    }
+    writer.fd = out.fd.get();
 
     unsigned char head[SLIDESHOW_SIZE];
     header.count = 0;
@@ -382,11 +391,12 @@ int32_t script_parse(std::string_view path, const char* base) {
     header.count = lines->count;
     slideshow_encode(header, head);
     bool ok = !read_failed && !writer.failed && !lines->overflow &&
-              platform::fd_seek(out.get(), 0, 0) == 0 &&
-              platform::fd_write_all(out.get(), head, sizeof head) >= 0;
-    out.reset();
-    if (!ok) {
+              platform::fd_seek(out.fd.get(), 0, 0) == 0 &&
+              platform::fd_write_all(out.fd.get(), head, sizeof head) >= 0;
+    // /tmp is memory and gone at a power cut anyway: no flush.
+    if (!ok || platform::replace_commit(&out, false, false) != 0) {
         // A half-written file would play as a shorter show: leave none.
+        platform::replace_abort(&out);
         platform::file_unlink(parsed);
         return -1;
     }
@@ -452,7 +462,7 @@ void item_decode(const unsigned char in[SLIDE_ITEM_SIZE], SlideItem* item) {
 int parsed_open(uint32_t id) {
     char parsed[32];
     parsed_path(id, parsed, sizeof parsed);
-    return platform::file_open(parsed, platform::OPEN_READ);
+    return platform::file_open_own(parsed);
 }
 
 int parsed_read_header(int fd, Slideshow* s) {

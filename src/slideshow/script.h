@@ -35,6 +35,9 @@ constexpr size_t SLIDE_ITEM_SIZE = 2088;
 constexpr size_t BASE_SIZE = 2049; // base field, NUL included
 constexpr size_t NAME_SIZE = 2052; // name field, NUL included
 constexpr size_t SCRIPT_LINE_MAX = 2050;
+// Items one script may hold: each takes 2088 bytes in /tmp, so 100,000 items are 209 MB.
+// A script with more is refused whole rather than played cut.
+constexpr int32_t SCRIPT_MAX_ITEMS = 100000;
 
 // The parsed file's header.
 struct Slideshow {
@@ -90,8 +93,9 @@ void download_path(uint32_t id, char* out, size_t size);
 
 // Parses the script at path (a frame path, or an "http://" or "ftp://" URL fetched with
 // wget) into its parsed file; base replaces the script's own directory when not null.
-// Returns the script id, or -1: script missing, fetch failed or came back empty, base too
-// long for its field, parsed file not writable.
+// Returns the script id, or -1: script missing or not a regular file, fetch failed, was
+// ended (time, size, a key) or came back empty, more than SCRIPT_MAX_ITEMS items, base too
+// long for its field, parsed file not writable (/tmp full: no parsed file is left).
 int32_t script_parse(std::string_view path, const char* base = nullptr);
 // For tests: how long a wget may run before it is ended (normally two minutes).
 void script_fetch_timeout(int ms);

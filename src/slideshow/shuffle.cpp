@@ -21,7 +21,7 @@ void shuffle_parsed(uint32_t id) {
     char parsed[32];
     parsed_path(id, parsed, sizeof parsed);
 
-    platform::Fd in(platform::file_open(parsed, platform::OPEN_READ));
+    platform::Fd in(platform::file_open_own(parsed));
     if (!in.ok()) return;
     unsigned char head[SLIDESHOW_SIZE];
     if (platform::fd_read_full(in.get(), head, sizeof head) != static_cast<long>(sizeof head))
@@ -37,21 +37,16 @@ void shuffle_parsed(uint32_t id) {
         static_cast<uint64_t>(st.size) < SLIDESHOW_SIZE + uint64_t{count} * SLIDE_ITEM_SIZE)
         return;
 
+    // Only one byte per item is held: the items themselves are read back one at a time
+    // from the parsed file (in /tmp, which is memory), so a show of any size shuffles in
+    // about a tenth of a megabyte per 100,000 items.
     std::unique_ptr<unsigned char[]> taken(new (std::nothrow) unsigned char[count + 1]());
-    std::unique_ptr<unsigned char[]> items(
-        new (std::nothrow) unsigned char[count * SLIDE_ITEM_SIZE + 1]);
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[WRITE_CHUNK]);
-    if (!taken || !items || !chunk) return;
-    size_t bytes = count * SLIDE_ITEM_SIZE;
-    if (platform::fd_read_full(in.get(), items.get(), bytes) != static_cast<long>(bytes)) return;
-    in.reset();
+    if (!taken || !chunk) return;
 
-    char fresh[48];
-    if (text::buf_format(fresh, sizeof fresh, "%s.new", parsed) != 0) return;
-    platform::Fd out(platform::file_open(
-        fresh, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_TRUNCATE, 0666));
-    if (!out.ok()) return;
-    bool ok = platform::fd_write_all(out.get(), head, sizeof head) >= 0;
+    platform::Replacement out;
+    if (platform::replace_begin(parsed, &out, 0644) != 0) return;
+    bool ok = platform::fd_write_all(out.fd.get(), head, sizeof head) >= 0;
 
     size_t used = 0;
     for (size_t i = 0; i < count && ok; ++i) {
@@ -61,17 +56,18 @@ void shuffle_parsed(uint32_t id) {
             p = static_cast<size_t>(r / 2147483648.0 * static_cast<double>(count));
         } while (taken[p]);
         taken[p] = 1;
-        memcpy(chunk.get() + used, items.get() + p * SLIDE_ITEM_SIZE, SLIDE_ITEM_SIZE);
+        const long at = static_cast<long>(SLIDESHOW_SIZE + p * SLIDE_ITEM_SIZE);
+        ok = platform::fd_read_at(in.get(), chunk.get() + used, SLIDE_ITEM_SIZE, at) ==
+             static_cast<long>(SLIDE_ITEM_SIZE);
         used += SLIDE_ITEM_SIZE;
-        if (used == WRITE_CHUNK) {
-            ok = platform::fd_write_all(out.get(), chunk.get(), used) >= 0;
+        if (ok && used == WRITE_CHUNK) {
+            ok = platform::fd_write_all(out.fd.get(), chunk.get(), used) >= 0;
             used = 0;
         }
     }
-    if (ok && used) ok = platform::fd_write_all(out.get(), chunk.get(), used) >= 0;
-    ok = ok && platform::fd_fsync(out.get()) == 0;
-    out.reset();
-    if (!ok || platform::file_rename(fresh, parsed) != 0) platform::file_unlink(fresh);
+    if (ok && used) ok = platform::fd_write_all(out.fd.get(), chunk.get(), used) >= 0;
+    in.reset();
+    if (!ok || platform::replace_commit(&out, true, false) != 0) platform::replace_abort(&out);
 }
 
 } // namespace slideshow

@@ -85,7 +85,7 @@ int path_normalise(std::string_view path, char* out, size_t size) {
 }
 
 bool path_within(std::string_view path, std::string_view dir) {
-    char norm[1024];
+    char norm[4096];
     if (path_normalise(path, norm, sizeof norm) != 0) return false;
     std::string_view n(norm);
     if (dir == "/") return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -129,6 +130,11 @@ TEST_F(DiskPower, QuietModeAndSpinDownInFiveSecondUnits) {
         {0, 1, "-M 128 /dev/hda\n-S 0 /dev/hda\n", 0},
         {20, 0, "-M 254 /dev/hda\n-S 240 /dev/hda\n", 20},
         {5, 1, "-M 128 /dev/hda\n-S 60 /dev/hda\n", 5},
+        // Negative values mean no spin-down: never a negative count, never an overflow.
+        {-1, 0, "-M 254 /dev/hda\n-S 0 /dev/hda\n", -1},
+        {-178956971, 0, "-M 254 /dev/hda\n-S 0 /dev/hda\n", -178956971},
+        {INT32_MIN, 0, "-M 254 /dev/hda\n-S 0 /dev/hda\n", INT32_MIN},
+        {INT32_MAX, 0, "-M 254 /dev/hda\n-S 240 /dev/hda\n", 20},
     };
     for (const Case& c : cases) {
         platform::file_unlink("/hdparm.log");

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,14 @@ std::string read_host(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// A FIFO's reading end, opened as a reader waits for its writer: picture_decode itself
+// refuses anything but a regular file.
+int open_fifo(const std::string& frame_path) {
+    char host[1024];
+    platform::host_path(frame_path, host, sizeof host);
+    return open(host, O_RDONLY | O_CLOEXEC);
 }
 
 // ---- the arena -----------------------------------------------------------------
@@ -266,7 +275,7 @@ TEST_F(Decode, EndsThatDoNotCutThePictureStillDecode) {
 }
 
 TEST_F(Decode, FileCutShortWhileItIsReadFails) {
-    // A FIFO delivers the first half of a picture and then ends, as a file being replaced
+    // A pipe delivers the first half of a picture and then ends, as a file being replaced
     // or on a medium pulled out would.
     const std::vector<uint8_t> rgb = jpegmake::gradient_rgb(512, 384);
     const std::string colour = jpegmake::encode_jpeg(512, 384, JCS_RGB, 3, rgb, 90);
@@ -276,8 +285,19 @@ TEST_F(Decode, FileCutShortWhileItIsReadFails) {
         platform::Fd fd(platform::file_open("/orvela/fifo.jpg", platform::OPEN_WRITE));
         platform::fd_write_all(fd.get(), colour.data(), colour.size() / 2);
     });
-    EXPECT_EQ(picture_decode("/orvela/fifo.jpg", 0), -1);
+    EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), 0), -1);
     writer.join();
+    EXPECT_EQ(open_descriptors(), fds);
+}
+
+TEST_F(Decode, SpecialFilesNamedLikePicturesAreRefusedWithoutBlocking) {
+    // Nobody will ever write into this FIFO: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo(host("/orvela/fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", host("/orvela/zero.jpg").c_str()), 0);
+    const int fds = open_descriptors();
+    EXPECT_EQ(picture_decode("/orvela/fifo.jpg", 0), -1);
+    EXPECT_EQ(picture_decode("/orvela/zero.jpg", 0), -1);
+    EXPECT_EQ(picture_decode_fd(-1, 0), -1);
     EXPECT_EQ(open_descriptors(), fds);
 }
 
@@ -298,7 +318,8 @@ TEST_F(Decode, WaitingKeyEndsAStopOnKeyDecodeAndStaysQueued) {
             platform::fd_write_all(fd.get(), colour.data() + colour.size() / 2,
                                    colour.size() - colour.size() / 2);
         });
-        EXPECT_EQ(picture_decode("/orvela/fifo.jpg", stop_on_key), stop_on_key ? -1 : 0);
+        EXPECT_EQ(picture_decode_fd(open_fifo("/orvela/fifo.jpg"), stop_on_key),
+                  stop_on_key ? -1 : 0);
         writer.join();
         EXPECT_EQ(input::key_count(), 1);
         EXPECT_EQ(input::key_get(), input::KEY_RIGHT);

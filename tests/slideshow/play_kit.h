@@ -145,12 +145,12 @@ class PlayerRoot : public testroot::TempRoot {
 using testhttp::TinyHttp;
 
 // The frame image's wget: the host's real one, its --output-document frame path mapped
-// under the root. Empty when this machine has no wget.
+// under the root ("-", standard output, stays). Empty when this machine has no wget.
 inline std::string real_wget_wrapper() {
     if (access("/usr/bin/wget", X_OK) != 0) return "";
     return "#!/bin/sh\n"
-           "exec /usr/bin/wget -q --tries=1 \"$1\" "
-           "\"--output-document=$ORVELA_ROOT${2#--output-document=}\" \"$3\" \"$4\"\n";
+           "out=${2#--output-document=}; [ \"$out\" = - ] || out=$ORVELA_ROOT$out\n"
+           "exec /usr/bin/wget -q --tries=1 \"$1\" \"--output-document=$out\" \"$3\" \"$4\"\n";
 }
 
 } // namespace playkit

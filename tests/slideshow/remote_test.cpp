@@ -103,6 +103,7 @@ class Resolve : public playkit::PlayerRoot {
               "printf '%s|' \"$@\" >> \"$ORVELA_ROOT/tmp/wget.log\"; echo >> "
               "\"$ORVELA_ROOT/tmp/wget.log\"\n"
               "out=\"$ORVELA_ROOT${2#--output-document=}\"\n"
+              "[ \"$2\" = --output-document=- ] && out=/dev/stdout\n"
               "case \"$1\" in\n"
               "  *fail*) printf 'partial' > \"$out\"; exit 8 ;;\n"
               "  *hang*) printf 'partial' > \"$out\"; exec sleep 600 ;;\n"
@@ -172,7 +173,7 @@ TEST_F(Resolve, RemoteItemsAreFetchedOnceUnlessNocache) {
     EXPECT_EQ(resolve("http://host/shows/", "a.jpg", &r), cache_of(url));
     EXPECT_EQ(r, 0);
     EXPECT_EQ(read(cache_of(url)), "fetched " + url);
-    EXPECT_EQ(read("/tmp/wget.log"), url + "|--output-document=/orvela/cache/download.tmp|"
+    EXPECT_EQ(read("/tmp/wget.log"), url + "|--output-document=-|"
                                            "--cache=off|--glob=off|\n");
     EXPECT_EQ(resolve("/orvela/", url, &r), cache_of(url));
     EXPECT_EQ(r, 0);
@@ -205,25 +206,26 @@ TEST_F(Resolve, FailedDownloadsLeaveNothingAndGiveMinusOne) {
     EXPECT_EQ(r, -1);
 }
 
-TEST_F(Resolve, SelectCancelsADownloadAndOtherKeysAreLost) {
-    std::thread presser([] {
-        std::this_thread::sleep_for(200ms);
-        input::key_push(input::KEY_RIGHT);
-        std::this_thread::sleep_for(700ms);
-        input::key_push(input::KEY_SELECT);
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    int r = 0;
-    const std::string hang = "http://host/hang.jpg";
-    EXPECT_EQ(resolve("/orvela/", hang, &r), cache_of(hang));
-    presser.join();
-    EXPECT_EQ(r, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
-    EXPECT_FALSE(exists(DOWNLOAD_TMP)) << "the partial file is deleted";
-    EXPECT_FALSE(exists(cache_of(hang)));
-    EXPECT_EQ(input::key_count(), 0);
+TEST_F(Resolve, AKeyEndsADownloadAtOnceAndStaysForThePlayer) {
+    for (char key : {input::KEY_RIGHT, input::KEY_SELECT}) {
+        SCOPED_TRACE(key);
+        input::key_flush();
+        std::thread presser([key] {
+            std::this_thread::sleep_for(200ms);
+            input::key_push(key);
+        });
+        int r = 0;
+        const std::string hang = "http://host/hang.jpg";
+        EXPECT_EQ(resolve("/orvela/", hang, &r), cache_of(hang));
+        presser.join();
+        EXPECT_EQ(r, -1);
+        EXPECT_FALSE(exists(DOWNLOAD_TMP)) << "the partial file is deleted";
+        EXPECT_FALSE(exists(cache_of(hang)));
+        ASSERT_EQ(input::key_count(), 1);
+        EXPECT_EQ(input::key_get(), key);
+    }
 
-    // Not cancellable: select is dropped like any other key.
+    // Not cancellable: the download goes on and the key waits for whoever reads keys next.
     std::thread presser2([] {
         std::this_thread::sleep_for(200ms);
         input::key_push(input::KEY_SELECT);
@@ -231,7 +233,7 @@ TEST_F(Resolve, SelectCancelsADownloadAndOtherKeysAreLost) {
     EXPECT_EQ(download("http://host/slow.jpg", "/orvela/cache/slow.jpg", 0), 0);
     presser2.join();
     EXPECT_EQ(read("/orvela/cache/slow.jpg"), "fetched http://host/slow.jpg");
-    EXPECT_EQ(input::key_count(), 0);
+    EXPECT_EQ(input::key_get(), input::KEY_SELECT);
 }
 
 TEST_F(Resolve, ADownloadThatCannotBeMovedIntoPlaceFails) {
