@@ -512,7 +512,7 @@ const char* const BUTTONS[] = {"w_up", "x_down", "a_left", "d_right", "s_select"
 
 struct Totals {
     long presses = 0, settings_edits = 0, script_edits = 0, lircd_restarts = 0, browser_visits = 0;
-    long menu_visits = 0;
+    long menu_visits = 0, media_inserts = 0, media_pulls = 0, command_files = 0, password_files = 0;
 };
 
 // The play log's size and change time: a new item changes one of them.
@@ -523,11 +523,25 @@ std::string log_stamp(const e2e::Frame& f) {
            std::to_string(st.st_mtim.tv_nsec);
 }
 
+// A hash of every 7th pixel of the screen: a new item changes it, a frame stuck in a menu
+// or on one picture does not. The play log alone cannot tell: random presses in the
+// slideshow defaults may switch it off.
+uint64_t screen_hash(e2e::Frame& f) {
+    const e2e::Shot s = f.grab();
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < s.px.size(); i += 7) h = (h ^ s.px[i]) * 1099511628211ull;
+    return h;
+}
+
+std::string progress_stamp(e2e::Frame& f) {
+    return log_stamp(f) + "/" + std::to_string(screen_hash(f));
+}
+
 // Back to the slideshow from wherever random presses left the frame: left leaves every menu
 // level; pause ends a web page or Flash viewer and leaves the test pattern, or resumes a
 // paused show. Waits for the next played item, pressing pause when none comes.
 void recover(e2e::Frame& f) {
-    const std::string before = log_stamp(f);
+    const std::string before = progress_stamp(f);
     for (int i = 0; i < 6; ++i) {
         f.remote_press("a_left");
         sleep_ms(250);
@@ -536,15 +550,16 @@ void recover(e2e::Frame& f) {
         const int64_t until = now_ms() + 6000;
         while (now_ms() < until) {
             f.lircd_clients();
-            if (log_stamp(f) != before) return;
-            sleep_ms(100);
+            if (progress_stamp(f) != before) return;
+            sleep_ms(200);
         }
         f.remote_press("1_pause");
     }
 }
 
 // Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
-std::string g_script; // show.txt as the driver wrote it
+std::string g_script;        // show.txt as the driver wrote it
+std::string g_media_picture; // the picture on simulated cards and discs
 
 std::string whole_files(const e2e::Frame& f) {
     if (read_text(f.host("/orvela/show.txt")) != g_script) return "show.txt changed";
@@ -568,6 +583,8 @@ std::string power_cuts(e2e::Frame& f, int kills, std::mt19937& rng, long* surviv
     for (int k = 0; k <= kills; ++k) {
         const std::string before = log_stamp(f);
         const int64_t until = now_ms() + RESTART_MS;
+        // Played again: a new play-log line (the driver's settings keep the log on).
+        f.add_file("/orvela/ovos.ini", settings_text(rng));
         while (log_stamp(f) == before) {
             if (!f.running()) return "the frame stopped after restart " + std::to_string(k);
             f.lircd_clients();
@@ -606,6 +623,9 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     for (auto& l : lines) script += l + "\n";
     f.add_file("/orvela/show.txt", script);
     g_script = script;
+    g_media_picture =
+        jpegmake::encode_jpeg(320, 240, JCS_RGB, 3, jpegmake::gradient_rgb(320, 240), 80);
+    f.add_file("/sim/media/.keep", "");
     f.add_file("/orvela/soak/nested.txt", nested_script(rng));
     f.add_file("/orvela/ovos.ini", settings_text(rng));
     if (!f.lircd_listen() || !f.start()) {
@@ -624,6 +644,8 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     long played = 0;
     int64_t last_play = now_ms(), last_pause = 0, next_sample = t0, next_action = t0 + 10000;
     int zombie_seen = 0;
+    uint64_t last_screen = 0;
+    long screens = 0; // samples that found a new screen
     int fault = -1;
     int64_t fault_until = 0, next_fault = t0 + FAULT_EVERY_MS;
     long faults[FAULT_KINDS] = {};
@@ -644,7 +666,10 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                 break;
             }
             const long fresh = counter.take(read_text(f.host("/orvela/log.out")));
-            if (fresh > 0) last_play = t;
+            const uint64_t shown = screen_hash(f);
+            if (fresh > 0 || shown != last_screen) last_play = t;
+            if (shown != last_screen) ++screens;
+            last_screen = shown;
             played += fresh;
             s.t = static_cast<double>(t - t0) / 1000.0;
             s.played = played;
@@ -656,7 +681,8 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             zombie_seen = s.zombies ? zombie_seen + 1 : 0;
             if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
             if (t - std::max(last_play, last_pause) > STALL_MS)
-                failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
+                failure = "stall: no new item and no change on the screen for " +
+                          std::to_string((t - last_play) / 1000) + " s";
         }
         if (fault >= 0 && t >= fault_until) {
             fault_end(f, fault);
@@ -707,7 +733,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                 tot.presses += 6;
                 recover(f);
                 in_menu = false;
-            } else if (r < 70 && fault >= 0) {
+            } else if (((r >= 40 && r < 70) || (r >= 80 && r < 85)) && fault >= 0) {
                 // The driver's own writes would fail on a full disk: no edits meanwhile.
             } else if (r < 55) {
                 f.add_file("/orvela/ovos.ini", settings_text(rng));
@@ -715,13 +741,48 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             } else if (r < 70) {
                 f.add_file("/orvela/soak/nested.txt", nested_script(rng));
                 ++tot.script_edits;
-            } else if (r < 72) {
+            } else if (r < 80) {
+                // Media: a disc goes in whole or comes out; a card appears or goes. The
+                // frame's question about a new disc is left with left, as an owner might.
+                const bool disc = rng() % 2;
+                const std::string dev = f.host(disc ? "/sim/media/hdb" : "/sim/media/sda1");
+                if (access(dev.c_str(), F_OK) == 0) {
+                    for (const char* n : {"/a.jpg", "/show.txt"}) unlink((dev + n).c_str());
+                    rmdir(dev.c_str());
+                    ++tot.media_pulls;
+                } else {
+                    const std::string tmp = dev + ".new";
+                    f.add_file((disc ? "/sim/media/hdb.new" : "/sim/media/sda1.new") +
+                                   std::string("/a.jpg"),
+                               g_media_picture);
+                    f.add_file((disc ? "/sim/media/hdb.new" : "/sim/media/sda1.new") +
+                                   std::string("/show.txt"),
+                               "a.jpg\na.jpg,rotate=90\n");
+                    rename(tmp.c_str(), dev.c_str());
+                    ++tot.media_inserts;
+                    sleep_ms(3000);
+                    recover(f);
+                }
+            } else if (r < 85) {
+                // The remote command file and the password drop, over the share.
+                if (rng() % 2) {
+                    std::string cmd =
+                        "PAUSETIME=0\nLOGLEVEL=1\nVOLUME=" + std::to_string(rng() % 101) + "\n";
+                    if (rng() % 3 == 0) cmd += "SLIDESHOW=show.txt\n";
+                    f.add_file("/orvela/update.ini", cmd);
+                    ++tot.command_files;
+                } else {
+                    f.add_file("/orvela/password.txt",
+                               "soak" + std::to_string(rng() % 1000) + "\n");
+                    ++tot.password_files;
+                }
+            } else if (r < 88) {
                 f.remote_press("1_pause");
                 sleep_ms(1000 + static_cast<int>(rng() % 2000));
                 f.remote_press("1_pause");
                 tot.presses += 2;
                 last_pause = now_ms();
-            } else if (r < 76) {
+            } else if (r < 92) {
                 f.lircd_stop();
                 sleep_ms(1500);
                 f.lircd_listen();
@@ -773,6 +834,9 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
            "requests\n",
            minutes, seed, played, tot.presses, tot.menu_visits, tot.browser_visits,
            tot.settings_edits, tot.script_edits, tot.lircd_restarts, http.requests());
+    printf("soak: %ld of %zu samples found a new screen\n", screens, samples.size());
+    printf("soak: %ld media inserted, %ld pulled, %ld command files, %ld password files dropped\n",
+           tot.media_inserts, tot.media_pulls, tot.command_files, tot.password_files);
     printf("soak: faults injected: %ld data directory full, %ld /tmp full, %ld data directory "
            "read-only, %ld cache directory a file\n",
            faults[DATA_FULL], faults[TMP_FULL], faults[DATA_READ_ONLY], faults[CACHE_A_FILE]);
