@@ -17,8 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../media/media_kit.h"
 #include "boot/shared_state.h"
 #include "browser/actions.h"
+#include "media/import.h"
 #include "platform/files.h"
 #include "platform/netif.h"
 #include "settings/command_file.h"
@@ -34,6 +36,48 @@ using namespace slideshow;
 
 constexpr int ROUNDS = 200;
 
+// Runs work in a child for ever and kills it after a random time up to about three times
+// one round of work, ROUNDS times; check runs after every kill. Returns in how many
+// rounds mid_work() was true right after the kill: evidence that kills landed inside the
+// work, not only between rounds.
+int kill_rounds(const std::function<void()>& work, const std::function<void(int)>& check,
+                const std::function<bool()>& mid_work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const int once_us = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    std::mt19937 rng(16);
+    std::uniform_int_distribution<int> wait(0, 3 * once_us + 300);
+    int inside = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (;;) work();
+        }
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return inside;
+        usleep(static_cast<useconds_t>(wait(rng)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        if (mid_work()) ++inside;
+        check(round);
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) return inside;
+    }
+    return inside;
+}
+
+// Names in a frame directory other than the given ones.
+std::vector<std::string> others(const std::string& dir, const std::set<std::string>& known) {
+    std::vector<std::string> out;
+    platform::dir_list(dir, [&](const platform::DirEntry& e) {
+        if (strcmp(e.name, ".") && strcmp(e.name, "..") && !known.count(e.name))
+            out.push_back(e.name);
+    });
+    return out;
+}
+
 class PowerCut : public testroot::TempRoot {
   protected:
     void SetUp() override {
@@ -44,48 +88,6 @@ class PowerCut : public testroot::TempRoot {
     void TearDown() override {
         platform::netif_backend(-1);
         TempRoot::TearDown();
-    }
-
-    // Runs work in a child for ever and kills it after a random time up to about three times
-    // one round of work, ROUNDS times; check runs after every kill. Returns in how many
-    // rounds mid_work() was true right after the kill: evidence that kills landed inside the
-    // work, not only between rounds.
-    int kill_rounds(const std::function<void()>& work, const std::function<void(int)>& check,
-                    const std::function<bool()>& mid_work) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        const int once_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::steady_clock::now() - t0)
-                                                 .count());
-        std::mt19937 rng(16);
-        std::uniform_int_distribution<int> wait(0, 3 * once_us + 300);
-        int inside = 0;
-        for (int round = 0; round < ROUNDS; ++round) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                for (;;) work();
-            }
-            EXPECT_GT(pid, 0);
-            if (pid <= 0) return inside;
-            usleep(static_cast<useconds_t>(wait(rng)));
-            kill(pid, SIGKILL);
-            int status = 0;
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
-            if (mid_work()) ++inside;
-            check(round);
-            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) return inside;
-        }
-        return inside;
-    }
-
-    // Names in a frame directory other than the given ones.
-    std::vector<std::string> others(const std::string& dir, const std::set<std::string>& known) {
-        std::vector<std::string> out;
-        platform::dir_list(dir, [&](const platform::DirEntry& e) {
-            if (strcmp(e.name, ".") && strcmp(e.name, "..") && !known.count(e.name))
-                out.push_back(e.name);
-        });
-        return out;
     }
 };
 
@@ -278,6 +280,44 @@ TEST_F(PowerCut, CommandFilesLeaveTheSettingsOldOrNew) {
     EXPECT_EQ(settings::settings_load(), 0);
     const std::string show = settings::settings.default_item.name;
     EXPECT_TRUE(show == "/orvela/a.txt" || show == "/orvela/b.txt") << show;
+}
+
+class ImportCut : public mediakit::MediaRoot {};
+
+TEST_F(ImportCut, ImportsLeaveWholeFilesUnderFinalNamesOnly) {
+    std::set<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = "p" + std::to_string(i) + ".jpg";
+        on_medium("sda1/DCIM/" + n, std::string(8000 + i, static_cast<char>('a' + i % 26)));
+        names.insert(n);
+    }
+    char script[media::IMPORT_PATH_SIZE];
+    const int inside = kill_rounds(
+        [&] {
+            platform::file_remove_tree("/orvela/import");
+            platform::file_mkdir("/orvela/import");
+            media::copy_medium("sda1", "/orvela/import", script, nullptr, nullptr);
+            platform::media_unmount();
+        },
+        [&](int round) {
+            platform::media_unmount();
+            // Every file under a medium's name is that file whole; anything else is a
+            // temporary name, never a final one.
+            platform::dir_list("/orvela/import/DCIM", [&](const platform::DirEntry& e) {
+                if (!names.count(e.name)) return;
+                const int i = atoi(e.name + 1);
+                EXPECT_EQ(read(std::string("/orvela/import/DCIM/") + e.name),
+                          std::string(8000 + i, static_cast<char>('a' + i % 26)))
+                    << "round " << round << ": " << e.name;
+            });
+        },
+        [&] { return !others("/orvela/import/DCIM", names).empty(); });
+    EXPECT_GT(inside, 0) << "no kill landed inside a file's copy";
+    platform::file_remove_tree("/orvela/import");
+    platform::file_mkdir("/orvela/import");
+    EXPECT_EQ(media::copy_medium("sda1", "/orvela/import", script, nullptr, nullptr),
+              media::MEDIUM_COPIED);
+    EXPECT_EQ(others("/orvela/import/DCIM", {}).size(), names.size());
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 //   - the program ending;
 //   - a zombie child still there at the next sample;
 //   - a stall: no new play-log line for STALL_MS (after random presses the driver leaves the
-//     menus and viewers they opened, as an owner would, and waits for the show to go on);
+//     menus and viewers they opened, as an owner would, and waits for the show to go on;
+//     the screen is hashed too, for the record only: the network reset of the system
+//     information screen changes it without anything playing);
 //   - growth after the warm-up: the lowest resident memory of the last quarter of the run above
 //     the highest of the quarter after the warm-up by more than RSS_SLACK_KB, or the same for
 //     descriptors (FD_SLACK) and threads (THREAD_SLACK).
@@ -533,24 +535,19 @@ uint64_t screen_hash(e2e::Frame& f) {
     return h;
 }
 
-std::string progress_stamp(e2e::Frame& f) {
-    return log_stamp(f) + "/" + std::to_string(screen_hash(f));
-}
-
-// Back to the slideshow from wherever random presses left the frame: left leaves every menu
-// level; pause ends a web page or Flash viewer and leaves the test pattern, or resumes a
-// paused show. Waits for the next played item, pressing pause when none comes.
-void recover(e2e::Frame& f) {
-    const std::string before = progress_stamp(f);
-    for (int i = 0; i < 6; ++i) {
-        f.remote_press("a_left");
-        sleep_ms(250);
-    }
-    for (int round = 0; round < 3; ++round) {
-        const int64_t until = now_ms() + 6000;
+// Back to the slideshow from wherever random presses left the frame: pause leaves every
+// menu, the browser, the system information screen and a web page or Flash viewer, and
+// resumes a paused show. Waits for the next played item, pressing pause while none comes.
+// Random presses in the slideshow defaults may have switched the play log off: the
+// driver's settings switch it on again.
+void recover(e2e::Frame& f, std::mt19937& rng) {
+    const std::string before = log_stamp(f);
+    for (int round = 0; round < 6; ++round) {
+        if (before.empty() && round == 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
+        const int64_t until = now_ms() + 5000;
         while (now_ms() < until) {
             f.lircd_clients();
-            if (progress_stamp(f) != before) return;
+            if (log_stamp(f) != before) return;
             sleep_ms(200);
         }
         f.remote_press("1_pause");
@@ -580,6 +577,7 @@ std::string whole_files(const e2e::Frame& f) {
 
 // Kills the program at random moments and starts it again; "" or what went wrong.
 std::string power_cuts(e2e::Frame& f, int kills, std::mt19937& rng, long* survived) {
+    recover(f, rng); // out of whatever screen the random presses left open
     for (int k = 0; k <= kills; ++k) {
         const std::string before = log_stamp(f);
         const int64_t until = now_ms() + RESTART_MS;
@@ -667,7 +665,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             }
             const long fresh = counter.take(read_text(f.host("/orvela/log.out")));
             const uint64_t shown = screen_hash(f);
-            if (fresh > 0 || shown != last_screen) last_play = t;
+            if (fresh > 0) last_play = t;
             if (shown != last_screen) ++screens;
             last_screen = shown;
             played += fresh;
@@ -681,8 +679,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             zombie_seen = s.zombies ? zombie_seen + 1 : 0;
             if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
             if (t - std::max(last_play, last_pause) > STALL_MS)
-                failure = "stall: no new item and no change on the screen for " +
-                          std::to_string((t - last_play) / 1000) + " s";
+                failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
         }
         if (fault >= 0 && t >= fault_until) {
             fault_end(f, fault);
@@ -712,7 +709,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                     ++tot.presses;
                     sleep_ms(150 + static_cast<int>(rng() % 400));
                 }
-                recover(f);
+                recover(f, rng);
             } else if (r < 40) {
                 // The main menu, its first or second entry (the browser), a look, and out.
                 f.remote_press("s_select");
@@ -731,7 +728,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                     ++tot.menu_visits;
                 }
                 tot.presses += 6;
-                recover(f);
+                recover(f, rng);
                 in_menu = false;
             } else if (((r >= 40 && r < 70) || (r >= 80 && r < 85)) && fault >= 0) {
                 // The driver's own writes would fail on a full disk: no edits meanwhile.
@@ -761,7 +758,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                     rename(tmp.c_str(), dev.c_str());
                     ++tot.media_inserts;
                     sleep_ms(3000);
-                    recover(f);
+                    recover(f, rng);
                 }
             } else if (r < 85) {
                 // The remote command file and the password drop, over the share.
