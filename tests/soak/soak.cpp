@@ -541,16 +541,23 @@ uint64_t screen_hash(e2e::Frame& f) {
 // Random presses in the slideshow defaults may have switched the play log off: the
 // driver's settings switch it on again.
 void recover(e2e::Frame& f, std::mt19937& rng) {
-    const std::string before = log_stamp(f);
-    for (int round = 0; round < 6; ++round) {
-        if (before.empty() && round == 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
+    // Two new items in a row: one could have been logged just before a pause took hold.
+    std::string seen = log_stamp(f);
+    const bool log_gone = seen.empty();
+    int fresh = 0;
+    for (int round = 0; round < 8 && fresh < 2; ++round) {
+        if (log_gone && round == 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
         const int64_t until = now_ms() + 5000;
-        while (now_ms() < until) {
+        while (now_ms() < until && fresh < 2) {
             f.lircd_clients();
-            if (log_stamp(f) != before) return;
+            const std::string now = log_stamp(f);
+            if (now != seen) ++fresh, seen = now;
             sleep_ms(200);
         }
-        f.remote_press("1_pause");
+        if (fresh < 2) {
+            fresh = 0;
+            f.remote_press("1_pause");
+        }
     }
 }
 
@@ -577,15 +584,20 @@ std::string whole_files(const e2e::Frame& f) {
 
 // Kills the program at random moments and starts it again; "" or what went wrong.
 std::string power_cuts(e2e::Frame& f, int kills, std::mt19937& rng, long* survived) {
-    recover(f, rng); // out of whatever screen the random presses left open
     for (int k = 0; k <= kills; ++k) {
         const std::string before = log_stamp(f);
         const int64_t until = now_ms() + RESTART_MS;
         // Played again: a new play-log line (the driver's settings keep the log on).
         f.add_file("/orvela/ovos.ini", settings_text(rng));
+        bool helped = false;
         while (log_stamp(f) == before) {
             if (!f.running()) return "the frame stopped after restart " + std::to_string(k);
             f.lircd_clients();
+            // Before the first kill the random presses may have left a screen open.
+            if (k == 0 && !helped && now_ms() > until - RESTART_MS / 2) {
+                recover(f, rng);
+                helped = true;
+            }
             if (now_ms() > until)
                 return "no item played within " + std::to_string(RESTART_MS / 1000) +
                        " s of restart " + std::to_string(k);
