@@ -13,6 +13,8 @@
 #include "display/font.h"
 #include "display/transition.h"
 #include "input/keys.h"
+#include "media/import.h"
+#include "media/upgrade.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "screens/volume.h"
@@ -48,6 +50,29 @@ uint32_t play(uint32_t id, uint32_t resume) {
     return static_cast<uint32_t>(slideshow::slideshow_play(id, static_cast<int32_t>(resume)));
 }
 
+constexpr const char* DISC_TITLE = "New CD inserted";
+constexpr const char* DISC_HELP = "Use }\x7f to navigate and OV to select.\n"
+                                  "Press ~ to eject disc and resume slideshow.\n";
+inline constexpr char DISC_ITEMS[] = "Create new slideshow with automatic name\0"
+                                     "Create new slideshow and name it\0"
+                                     "Eject the disc\0";
+
+// The "New CD inserted" dialogue: an upgrade on the disc first, then its import.
+uint32_t new_disc_dialogue(uint32_t result) {
+    media::medium_upgrade_check(media::CDROM_NAME);
+    const int choice = widgets::menu_run(&the_screen, DISC_TITLE, DISC_ITEMS, DISC_HELP, 0);
+    if (choice == 0 || choice == 1) {
+        if (media::import_medium(choice, 1, media::CDROM_NAME))
+            result = static_cast<uint32_t>(slideshow::PLAY_RELOAD);
+    } else {
+        media::eject_disc();
+        shared_state->disc_present = 0;
+        result = (static_cast<uint32_t>(slideshow::PLAY_MENU) & 0xFF000000) | (result & 0x00FFFFFF);
+    }
+    display::screen_flip(&the_screen);
+    return result;
+}
+
 } // namespace
 
 LoopState loop_state;
@@ -57,7 +82,7 @@ PlayFn loop_play = play;
 LoopHooks loop_hooks = {
     .music_stop = slideshow::music_stop,
     .mixer_init = screens::mixer_init,
-    .new_disc_dialogue = nullptr,
+    .new_disc_dialogue = new_disc_dialogue,
 };
 
 namespace {

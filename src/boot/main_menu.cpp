@@ -7,6 +7,8 @@
 #include "browser/browser.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "media/storage.h"
+#include "media/upgrade.h"
 #include "network/menu.h"
 #include "screens/sysinfo.h"
 #include "screens/volume.h"
@@ -22,10 +24,10 @@ namespace boot {
 MenuScreens menu_screens = {
     .browse_files = browser::browse_files,
     .defaults_menu = settings::defaults_menu,
-    .storage_menu = nullptr,
+    .storage_menu = media::storage_menu,
     .volume_screen = screens::volume_screen,
     .network_menu = [] { network::network_menu(&display::the_screen); },
-    .upgrade_online = nullptr,
+    .upgrade_online = media::online_upgrade,
     .system_info = [] { screens::system_information(&display::the_screen); },
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/media.h"
 #include "text/buffer.h"
 
 namespace platform {
@@ -258,6 +259,11 @@ const char* frame_root() {
 
 int host_path(std::string_view frame_path, char* out, size_t size) {
     root_from_env();
+    // A simulated medium's mount: /mnt/removable/... stands for /sim/media/DEVICE/...
+    char mapped[PATH_MAX_FRAME];
+    const int m = media_map_path(frame_path, mapped, sizeof mapped);
+    if (m < 0) return -1;
+    if (m > 0) frame_path = mapped;
     if (frame_path.empty() || frame_path[0] != '/' || !g_root[0])
         return text::buf_copy(out, size, frame_path);
     if (text::buf_copy(out, size, g_root) != 0) return -1;

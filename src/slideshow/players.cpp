@@ -59,6 +59,14 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Sleeps one poll period, or less when a key arrives: a button reaches the player's
+// pipe within a few milliseconds, while the other checks keep their period.
+void poll_wait(int period_ms) {
+    constexpr int STEP_MS = 5;
+    for (int waited = 0; waited < period_ms && input::key_count() == 0; waited += STEP_MS)
+        sleep_ms(STEP_MS);
+}
+
 bool disc() {
     return boot::shared_state->disc_present != 0;
 }
@@ -117,7 +125,7 @@ char movie_keys(platform::Child* c, bool slideshow) {
     char remembered = 0;
     Clock::time_point quit_at{};
     for (;;) {
-        sleep_ms(MOVIE_POLL_MS);
+        poll_wait(MOVIE_POLL_MS);
         platform::children_reap();
         const int k = input::key_get();
         const bool stop_key = k == KEY_RIGHT || k == KEY_LEFT || k == KEY_SELECT;

@@ -1,0 +1,68 @@
+// Copying a medium into the data directory, by descriptor.
+//
+// The copy never follows a symbolic link, copies only directories and regular files
+// (links, devices, FIFOs and sockets are skipped, set-id bits dropped), never replaces a
+// file that is already there, and keeps names byte for byte. Each file is written under
+// a temporary name beside its final one and renamed only once it is complete and its
+// data flushed, so a medium that fails or is pulled half-way, or a data directory that
+// fills up, never leaves a half file under a final name. Renames are batched behind one
+// file-system flush so that flushing costs little more than a copy's closing sync.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace media {
+
+// ---- records ---------------------------------------------------------------
+
+constexpr int COPY_DEPTH_MAX = 64; // deeper directories of a medium are left out
+
+// What has been copied of how much; the totals come from medium_scan.
+struct CopyProgress {
+    uint64_t files_done = 0, files_total = 0;
+    uint64_t bytes_done = 0, bytes_total = 0;
+};
+
+// Called now and then while copying (about every quarter second, and once at the end).
+using ProgressFn = void (*)(const CopyProgress& p, void* ctx);
+
+enum CopyStatus {
+    COPY_DONE = 0,
+    COPY_READ_FAILED = -1,  // the medium failed to read
+    COPY_WRITE_FAILED = -2, // the data directory failed to take it (full, say)
+};
+
+// What a scan of a medium's top-level entries found.
+struct MediumScan {
+    bool playable = false; // a name of a pattern of the playable test, outside ocsmedia
+    uint64_t files = 0;    // regular files that the copy will take
+    uint64_t bytes = 0;
+};
+
+// The copy's reads and writes: platform::fd_read and fd_write_all, unless a test puts
+// failing ones in.
+struct CopyIo {
+    long (*read)(int fd, void* buf, size_t size);
+    long (*write)(int fd, const void* buf, size_t size);
+};
+extern CopyIo copy_io;
+
+// ---- operations --------------------------------------------------------------
+
+// The playable test of one name: it contains, in any letter case, one of jpeg, jpg,
+// mpeg, mpg, mpe, m1v, avi, txt, mp4 or swf.
+bool name_is_playable(std::string_view name);
+// Scans every entry below the directory open on top_fd except top-level names that
+// begin with '.'; names inside a directory named ocsmedia do not count as playable.
+// 0, or COPY_READ_FAILED when a directory could not be read.
+int medium_scan(int top_fd, MediumScan* out);
+// Copies every top-level entry of src_fd except names beginning with '.' into dst_fd,
+// recursively. A COPY_ status.
+int copy_tree(int src_fd, int dst_fd, const MediumScan& totals, ProgressFn progress, void* ctx);
+// Copies the regular file name of src_dir to dst_name in dst_dir by the same rules:
+// 0, 1 when dst_name already exists (nothing copied), or a COPY_ status.
+int copy_one_file(int src_dir, const char* name, int dst_dir, const char* dst_name);
+
+} // namespace media

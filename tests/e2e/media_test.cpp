@@ -1,0 +1,510 @@
+// Removable media and upgrades, seen from outside: simulated cards and discs under
+// ROOT/sim/media, the storage device menu and the upgrade screens of the real program,
+// archives signed with the frame's own signing tool, and a local update server.
+#include "font_widths.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "../media/upgrade_kit.h"
+#include "../support/tiny_http.h"
+
+namespace {
+
+using e2e::Button;
+using e2e::Frame;
+using e2e::FrameConfig;
+using e2e::Shot;
+
+constexpr int LINE = 32;
+constexpr uint32_t BOX = 0x007F7F;
+constexpr uint32_t RED_INK = 0xFF0000;
+constexpr uint32_t GREEN_INK = 0x00FF00;
+constexpr uint32_t YELLOW_INK = 0xFFFF00;
+constexpr uint32_t ORANGE = 0xD08020;
+constexpr uint32_t TEAL = 0x2090A0;
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string jpeg_of(int width, int height, uint32_t rgb) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[x * 3] = static_cast<JSAMPLE>(rgb >> 16);
+        row[x * 3 + 1] = static_cast<JSAMPLE>(rgb >> 8);
+        row[x * 3 + 2] = static_cast<JSAMPLE>(rgb);
+    }
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string body(reinterpret_cast<char*>(out), size);
+    free(out);
+    return body;
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -12 || d > 12) return false;
+    }
+    return true;
+}
+
+// The solid picture of colour rgb fills the screen, with no menu or box over it.
+bool shows(const Shot& s, uint32_t rgb) {
+    if (s.width == 0) return false;
+    const int pts[][2] = {{s.width / 2, s.height - 20},
+                          {20, s.height - 20},
+                          {s.width - 20, 100},
+                          {500, 200},
+                          {500, 400}};
+    for (const auto& p : pts)
+        if (!near(s.at(p[0], p[1]), rgb)) return false;
+    return true;
+}
+
+// text in colour with its first glyph at (x, y): the colour's ink on the line's rows starts
+// inside the first glyph, ends inside the last, and lies nowhere else between from and to.
+bool text_at(const Shot& s, int x, int y, std::string_view text, uint32_t colour, int from = 0,
+             int to = INT_MAX) {
+    const int end = x + e2e::text_width(text);
+    int left = INT_MAX, right = -1;
+    for (int row = y; row < y + LINE && row < s.height; ++row)
+        for (int col = std::max(from, 0); col < std::min(to, s.width); ++col) {
+            if (s.at(col, row) != colour) continue;
+            if (col < x || col >= end) return false;
+            left = std::min(left, col);
+            right = std::max(right, col);
+        }
+    return right >= 0 && left < x + e2e::char_width(text.front()) &&
+           right >= end - e2e::char_width(text.back());
+}
+
+// Some line of a box's text window (left edge x, rows from top) reads text in colour.
+bool line_reads(const Shot& s, int x, int top, int lines, std::string_view text, uint32_t colour,
+                int from, int to) {
+    for (int i = 0; i < lines; ++i)
+        if (text_at(s, x, top + i * LINE, text, colour, from, to)) return true;
+    return false;
+}
+
+// Reads a host file whole ("" when missing).
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool host_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The frame's signing tool, as the README tells a publisher to use it.
+class Signer {
+  public:
+    explicit Signer(const std::string& dir) : dir_(dir) {
+        const std::string cmd = tool() + " keygen " + dir_ + "/secret.key";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char line[128] = {};
+            if (fgets(line, sizeof line, p)) public_ = line;
+            pclose(p);
+        }
+    }
+    // The key file line, with its newline.
+    const std::string& public_line() const { return public_; }
+    // The signature of body, made by the tool from a file.
+    std::string sign(const std::string& body) {
+        const std::string a = dir_ + "/archive-" + std::to_string(n_++);
+        std::ofstream(a, std::ios::binary) << body;
+        const std::string cmd = tool() + " sign " + dir_ + "/secret.key " + a;
+        if (system(cmd.c_str()) != 0) return "";
+        return slurp(a + ".sig");
+    }
+
+  private:
+    static std::string tool() { return std::string(ORVELA_TOOLS_DIR) + "/upgradesign/upgradesign"; }
+    std::string dir_;
+    std::string public_;
+    int n_ = 0;
+};
+
+// A frame playing an orange picture, with simulated media and the signing tool's key.
+class Media : public ::testing::Test {
+  protected:
+    Media() : f_(FrameConfig{1024, 768, 24}), signer_(f_.dir()) {}
+    void boot(const std::string& server = "http://127.0.0.1:1") {
+        ASSERT_TRUE(f_.ready()) << f_.error();
+        ASSERT_FALSE(signer_.public_line().empty()) << "upgradesign keygen gave no key";
+        ASSERT_TRUE(f_.add_file("/orvela/orange.jpg", jpeg_of(64, 48, ORANGE)));
+        ASSERT_TRUE(f_.add_file("/orvela/show.txt", "orange.jpg,pause=3600\n"));
+        ASSERT_TRUE(f_.add_file("/orvela/ovos.ini", "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n"));
+        ASSERT_TRUE(f_.add_file("/etc/ovos/upgrade-keys",
+                                "# test keys\nSERVER=" + server + "\n" + signer_.public_line()));
+        ASSERT_TRUE(f_.add_file("/sim/media/.keep", ""));
+        ASSERT_TRUE(f_.start()) << f_.error();
+        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+            << f_.error();
+    }
+    void press(Button b) {
+        f_.press(b, 120);
+        sleep_ms(200);
+    }
+    // From the playing show into the main menu, and down to entry n.
+    void main_menu_entry(int n) {
+        press(Button::SELECT);
+        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
+            << f_.error();
+        for (int i = 0; i < n; ++i) press(Button::DOWN);
+        press(Button::SELECT);
+    }
+    void on_medium(const std::string& device_path, const std::string& body) {
+        ASSERT_TRUE(f_.add_file("/sim/media/" + device_path, body));
+    }
+    void signed_archive(const std::string& device_dir, const std::string& version) {
+        const std::string a = upgradekit::archive(version);
+        on_medium(device_dir + "/orvela.tar.gz", a);
+        on_medium(device_dir + "/orvela.tar.gz.sig", signer_.sign(a));
+    }
+    bool wait_file(const std::string& frame_path) {
+        return f_.wait_until([&] { return host_exists(f_.host(frame_path)); });
+    }
+    // The import directories below /orvela.
+    std::vector<std::string> import_dirs() {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(f_.host("/orvela").c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("removable-", 0) == 0) out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    Frame f_;
+    Signer signer_;
+    Shot last_;
+};
+
+constexpr int STORAGE_ENTRY = 4;
+constexpr int UPGRADE_ENTRY = 7;
+
+TEST_F(Media, CardWithTwoScriptsImportsScriptTxtAndPlaysIt) {
+    on_medium("sda1/notes.txt", "notes, not a show\n");
+    on_medium("sda1/script.txt", "pics/teal.jpg,pause=3600\n");
+    on_medium("sda1/pics/teal.jpg", jpeg_of(64, 48, TEAL));
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    press(Button::SELECT); // "Create new slideshow from card contents"
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, TEAL); }, &last_, 30000))
+        << f_.error();
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string ini = slurp(f_.host("/orvela/ovos.ini"));
+    const size_t at = ini.find("SLIDESHOW=/orvela/" + dirs[0] + "/");
+    ASSERT_NE(at, std::string::npos) << ini;
+    const std::string show = ini.substr(at + 10, ini.find('\n', at) - at - 10);
+    EXPECT_EQ(show.size(), std::string("/orvela/").size() + dirs[0].size() + 22) << show;
+    EXPECT_EQ(slurp(f_.host(show)), "pics/teal.jpg,pause=3600\n");
+    EXPECT_EQ(slurp(f_.host("/orvela/" + dirs[0] + "/notes.txt")), "notes, not a show\n");
+    EXPECT_TRUE(host_exists(f_.host("/sim/media/sda1/script.txt"))); // a card stays in
+}
+
+TEST_F(Media, PicturesOnlyInOcsmediaAreNothingPlayable) {
+    on_medium("sda1/ocsmedia/a.jpg", jpeg_of(16, 16, TEAL));
+    on_medium("sda1/.hidden/b.jpg", jpeg_of(16, 16, TEAL));
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    press(Button::SELECT);
+    // "Failed." in red after the scanning line of the box at (32, 32): text from (33, 68).
+    const int x = 33 + e2e::text_width("Scanning storage device for media files... ");
+    ASSERT_TRUE(f_.wait_screen(
+        [&](const Shot& s) { return text_at(s, x, 68, "Failed.", RED_INK, 33, 990); }, &last_))
+        << f_.error();
+    EXPECT_TRUE(line_reads(last_, 33, 68, 9, "There were no playable items found on the medium.",
+                           0xFFFFFF, 33, 990));
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(slurp(f_.host("/orvela/ovos.ini")).find("removable-"), std::string::npos);
+}
+
+TEST_F(Media, ReformatRunsMkfsOnlyAfterLeft) {
+    on_medium("sda1/a.jpg", jpeg_of(16, 16, TEAL));
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    press(Button::DOWN);
+    press(Button::DOWN);
+    press(Button::SELECT); // "Reformat card"
+    sleep_ms(500);
+    press(Button::SELECT); // cancels
+    sleep_ms(1000);
+    press(Button::PAUSE); // the main menu comes back after the storage menu: leave it
+    for (const std::string& c : f_.commands())
+        EXPECT_EQ(c.find("/sbin/mkfs"), std::string::npos) << c;
+    EXPECT_TRUE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
+    // Back in the show: the menu again, and this time left.
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+        << f_.error();
+    main_menu_entry(STORAGE_ENTRY);
+    press(Button::DOWN);
+    press(Button::DOWN);
+    press(Button::SELECT);
+    sleep_ms(500);
+    press(Button::LEFT);
+    ASSERT_TRUE(f_.wait_command("/sbin/mkfs -t vfat /dev/sda1"));
+    EXPECT_FALSE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
+}
+
+TEST_F(Media, SignedArchiveOnACardIsOfferedAndPlaced) {
+    signed_archive("sda1", "MAJOR=4\nMINOR=2\n");
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    // "Upgrade Found" at (32, 32): its text window from (33, 68).
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return line_reads(s, 33, 68, 8, "(Upgrade file: 4.02)", YELLOW_INK, 33, 990);
+        },
+        &last_))
+        << f_.error();
+    EXPECT_TRUE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_file("/orvela/orvela.tar.gz"));
+    EXPECT_EQ(slurp(f_.host("/orvela/orvela.tar.gz")), upgradekit::archive("MAJOR=4\nMINOR=2\n"));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/orvela")));
+    // The monitor thread sees the placed archive and restarts the frame.
+    EXPECT_TRUE(f_.wait_command("/sbin/shutdown -r now", 30000)) << f_.error();
+}
+
+TEST_F(Media, UpgradeOfferLeftWithPauseLeavesNothing) {
+    signed_archive("sda1", "MAJOR=4\nMINOR=20\n");
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return line_reads(s, 33, 68, 8, "(Upgrade file: 4.20)", YELLOW_INK, 33, 990);
+        },
+        &last_))
+        << f_.error();
+    press(Button::PAUSE);
+    // The storage menu follows; the working copy and the unpacked tree are gone.
+    ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/orvela")));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/orvela.tar.gz")));
+}
+
+TEST_F(Media, OtherMajorStaysUntilSelectAndUnsignedIsNoUpgrade) {
+    signed_archive("sda1", "MAJOR=5\n");
+    boot();
+    main_menu_entry(STORAGE_ENTRY);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return line_reads(s, 33, 68, 6, "(Upgrade file: 5.00 beta=0)", YELLOW_INK, 33, 990);
+        },
+        &last_))
+        << f_.error();
+    press(Button::PAUSE);
+    sleep_ms(500);
+    EXPECT_TRUE(
+        line_reads(f_.grab(), 33, 68, 6, "(Upgrade file: 5.00 beta=0)", YELLOW_INK, 33, 990));
+    press(Button::SELECT);
+    ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
+    press(Button::PAUSE); // leaves the storage menu
+    press(Button::PAUSE); // and the main menu that comes back
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+        << f_.error();
+
+    // The same card with an archive nobody signed: straight to the storage menu.
+    const std::string a = upgradekit::archive("MAJOR=4\nMINOR=30\n");
+    on_medium("sda1/orvela.tar.gz", a);
+    on_medium("sda1/orvela.tar.gz.sig", std::string(64, 'x'));
+    main_menu_entry(STORAGE_ENTRY);
+    sleep_ms(1500);
+    EXPECT_FALSE(line_reads(f_.grab(), 33, 68, 8, "(Upgrade file: 4.30)", YELLOW_INK, 33, 990));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
+    press(Button::PAUSE);
+}
+
+// ---- discs ----
+
+// A disc goes into the drive whole: its folder appears at once under its final name.
+void insert_disc(Frame& f, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, body] : files)
+        ASSERT_TRUE(f.add_file("/sim/media/hdb.new/" + name, body));
+    ASSERT_EQ(rename(f.host("/sim/media/hdb.new").c_str(), f.host("/sim/media/hdb").c_str()), 0);
+}
+
+// The menu box at (64, 120) of three entries and a help text: 7 lines high, its bottom
+// edge on row 343 (the main menu's ten entries reach much further down).
+bool new_disc_menu(const Shot& s) {
+    return s.at(955, 125) == BOX && s.at(955, 343) == BOX && s.at(955, 342) != BOX &&
+           s.at(955, 344) != BOX;
+}
+
+TEST_F(Media, InsertedDiscIsOfferedImportedAndEjected) {
+    boot();
+    insert_disc(f_, {{"pics/teal.jpg", jpeg_of(64, 48, TEAL)}});
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
+    press(Button::SELECT); // "Create new slideshow with automatic name"
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, TEAL); }, &last_, 30000))
+        << f_.error();
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_NE(
+        slurp(f_.host("/orvela/ovos.ini")).find("SLIDESHOW=/orvela/" + dirs[0] + "/script.txt"),
+        std::string::npos);
+    EXPECT_TRUE(host_exists(f_.host("/orvela/" + dirs[0] + "/script.txt")));
+    EXPECT_TRUE(host_exists(f_.host("/sim/media/hdb.ejected/pics/teal.jpg")));
+    EXPECT_FALSE(host_exists(f_.host("/sim/media/hdb")));
+}
+
+TEST_F(Media, PauseOnTheNewDiscMenuEjectsAndResumes) {
+    boot();
+    insert_disc(f_, {{"a.jpg", jpeg_of(64, 48, TEAL)}});
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
+    press(Button::PAUSE);
+    ASSERT_TRUE(f_.wait_until([&] { return host_exists(f_.host("/sim/media/hdb.ejected/a.jpg")); }))
+        << f_.error();
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+        << f_.error();
+    EXPECT_TRUE(import_dirs().empty());
+}
+
+// ---- online ----
+
+class Online : public Media {
+  protected:
+    void serve(const std::string& version, bool good_signature = true) {
+        const std::string a = upgradekit::archive(version);
+        http_.put("/auto-upgrade/version.tag", version);
+        http_.put("/auto-upgrade/ovm1_400.tar.gz", a);
+        http_.put("/auto-upgrade/ovm1_400.tar.gz.sig",
+                  good_signature ? signer_.sign(a) : signer_.sign(a + "x"));
+    }
+    // The "Software Update" box at (64, 64): text window from (65, 100); green lines
+    // start at the third.
+    static bool green_line(const Shot& s, std::string_view text) {
+        return line_reads(s, 65, 100, 12, text, GREEN_INK, 65, 958);
+    }
+    testhttp::TinyHttp http_;
+};
+
+TEST_F(Online, DowngradeAndUpgradeTexts) {
+    serve("MAJOR=4\nMINOR=13\n");
+    boot(http_.url(""));
+    main_menu_entry(UPGRADE_ENTRY);
+    sleep_ms(300);
+    press(Button::SELECT);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return green_line(s, "Your Orvela is running newer software than the");
+        },
+        &last_))
+        << f_.error();
+    EXPECT_TRUE(green_line(last_, "(Upgrade file: 4.13; current version is 4.13)"));
+    press(Button::PAUSE);
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
+        << f_.error();
+
+    serve("MAJOR=4\nMINOR=14\n");
+    for (int i = 0; i < UPGRADE_ENTRY; ++i) press(Button::DOWN); // the menu starts at its top again
+    press(Button::SELECT);
+    sleep_ms(300);
+    press(Button::SELECT);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return green_line(s, "An upgrade is available for your Orvela. You may");
+        },
+        &last_))
+        << f_.error();
+    press(Button::SELECT);
+    ASSERT_TRUE(wait_file("/orvela/orvela.tar.gz"));
+    EXPECT_EQ(slurp(f_.host("/orvela/orvela.tar.gz")), upgradekit::archive("MAJOR=4\nMINOR=14\n"));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
+    int archive_fetches = 0;
+    for (const std::string& c : f_.commands())
+        if (c.find(http_.url("/auto-upgrade/ovm1_400.tar.gz")) != std::string::npos)
+            ++archive_fetches;
+    EXPECT_EQ(archive_fetches, 2); // the archive and its signature
+}
+
+TEST_F(Online, WrongSignatureFailsAndLeavesNothing) {
+    serve("MAJOR=4\nMINOR=14\n", false);
+    boot(http_.url(""));
+    main_menu_entry(UPGRADE_ENTRY);
+    sleep_ms(300);
+    press(Button::SELECT);
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            return green_line(s, "An upgrade is available for your Orvela. You may");
+        },
+        &last_))
+        << f_.error();
+    press(Button::SELECT);
+    // "Failed." in red after "Retrieving new software; please wait..." on the line after
+    // the white "Press O to install" line.
+    ASSERT_TRUE(f_.wait_screen(
+        [](const Shot& s) {
+            for (int i = 0; i < 12; ++i)
+                if (text_at(s, 65 + e2e::text_width("Retrieving new software; please wait..."),
+                            100 + i * LINE, "Failed.", RED_INK, 65, 958))
+                    return true;
+            return false;
+        },
+        &last_))
+        << f_.error();
+    EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
+    EXPECT_FALSE(host_exists(f_.host("/orvela/orvela.tar.gz")));
+}
+
+TEST_F(Online, ServerDownIsANetworkProblem) {
+    boot("http://127.0.0.1:1");
+    main_menu_entry(UPGRADE_ENTRY);
+    sleep_ms(300);
+    press(Button::SELECT);
+    const int x = 65 + e2e::text_width("Retrieving update information...");
+    ASSERT_TRUE(f_.wait_screen(
+        [&](const Shot& s) { return line_reads(s, x, 100, 4, "Failed.", RED_INK, 65, 958); },
+        &last_))
+        << f_.error();
+    bool fetched = false;
+    for (const std::string& c : f_.commands())
+        fetched =
+            fetched || (c.find("/usr/bin/wget -nd -O ") == 0 &&
+                        c.find("http://127.0.0.1:1/auto-upgrade/version.tag") != std::string::npos);
+    EXPECT_TRUE(fetched);
+}
+
+} // namespace

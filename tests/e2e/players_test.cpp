@@ -1,0 +1,238 @@
+// The external players, the monitor thread and the remote command file, on the real
+// program under Xvfb with the frame image's recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "pictures.h"
+
+namespace {
+
+using e2e::BLUE;
+using e2e::Button;
+using e2e::Frame;
+using e2e::FrameConfig;
+using e2e::GREEN;
+using e2e::RED;
+using e2e::Shot;
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The monitor looks every five seconds; a check has happened after two passes.
+constexpr int TWO_PASSES_MS = 12000;
+
+class Players : public ::testing::Test {
+  protected:
+    Players() : f_(FrameConfig{1024, 768, 24}) {}
+    void boot(const std::string& script, const std::string& settings = "") {
+        ASSERT_TRUE(f_.ready()) << f_.error();
+        for (auto [name, rgb] : {std::pair{"red", RED}, {"green", GREEN}, {"blue", BLUE}})
+            ASSERT_TRUE(
+                f_.add_file(std::string("/orvela/") + name + ".jpg", e2e::jpeg_of(64, 48, rgb)));
+        ASSERT_TRUE(f_.add_file("/orvela/show.txt", script));
+        ASSERT_TRUE(f_.add_file("/orvela/ovos.ini",
+                                "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n" + settings));
+        ASSERT_TRUE(f_.start()) << f_.error();
+    }
+    ::testing::AssertionResult wait_for(uint32_t rgb, int timeout_ms = e2e::DEADLINE_MS) {
+        Shot last;
+        if (f_.wait_screen([&](const Shot& s) { return e2e::shows(s, rgb); }, &last, timeout_ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no picture 0x" << std::hex << rgb << ". " << f_.error();
+    }
+    std::string read(const std::string& frame) const {
+        std::ifstream in(f_.host(frame));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> lines(const std::string& frame) const {
+        std::vector<std::string> out;
+        std::istringstream in(read(frame));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    bool exists(const std::string& frame) const {
+        struct stat st;
+        return lstat(f_.host(frame).c_str(), &st) == 0;
+    }
+    size_t count(const std::string& line) const {
+        const auto c = f_.commands();
+        return static_cast<size_t>(std::count(c.begin(), c.end(), line));
+    }
+    bool wait_lines(const std::string& frame, size_t n) {
+        return f_.wait_until([&] { return lines(frame).size() >= n; });
+    }
+    void press(Button b) {
+        f_.press(b, 120);
+        sleep_ms(150);
+    }
+    Frame f_;
+};
+
+constexpr const char* MOVIE_LINE =
+    "/usr/local/bin/mplayer -vo dga -framedrop -really-quiet -slave -sound -nozoom /orvela/m.mpg";
+constexpr const char* REBOOT_LINE = "/sbin/shutdown -r now";
+
+TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndHoldsTheMonitor) {
+    boot("red.jpg,pause=1\nm.mpg\ngreen.jpg,pause=600\n");
+    ASSERT_TRUE(f_.add_file("/orvela/m.mpg", "not really a movie"));
+    ASSERT_TRUE(f_.wait_command(MOVIE_LINE)) << f_.error();
+    // While the movie plays the monitor does nothing: a reboot request waits.
+    ASSERT_TRUE(f_.add_file("/orvela/reboot.now", ""));
+    press(Button::UP);
+    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 1));
+    press(Button::DOWN);
+    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 2));
+    press(Button::PAUSE);
+    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 3));
+    press(Button::PAUSE);
+    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 4));
+    sleep_ms(TWO_PASSES_MS);
+    EXPECT_EQ(count(REBOOT_LINE), 0u);
+    EXPECT_TRUE(exists("/orvela/reboot.now"));
+    press(Button::RIGHT);
+    ASSERT_TRUE(wait_for(GREEN));
+    EXPECT_EQ(
+        lines("/var/log/mplayer.log"),
+        (std::vector<std::string>{"seek +10 type=0", "seek -10 type=0", "pause", "pause", "quit"}));
+    // Once it ended, the request is acted on, once.
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE, TWO_PASSES_MS)) << f_.error();
+    EXPECT_FALSE(exists("/orvela/reboot.now"));
+    sleep_ms(6000);
+    EXPECT_EQ(count(REBOOT_LINE), 1u);
+}
+
+TEST_F(Players, MusicPlaysOnUnlessAnItemReplacesItAndListsShuffle) {
+    boot("a.mp3\nred.jpg,pause=2\nb.mp3,nointerrupt\ngreen.jpg,pause=2\nc.mp3\n"
+         "l.lst,shuffledmusic\nblue.jpg,pause=600\n");
+    for (const char* n : {"/orvela/a.mp3", "/orvela/b.mp3", "/orvela/c.mp3"})
+        ASSERT_TRUE(f_.add_file(n, "mp3"));
+    ASSERT_TRUE(f_.add_file("/orvela/l.lst", "a.mp3\n"));
+    ASSERT_TRUE(wait_for(BLUE, 30000));
+    const std::vector<std::string> c = f_.commands();
+    auto has = [&](const std::string& l) { return std::find(c.begin(), c.end(), l) != c.end(); };
+    EXPECT_TRUE(has("/usr/bin/mpg321 -q -b 32 --4to1 /orvela/a.mp3"));
+    EXPECT_FALSE(has("/usr/bin/mpg321 -q -b 32 --4to1 /orvela/b.mp3")); // a plays on
+    EXPECT_TRUE(has("/usr/bin/mpg321 -q -b 32 --4to1 /orvela/c.mp3"));  // replaces it
+    // c still plays when the list comes: shuffledmusic leaves it alone too.
+    EXPECT_FALSE(has("/usr/bin/mpg321 -q -b 32 --4to1 -Z -@ /orvela/l.lst"));
+}
+
+TEST_F(Players, AShuffledListWithoutMusicStartsShuffled) {
+    boot("l.lst,shuffledmusic\nblue.jpg,pause=600\n");
+    ASSERT_TRUE(f_.add_file("/orvela/l.lst", "a.mp3\n"));
+    ASSERT_TRUE(f_.wait_command("/usr/bin/mpg321 -q -b 32 --4to1 -Z -@ /orvela/l.lst"))
+        << f_.error();
+}
+
+TEST_F(Players, TheCommandFileChangesTheShowThePauseAndTheVolume) {
+    boot("red.jpg,pause=1\ngreen.jpg,pause=1\n");
+    ASSERT_TRUE(
+        f_.add_file("/orvela/shows/garden.txt", "../blue.jpg,pause=1\n../red.jpg,pause=1\n"));
+    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(f_.add_file("/orvela/update.ini", "SLIDESHOW=shows/garden.txt\n"));
+    // The new show from its first item.
+    ASSERT_TRUE(wait_for(BLUE, 20000));
+    ASSERT_TRUE(wait_for(RED));
+    EXPECT_FALSE(exists("/orvela/update.ini"));
+    EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
+              std::string::npos);
+
+    ASSERT_TRUE(f_.add_file("/orvela/update.ini", "PAUSETIME=12\nVOLUME=150\n"));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }, 20000));
+    ASSERT_TRUE(f_.wait_until(
+        [&] { return read("/orvela/ovos.ini").find("PAUSE=12\n") != std::string::npos; }));
+    EXPECT_EQ(read("/sim/mixer"), "25700\n");
+    // Only saved: the show goes on.
+    EXPECT_TRUE(wait_for(BLUE));
+    EXPECT_TRUE(wait_for(RED));
+
+    // A slideshow outside the data directory is refused.
+    ASSERT_TRUE(f_.add_file("/orvela/update.ini", "SLIDESHOW=../etc/passwd\n"));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }, 20000));
+    EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
+              std::string::npos);
+}
+
+TEST_F(Players, ChangesBehindTheFrameRestartTheShowOnce) {
+    // A music item makes each restart visible: the reload stops the music first. The
+    // player looks at the flags between items, and each pass of the main loop records
+    // the script afresh: changes are made while green stands, well within its pause.
+    boot("a.mp3,nointerrupt\nred.jpg,pause=1\ngreen.jpg,pause=12\n");
+    ASSERT_TRUE(f_.add_file("/orvela/a.mp3", "mp3"));
+    ASSERT_TRUE(wait_for(RED));
+    const std::string stop = "/usr/bin/killall mpg321";
+    sleep_ms(TWO_PASSES_MS);
+    const size_t idle = count(stop);
+    ASSERT_GE(idle, 1u);
+    sleep_ms(TWO_PASSES_MS);
+    ASSERT_EQ(count(stop), idle) << "nothing changed, nothing restarts";
+
+    // Each change restarts the show once: the count moves, then stands.
+    auto restarted_once = [&](const char* what) {
+        const size_t before = count(stop);
+        ASSERT_TRUE(f_.wait_until([&] { return count(stop) > before; }, 20000)) << what;
+        sleep_ms(2000);
+        const size_t after = count(stop);
+        sleep_ms(TWO_PASSES_MS);
+        EXPECT_EQ(count(stop), after) << what << " restarted the show more than once";
+    };
+    // The playing script touched, to an older time.
+    timeval old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_TRUE(wait_for(RED, 20000)); // then green from its start
+    ASSERT_TRUE(wait_for(GREEN, 20000));
+    ASSERT_EQ(utimes(f_.host("/orvela/show.txt").c_str(), old_time), 0);
+    restarted_once("the touched script");
+    // The settings edited behind the frame, the copy keeping an older date.
+    ASSERT_TRUE(wait_for(RED, 20000));
+    ASSERT_TRUE(wait_for(GREEN, 20000));
+    ASSERT_TRUE(f_.add_file("/orvela/ovos.ini", read("/orvela/ovos.ini") + "LOGLEVEL=0\n"));
+    ASSERT_EQ(utimes(f_.host("/orvela/ovos.ini").c_str(), old_time), 0);
+    restarted_once("the edited settings");
+}
+
+TEST_F(Players, APasswordDropSetsBothPasswordsWithoutWritingItDown) {
+    boot("red.jpg,pause=600\n");
+    ASSERT_TRUE(wait_for(RED));
+    ASSERT_TRUE(f_.add_file("/orvela/password.txt", "  secret other\n"));
+    ASSERT_TRUE(
+        f_.wait_command("/usr/bin/passwd ov --stdin <<< (7 bytes, not recorded)", TWO_PASSES_MS))
+        << f_.error();
+    ASSERT_TRUE(f_.wait_command("/usr/bin/smbpasswd -s ov <<< (14 bytes, not recorded)"));
+    EXPECT_FALSE(exists("/orvela/password.txt"));
+    for (const std::string& l : f_.commands()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+TEST_F(Players, RebootsWaitForAFinishedArchiveAndNeedAMarkerFile) {
+    boot("red.jpg,pause=600\n");
+    ASSERT_TRUE(wait_for(RED));
+    // A directory of the marker's name reboots nothing.
+    ASSERT_EQ(mkdir(f_.host("/orvela/reboot.now").c_str(), 0755), 0);
+    // An archive still being written is left alone.
+    ASSERT_TRUE(f_.add_file("/orvela/orvela.tar.gz", "archive"));
+    const int writer = open(f_.host("/orvela/orvela.tar.gz").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    sleep_ms(TWO_PASSES_MS);
+    EXPECT_EQ(count(REBOOT_LINE), 0u);
+    EXPECT_TRUE(exists("/orvela/reboot.now"));
+    close(writer);
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE, TWO_PASSES_MS + 4000)) << f_.error();
+}
+
+} // namespace

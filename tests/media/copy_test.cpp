@@ -1,0 +1,278 @@
+#include "media/copy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "media/import.h"
+#include "media_kit.h"
+#include "platform/dirfd.h"
+#include "platform/files.h"
+
+namespace {
+
+using media::copy_medium;
+using media::MEDIUM_COPIED;
+using media::MEDIUM_NOTHING_PLAYABLE;
+using media::MEDIUM_UNREADABLE;
+
+constexpr const char* DEST = "/orvela/import";
+
+class CopyMedium : public mediakit::MediaRoot {
+  protected:
+    void SetUp() override {
+        MediaRoot::SetUp();
+        ASSERT_EQ(platform::file_mkdir(DEST), 0);
+    }
+    void TearDown() override {
+        media::copy_io = {platform::fd_read, platform::fd_write_all};
+        MediaRoot::TearDown();
+    }
+    int copy(const char* device = "sda1") {
+        return copy_medium(device, DEST, script_, nullptr, nullptr);
+    }
+    std::vector<std::string> imported() const { return tree(DEST); }
+    void fresh() {
+        platform::file_remove_tree("/sim/media/sda1");
+        platform::file_remove_tree(DEST);
+        platform::file_mkdir(DEST);
+    }
+    char script_[media::IMPORT_PATH_SIZE] = {};
+};
+
+bool is_timestamp_script(const std::string& name) {
+    // YYYYMMDD-HH.MM.SS.txt
+    const std::string shape = "dddddddd-dd.dd.dd.txt";
+    if (name.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i])
+            return false;
+    return true;
+}
+
+TEST_F(CopyMedium, ScriptSearchPrefersScriptTxt) {
+    struct Case {
+        std::vector<std::string> names; // top-level files, written in this order
+        std::string chosen;             // whose content the copied script has
+    };
+    const Case cases[] = {
+        {{"script.txt", "notes.txt"}, "script.txt"},
+        {{"notes.txt", "script.txt"}, "script.txt"},
+        {{"notes.txt"}, "notes.txt"},
+        {{"SCRIPT.TXT"}, "SCRIPT.TXT"},
+        {{"readme.TxT", "a.jpg"}, "readme.TxT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        fresh();
+        for (const std::string& n : c.names) on_medium("sda1/" + n, "content of " + n);
+        ASSERT_EQ(copy(), MEDIUM_COPIED);
+        ASSERT_TRUE(is_timestamp_script(script_)) << script_;
+        EXPECT_EQ(read(std::string(DEST) + "/" + script_), "content of " + c.chosen);
+        for (const std::string& n : c.names)
+            EXPECT_EQ(read(std::string(DEST) + "/" + n), "content of " + n);
+    }
+}
+
+TEST_F(CopyMedium, PlayableTest) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        int result;
+    };
+    const Case cases[] = {
+        {"picture in a folder", {"DCIM/100/IMG_0001.JPG"}, MEDIUM_COPIED},
+        {"movie on top", {"clip.Mpeg"}, MEDIUM_COPIED},
+        {"text below the top", {"docs/words.txt"}, MEDIUM_COPIED},
+        {"only in a hidden top-level folder",
+         {".hidden/a.jpg", ".hidden/b.jpg"},
+         MEDIUM_NOTHING_PLAYABLE},
+        {"only inside ocsmedia", {"ocsmedia/a.jpg", "x/ocsmedia/b.avi"}, MEDIUM_NOTHING_PLAYABLE},
+        {"music only", {"song.mp3", "list.m3u"}, MEDIUM_NOTHING_PLAYABLE},
+        {"hidden below the top counts", {"dir/.thumb.jpg"}, MEDIUM_COPIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const std::string& f : c.files) on_medium("sda1/" + f);
+        EXPECT_EQ(copy(), c.result);
+        EXPECT_STREQ(script_, "");
+        if (c.result != MEDIUM_COPIED) {
+            EXPECT_TRUE(imported().empty());
+        }
+    }
+}
+
+TEST_F(CopyMedium, MediumThatDoesNotMountOrIsEmpty) {
+    EXPECT_EQ(copy("sda1"), MEDIUM_UNREADABLE); // no medium at all
+    medium_dir("sda1");
+    EXPECT_EQ(copy("sda1"), MEDIUM_NOTHING_PLAYABLE);
+    // A disc mounts as iso9660, a card as vfat: both are tried.
+    on_medium("hdb/a.jpg");
+    EXPECT_EQ(copy("hdb"), MEDIUM_COPIED);
+    // Names that are not one device are never mounted.
+    on_medium("x/a.jpg");
+    EXPECT_EQ(copy("../media/x"), MEDIUM_UNREADABLE);
+    // The mount is undone afterwards either way.
+    EXPECT_EQ(platform::media_unmount(), -1);
+}
+
+TEST_F(CopyMedium, CopiesOnlyDirectoriesAndRegularFilesNeverFollowingLinks) {
+    const std::string m = host("/sim/media/sda1");
+    on_medium("sda1/pics/a.jpg", "A");
+    on_medium("sda1/pics/deep/b.jpg", "B");
+    on_medium("sda1/.Trashes/gone.jpg", "hidden");
+    on_medium("sda1/pics/.keep", "nested hidden");
+    ASSERT_EQ(symlink("/etc", (m + "/etc-link").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (m + "/pics/passwd.jpg").c_str()), 0);
+    ASSERT_EQ(symlink("..", (m + "/pics/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((m + "/pics/fifo.jpg").c_str(), 0644), 0);
+    const bool devices = mknod((m + "/pics/null.jpg").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    on_medium("sda1/setuid.jpg", "S");
+    ASSERT_EQ(chmod((m + "/setuid.jpg").c_str(), 04755), 0);
+
+    ASSERT_EQ(copy(), MEDIUM_COPIED);
+    EXPECT_EQ(imported(), (std::vector<std::string>{"pics", "pics/.keep", "pics/a.jpg", "pics/deep",
+                                                    "pics/deep/b.jpg", "setuid.jpg"}));
+    EXPECT_EQ(read(std::string(DEST) + "/pics/deep/b.jpg"), "B");
+    struct stat st;
+    ASSERT_EQ(stat(host(std::string(DEST) + "/setuid.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (!devices) GTEST_LOG_(INFO) << "no device nodes here: that case was not tried";
+}
+
+TEST_F(CopyMedium, NamesKeptByteForByte) {
+    std::string odd;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/' && odd.size() < 200) odd += static_cast<char>(c);
+    const std::string long_name = std::string(251, 'n') + ".jpg"; // 255 bytes
+    on_medium("sda1/" + odd, "odd");
+    on_medium("sda1/" + long_name, "long");
+    on_medium("sda1/" + long_name.substr(0, 200) + "/" + long_name, "deep long");
+    ASSERT_EQ(copy(), MEDIUM_COPIED);
+    EXPECT_EQ(read(std::string(DEST) + "/" + odd), "odd");
+    EXPECT_EQ(read(std::string(DEST) + "/" + long_name), "long");
+    EXPECT_EQ(read(std::string(DEST) + "/" + long_name.substr(0, 200) + "/" + long_name),
+              "deep long");
+}
+
+TEST_F(CopyMedium, ExistingFilesAreNeverReplaced) {
+    on_medium("sda1/a.jpg", "from the medium");
+    on_medium("sda1/dir/b.jpg", "from the medium");
+    on_medium("sda1/c.jpg", "new");
+    write(std::string(DEST) + "/a.jpg", "mine");
+    write(std::string(DEST) + "/dir/b.jpg", "mine too");
+    ASSERT_EQ(symlink("/etc", host(std::string(DEST) + "/c.jpg").c_str()), 0);
+    ASSERT_EQ(copy(), MEDIUM_COPIED);
+    EXPECT_EQ(read(std::string(DEST) + "/a.jpg"), "mine");
+    EXPECT_EQ(read(std::string(DEST) + "/dir/b.jpg"), "mine too");
+    struct stat st;
+    ASSERT_EQ(lstat(host(std::string(DEST) + "/c.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)); // the link stays a link; nothing went through it
+}
+
+TEST_F(CopyMedium, ImportIntoALinkIsRefused) {
+    on_medium("sda1/a.jpg");
+    platform::file_rmdir(DEST);
+    const std::string elsewhere = host("/elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), host(DEST).c_str()), 0);
+    EXPECT_EQ(copy(), MEDIUM_UNREADABLE);
+    EXPECT_TRUE(tree("/elsewhere").empty());
+}
+
+// The copy's reads or writes fail once this many bytes went through.
+long g_fail_after = 0;
+long g_done = 0;
+
+long failing_read(int fd, void* buf, size_t size) {
+    if (g_done >= g_fail_after) {
+        errno = EIO;
+        return -1;
+    }
+    long n = platform::fd_read(fd, buf, std::min<size_t>(size, 1000));
+    if (n > 0) g_done += n;
+    return n;
+}
+
+long failing_write(int fd, const void* buf, size_t size) {
+    if (g_done + static_cast<long>(size) > g_fail_after) {
+        errno = ENOSPC;
+        return -1;
+    }
+    g_done += static_cast<long>(size);
+    return platform::fd_write_all(fd, buf, size);
+}
+
+TEST_F(CopyMedium, FailureHalfWayLeavesNoHalfFile) {
+    struct Case {
+        const char* what;
+        bool reads;
+    };
+    for (const Case c : {Case{"medium pulled", true}, Case{"data directory full", false}}) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        write("/orvela/ovos.ini", "SLIDESHOW=/orvela/demo/script.txt\n");
+        on_medium("sda1/a.jpg", std::string(3000, 'a'));
+        on_medium("sda1/b.jpg", std::string(3000, 'b'));
+        g_done = 0;
+        g_fail_after = 4500; // inside the second file
+        media::copy_io = c.reads ? media::CopyIo{failing_read, platform::fd_write_all}
+                                 : media::CopyIo{platform::fd_read, failing_write};
+        EXPECT_EQ(copy(), MEDIUM_UNREADABLE);
+        media::copy_io = {platform::fd_read, platform::fd_write_all};
+        // The finished file keeps its name, the half one is gone, temporaries too.
+        const auto names = imported();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(read(std::string(DEST) + "/" + names[0]), std::string(3000, names[0][0]));
+        EXPECT_EQ(read("/orvela/ovos.ini"), "SLIDESHOW=/orvela/demo/script.txt\n");
+        EXPECT_EQ(platform::media_unmount(), -1);
+    }
+}
+
+TEST_F(CopyMedium, ManyFilesAndProgress) {
+    for (int i = 0; i < 300; ++i)
+        on_medium("sda1/d" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".jpg", "12345");
+    struct Seen {
+        media::CopyProgress last;
+        int calls = 0;
+    } seen;
+    auto progress = [](const media::CopyProgress& p, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        EXPECT_LE(p.files_done, p.files_total);
+        EXPECT_GE(p.files_done, s->last.files_done);
+        s->last = p;
+        ++s->calls;
+    };
+    ASSERT_EQ(copy_medium("sda1", DEST, script_, progress, &seen), MEDIUM_COPIED);
+    EXPECT_GE(seen.calls, 2);
+    EXPECT_EQ(seen.last.files_done, 300u);
+    EXPECT_EQ(seen.last.files_total, 300u);
+    EXPECT_EQ(seen.last.bytes_done, 1500u);
+    EXPECT_EQ(seen.last.bytes_total, 1500u);
+    EXPECT_EQ(imported().size(), 307u);
+}
+
+TEST(ImportNames, TypedNamesStayOneLevelBelowTheDataDirectory) {
+    EXPECT_TRUE(media::import_name_ok("holiday"));
+    EXPECT_TRUE(media::import_name_ok("removable-20040318-13.02.07"));
+    EXPECT_TRUE(media::import_name_ok("..x"));
+    for (const char* bad : {"", ".", "..", "a/b", "/etc", "../etc", "x/"})
+        EXPECT_FALSE(media::import_name_ok(bad)) << bad;
+    char ts[media::TIMESTAMP_SIZE];
+    media::timestamp_text(ts);
+    EXPECT_TRUE(is_timestamp_script(std::string(ts) + ".txt")) << ts;
+    char dir[media::IMPORT_PATH_SIZE];
+    media::import_directory_name(dir, 0);
+    EXPECT_EQ(std::string(dir).substr(0, 18), "/orvela/removable-");
+    EXPECT_TRUE(is_timestamp_script(std::string(dir).substr(18) + ".txt")) << dir;
+}
+
+} // namespace

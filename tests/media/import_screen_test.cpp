@@ -1,0 +1,202 @@
+#include "media/import.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "boot/shared_state.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "media/storage.h"
+#include "media_kit.h"
+#include "settings/settings.h"
+#include "support/widget_kit.h"
+#include "text/buffer.h"
+
+namespace {
+
+using namespace media;
+using boot::shared_state;
+using widgetkit::WidgetScreen;
+
+class ImportScreen : public mediakit::MediaRoot {
+  protected:
+    void SetUp() override {
+        MediaRoot::SetUp();
+        text::buf_copy(settings::settings.default_item.name, "/orvela/old/script.txt");
+    }
+    // The text lines of the box in colour, from the top of its text window.
+    std::vector<std::string> lines(const WidgetScreen& ws, uint32_t colour) const {
+        std::vector<std::string> out;
+        const display::Screen* s = ws.screen();
+        for (int y = top_; y + s->font_height <= s->clip_bottom; y += s->font_height)
+            out.push_back(ws.text_at(s->clip_left, y, colour));
+        return out;
+    }
+    bool shows(const WidgetScreen& ws, uint32_t colour, const std::string& line) const {
+        for (const std::string& l : lines(ws, colour))
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }
+    void run_import(WidgetScreen& ws, int ask_name, int is_cdrom, const char* device) {
+        ws.run([=, this] { result_ = import_medium(ask_name, is_cdrom, device); });
+        top_ = ws.screen()->clip_top;
+    }
+    // The import directories made below /orvela.
+    std::vector<std::string> import_dirs() const {
+        std::vector<std::string> out;
+        for (const std::string& n : tree("/orvela"))
+            if (n.rfind("removable-", 0) == 0 && n.find('/') == std::string::npos) out.push_back(n);
+        return out;
+    }
+    std::atomic<int> result_{-2};
+    int top_ = 0;
+};
+
+TEST_F(ImportScreen, NothingPlayableSaysSoAndChangesNothing) {
+    on_medium("sda1/ocsmedia/a.jpg");
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 0, 0, "sda1");
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "Scanning storage device for media files..."));
+    const int after =
+        display::text_width(ws.screen(), "Scanning storage device for media files... ");
+    EXPECT_EQ(ws.text_at(ws.screen()->clip_left + after, top_, display::COLOUR_RED), "Failed.");
+    EXPECT_TRUE(
+        shows(ws, display::COLOUR_WHITE, "There were no playable items found on the medium."));
+    ws.press("x");
+    ws.join();
+    EXPECT_EQ(result_, 0);
+    EXPECT_STREQ(settings::settings.default_item.name, "/orvela/old/script.txt");
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u); // made before the medium was examined, left empty
+    EXPECT_TRUE(tree("/orvela/" + dirs[0]).empty());
+}
+
+TEST_F(ImportScreen, UnreadableMedium) {
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 0, 1, "hdb");
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "Scanning CD-ROM for media files..."));
+    EXPECT_TRUE(
+        shows(ws, display::COLOUR_WHITE, "The medium could not be read. It may be damaged, or"));
+    ws.press("s");
+    ws.join();
+    EXPECT_EQ(result_, 0);
+}
+
+TEST_F(ImportScreen, DiscWithAScriptBecomesTheSlideshowAndIsEjected) {
+    on_medium("hdb/script.txt", "a.jpg\n");
+    on_medium("hdb/a.jpg", "jpeg");
+    shared_state->disc_present = 1;
+    WidgetScreen ws(1024, 768, 32);
+    shared_state->disc_present = 1;
+    run_import(ws, 0, 1, "hdb");
+    EXPECT_TRUE(shows(ws, display::COLOUR_GREEN, "Your new slideshow is ready to play!"));
+    ws.press("x");
+    ws.join();
+    EXPECT_EQ(result_, -1);
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const std::string show = settings::settings.default_item.name;
+    EXPECT_EQ(show.substr(0, show.rfind('/')), "/orvela/" + dirs[0]);
+    EXPECT_EQ(read(show), "a.jpg\n");
+    EXPECT_EQ(read("/orvela/" + dirs[0] + "/a.jpg"), "jpeg");
+    EXPECT_NE(read(settings::SETTINGS_PATH).find("SLIDESHOW=" + show), std::string::npos);
+    EXPECT_TRUE(exists("/sim/media/hdb.ejected/script.txt"));
+    EXPECT_FALSE(exists("/sim/media/hdb"));
+    EXPECT_EQ(shared_state->disc_present, 0);
+}
+
+TEST_F(ImportScreen, CardWithoutAScriptGetsOneMadeAndTheMessageEndsByItself) {
+    on_medium("sda1/DCIM/a.jpg", "jpeg");
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 0, 0, "sda1");
+    ws.join(); // three seconds without a key
+    EXPECT_EQ(result_, -1);
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(std::string(settings::settings.default_item.name),
+              "/orvela/" + dirs[0] + "/script.txt");
+    EXPECT_TRUE(exists("/sim/media/sda1/DCIM/a.jpg")); // a card is not ejected
+}
+
+TEST_F(ImportScreen, NamingLeftWithPauseUsesTheAutomaticDirectory) {
+    on_medium("sda1/a.jpg", "jpeg");
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 1, 0, "sda1");
+    ws.press("1"); // leaves the keyboard
+    ws.press("x");
+    ws.join();
+    EXPECT_EQ(result_, -1);
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(read("/orvela/" + dirs[0] + "/a.jpg"), "jpeg");
+}
+
+// ---- the storage device menu ----
+
+class Reformat : public mediakit::MediaRoot {
+  protected:
+    void SetUp() override {
+        MediaRoot::SetUp();
+        mkfs_status(0);
+    }
+    void mkfs_status(int status) {
+        write("/sbin/mkfs",
+              "#!/bin/sh\necho \"$@\" >> \"$ORVELA_ROOT/tmp/mkfs.log\"\nexit " +
+                  std::to_string(status) + "\n",
+              0755);
+    }
+};
+
+TEST_F(Reformat, OnlyLeftFormats) {
+    for (const char* key : {"s", "1", "d", "w", "x"}) {
+        WidgetScreen ws(1024, 768, 32);
+        ws.run([] { reformat_storage("sda1"); });
+        ws.press(key);
+        ws.join();
+        EXPECT_FALSE(exists("/tmp/mkfs.log")) << key;
+    }
+    WidgetScreen ws(1024, 768, 32);
+    ws.run([] { reformat_storage("sda1"); });
+    const int top = ws.screen()->clip_top, left = ws.screen()->clip_left,
+              L = ws.screen()->font_height;
+    EXPECT_EQ(ws.text_at(left, top, display::COLOUR_RED),
+              "This option will PERMANENTLY DELETE all files on the");
+    EXPECT_EQ(ws.text_at(left, top + L, display::COLOUR_RED), "storage device 'sda1'.");
+    ws.press("a");
+    EXPECT_EQ(read("/tmp/mkfs.log"), "-t vfat /dev/sda1\n");
+    EXPECT_NE(ws.text_at(left, top + 6 * L, display::COLOUR_WHITE).find("Formatting...Done."),
+              std::string::npos);
+    ws.press("s");
+    ws.join();
+}
+
+TEST_F(Reformat, FailedMkfsSaysFailed) {
+    mkfs_status(1);
+    WidgetScreen ws(1024, 768, 32);
+    ws.run([] { reformat_storage("sda1"); });
+    const int top = ws.screen()->clip_top, left = ws.screen()->clip_left,
+              L = ws.screen()->font_height;
+    ws.press("a");
+    EXPECT_EQ(ws.text_at(left, top + 6 * L, display::COLOUR_WHITE), "Formatting...");
+    EXPECT_NE(ws.text_at(left + display::text_width(ws.screen(), "Formatting..."), top + 6 * L,
+                         display::COLOUR_RED)
+                  .find("Failed."),
+              std::string::npos);
+    ws.press("s");
+    ws.join();
+}
+
+TEST_F(Reformat, StorageMenuLeftWithPauseChangesNothing) {
+    on_medium("sda1/a.jpg");
+    WidgetScreen ws(1024, 768, 32);
+    std::atomic<int> r{-2};
+    ws.run([&] { r = storage_menu(); });
+    ws.press("1");
+    ws.join();
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(tree("/orvela").empty());
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "media/upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "display/draw.h"
+#include "input/keys.h"
+#include "media/import.h"
+#include "media/upgrade_file.h"
+#include "media_kit.h"
+#include "platform/dirfd.h"
+#include "support/widget_kit.h"
+#include "upgrade_kit.h"
+
+namespace {
+
+using namespace media;
+using upgradekit::archive;
+
+// ---- the version file inside the archive ----
+
+class ArchiveVersion : public testroot::TempRoot {
+  protected:
+    long read_version(const std::string& bytes, char* out, size_t size) {
+        write("/tmp/a.tgz", bytes);
+        platform::Fd fd(platform::file_open("/tmp/a.tgz", platform::OPEN_READ));
+        return archive_read_version(fd.get(), out, size);
+    }
+};
+
+TEST_F(ArchiveVersion, FindsTheOneMemberAndNothingElse) {
+    using upgradekit::gzip;
+    using upgradekit::tar;
+    const std::string v = "MAJOR=4\nMINOR=2\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        long result; // length read, or -1
+    };
+    const std::string huge(1 << 20, 'x');
+    const Case cases[] = {
+        {"plain", archive(v), static_cast<long>(v.size())},
+        {"with ./", gzip(tar({{"./orvela/version.tag", v}})), static_cast<long>(v.size())},
+        {"not gzip", tar({{"orvela/version.tag", v}}), -1},
+        {"garbage", std::string(5000, 'g'), -1},
+        {"no such member", gzip(tar({{"orvela/other", v}})), -1},
+        {"a link of that name", gzip(tar({{"orvela/version.tag", "", '2'}})), -1},
+        {"absolute name", gzip(tar({{"/orvela/version.tag", v}})), -1},
+        {"climbing name", gzip(tar({{"../orvela/version.tag", v}})), -1},
+        {"a megabyte", gzip(tar({{"orvela/version.tag", "MAJOR=4\n" + huge}})),
+         static_cast<long>(VERSION_BUFFER - 1)},
+        {"cut short", archive(v).substr(0, 40), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static char out[VERSION_BUFFER];
+        EXPECT_EQ(read_version(c.bytes, out, sizeof out), c.result);
+        if (c.result > 0) {
+            EXPECT_EQ(version_parse(out).major, 4);
+        }
+    }
+}
+
+TEST_F(ArchiveVersion, TarBombStopsTheSearch) {
+    using upgradekit::Member;
+    // A header that claims a member of 8 GB ahead of the version file.
+    std::string t = upgradekit::tar_header(Member{"orvela/big", ""}, 8ull << 30);
+    t += upgradekit::tar({{"orvela/version.tag", "MAJOR=4\n"}});
+    char out[64];
+    EXPECT_EQ(read_version(upgradekit::gzip(t), out, sizeof out), -1);
+    // A broken checksum is not a header.
+    std::string bad = upgradekit::tar({{"orvela/version.tag", "MAJOR=4\n"}});
+    bad[148] = '7';
+    EXPECT_EQ(read_version(upgradekit::gzip(bad), out, sizeof out), -1);
+}
+
+TEST(VersionParse, KeysAndLineRules) {
+    struct Case {
+        const char* text;
+        int major, minor, beta;
+    };
+    const Case cases[] = {
+        {"MAJOR=4\nMINOR=14\nBETA=0\n", 4, 14, 0},
+        {"MAJOR=4\r\nMINOR=2", 4, 2, 0},
+        {"  MAJOR=5\x1aMINOR=0x10\n", 5, 16, 0},
+        {"#MAJOR=9\n;MINOR=9\nMAJOR=4\nBETA=1\nMAJOR=3\n", 3, 0, 1},
+        {"major=4\nMAJOR =4\n", 0, 0, 0},
+        {"MINOR=010", 0, 8, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        UpgradeVersion v = version_parse(c.text);
+        EXPECT_EQ(v.major, c.major) << c.text;
+        EXPECT_EQ(v.minor, c.minor) << c.text;
+        EXPECT_EQ(v.beta, c.beta) << c.text;
+    }
+}
+
+TEST(UpgradeKeys, KeyFileLines) {
+    upgradekit::Keys a, b;
+    UpgradeKeys keys;
+    upgrade_keys_parse("# keys that may sign\n"
+                       "SERVER=http://127.0.0.1:8080\n"
+                       "not base64 at all !!\n"
+                       "QUJD\n" // base64, but 3 bytes
+                       "  " +
+                           a.public_base64() + "  \n" + b.public_base64() + "\r\n",
+                       &keys);
+    EXPECT_STREQ(keys.server, "http://127.0.0.1:8080");
+    ASSERT_EQ(keys.count, 2);
+    EXPECT_EQ(memcmp(keys.keys[0], a.pk, 32), 0);
+    EXPECT_EQ(memcmp(keys.keys[1], b.pk, 32), 0);
+}
+
+TEST(UpgradeKeys, SignatureOfEveryKeyAndOnlyOfTheArchive) {
+    upgradekit::Keys a, b, other;
+    UpgradeKeys keys;
+    upgrade_keys_parse(a.public_base64() + "\n" + b.public_base64() + "\n", &keys);
+    const std::string data = archive("MAJOR=4\n");
+    auto check = [&](const std::string& bytes, const std::string& sig) {
+        SignatureCheck c;
+        signature_begin(&c);
+        signature_update(&c, bytes.data(), bytes.size() / 2);
+        signature_update(&c, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+        return signature_end(&c, keys, sig);
+    };
+    EXPECT_TRUE(check(data, a.sign(data)));
+    EXPECT_TRUE(check(data, b.sign(data)));
+    EXPECT_FALSE(check(data, other.sign(data)));
+    EXPECT_FALSE(check(data + "x", a.sign(data)));
+    EXPECT_FALSE(check(data, a.sign(data).substr(0, 63)));
+    EXPECT_FALSE(check(data, a.sign(data) + "x"));
+    EXPECT_FALSE(check(data, ""));
+}
+
+// ---- the screens ----
+
+class Upgrade : public mediakit::MediaRoot {
+  protected:
+    void SetUp() override {
+        MediaRoot::SetUp();
+        write(UPGRADE_KEYS_PATH, "SERVER=http://127.0.0.1:1\n" + keys_.public_base64() + "\n");
+        install_wait_ms = 200;
+    }
+    void TearDown() override {
+        install_wait_ms = 120000;
+        MediaRoot::TearDown();
+    }
+    // An archive and (when signed) its signature on the medium of sda1.
+    void medium_archive(const std::string& version, const char* name = "orvela.tar.gz",
+                        bool signed_ = true) {
+        const std::string a = archive(version);
+        on_medium(std::string("sda1/") + name, a);
+        if (signed_) on_medium(std::string("sda1/") + name + ".sig", keys_.sign(a));
+    }
+    // The text lines of the box in colour, from the top of its text window.
+    std::vector<std::string> lines(const widgetkit::WidgetScreen& ws, uint32_t colour) const {
+        std::vector<std::string> out;
+        const display::Screen* s = ws.screen();
+        for (int y = top_; y + s->font_height <= s->clip_bottom; y += s->font_height)
+            out.push_back(ws.text_at(s->clip_left, y, colour));
+        return out;
+    }
+    bool shows(const widgetkit::WidgetScreen& ws, uint32_t colour, const std::string& line) const {
+        for (const std::string& l : lines(ws, colour))
+            if (l == line) return true;
+        return false;
+    }
+    void run_check(widgetkit::WidgetScreen& ws) {
+        ws.run([&] {
+            medium_upgrade_check("sda1");
+            returned_ = true;
+        });
+        top_ = ws.screen()->clip_top;
+    }
+    bool nothing_left() const {
+        return !exists(WORKING_COPY) && !exists("/orvela/orvela") && tree("/orvela").empty();
+    }
+    upgradekit::Keys keys_;
+    std::atomic<bool> returned_{false};
+    int top_ = 0;
+};
+
+TEST_F(Upgrade, OfferedWhenSignedAndOfTheRunningMajorEvenIfOlder) {
+    medium_archive("MAJOR=4\nMINOR=2\n");
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    run_check(ws);
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.02)"));
+    EXPECT_TRUE(shows(ws, display::COLOUR_WHITE, "Press O to install, ~ to cancel."));
+    EXPECT_TRUE(exists(WORKING_COPY));
+    ws.press("x"); // other keys are dropped
+    EXPECT_FALSE(returned_);
+    ws.press("1");
+    ws.join();
+    EXPECT_TRUE(nothing_left());
+    EXPECT_EQ(platform::media_unmount(), -1);
+}
+
+TEST_F(Upgrade, InstallPlacesTheArchive) {
+    medium_archive("MAJOR=4\nMINOR=14\nBETA=3\n");
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    run_check(ws);
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.14 beta=3)"));
+    ws.press("s");
+    ws.join(); // no restart came within the test's wait: it gives up
+    EXPECT_EQ(read(PLACED_ARCHIVE), archive("MAJOR=4\nMINOR=14\nBETA=3\n"));
+    EXPECT_FALSE(exists(WORKING_COPY));
+    EXPECT_EQ(ws.text_at(ws.screen()->clip_left, ws.screen()->clip_top, display::COLOUR_RED),
+              "Failed.");
+}
+
+TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {
+    medium_archive("MAJOR=5\nMINOR=0\n");
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    run_check(ws);
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 5.00 beta=0)"));
+    ws.press("1");
+    ws.press("a");
+    EXPECT_FALSE(returned_);
+    ws.press("s");
+    ws.join();
+    EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(Upgrade, UnsignedOrWronglySignedIsNoUpgrade) {
+    upgradekit::Keys stranger;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::string a = archive("MAJOR=4\nMINOR=20\n");
+    const Case cases[] = {
+        {"no signature", [&] { on_medium("sda1/orvela.tar.gz", a); }},
+        {"another key",
+         [&] {
+             on_medium("sda1/orvela.tar.gz", a);
+             on_medium("sda1/orvela.tar.gz.sig", stranger.sign(a));
+         }},
+        {"short signature",
+         [&] {
+             on_medium("sda1/orvela.tar.gz", a);
+             on_medium("sda1/orvela.tar.gz.sig", keys_.sign(a).substr(1));
+         }},
+        {"signature of another archive",
+         [&] {
+             on_medium("sda1/orvela.tar.gz", a);
+             on_medium("sda1/orvela.tar.gz.sig", keys_.sign(a + "x"));
+         }},
+        {"signature of the other name",
+         [&] {
+             on_medium("sda1/orvela.tgz", a);
+             on_medium("sda1/orvela.tar.gz.sig", keys_.sign(a));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::file_remove_tree("/sim/media/sda1");
+        c.make();
+        input::key_flush();
+        medium_upgrade_check("sda1"); // returns at once: no key is asked for
+        EXPECT_TRUE(nothing_left());
+    }
+    // Garbage in the key file is no key.
+    write(UPGRADE_KEYS_PATH, "SERVER=x\nzzzz\n\n");
+    platform::file_remove_tree("/sim/media/sda1");
+    medium_archive("MAJOR=4\n");
+    medium_upgrade_check("sda1");
+    EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(Upgrade, TgzIsTakenOverTarGz) {
+    medium_archive("MAJOR=5\n", "orvela.tar.gz");
+    medium_archive("MAJOR=4\nMINOR=7\n", "orvela.tgz");
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    run_check(ws);
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.07)"));
+    ws.press("1");
+    ws.join();
+    EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(Upgrade, AnArchiveThatIsNotGzipIsAnError) {
+    on_medium("sda1/orvela.tar.gz", "not an archive");
+    on_medium("sda1/orvela.tar.gz.sig", keys_.sign("not an archive"));
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    run_check(ws);
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 0.00 beta=0)"));
+    ws.press("s");
+    ws.join();
+    EXPECT_TRUE(nothing_left());
+}
+
+} // namespace
