@@ -90,6 +90,7 @@ bool has_text(const Shot& s, int x, int y, std::string_view text, uint32_t colou
 using e2e::BLUE;
 using e2e::GREEN;
 using e2e::jpeg_of;
+using e2e::near;
 using e2e::RED;
 using e2e::shows;
 
