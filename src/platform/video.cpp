@@ -17,12 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <string_view>
 #include <thread>
 #include <unistd.h>
 
