@@ -156,9 +156,10 @@ int change_entry(int parent, const char* name, Fn&& fn, Fd* sub) {
     return rc;
 }
 
+// Calls fn(name) for every entry of an open directory but "." and ".."; -1 when the
+// directory cannot be read or any call gave -1.
 template <typename Fn>
-int walk_dir(int dirfd, Fn& fn, int depth) {
-    if (depth > TREE_MAX_DEPTH) return -1;
+int for_each_entry(int dirfd, Fn&& fn) {
     int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) return -1;
     DIR* d = fdopendir(dup_fd);
@@ -169,12 +170,21 @@ int walk_dir(int dirfd, Fn& fn, int depth) {
     int rc = 0;
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        Fd sub;
-        if (change_entry(dirfd, e->d_name, fn, &sub) != 0) rc = -1;
-        if (sub.ok() && walk_dir(sub.get(), fn, depth + 1) != 0) rc = -1;
+        if (fn(static_cast<const char*>(e->d_name)) != 0) rc = -1;
     }
     closedir(d);
     return rc;
+}
+
+template <typename Fn>
+int walk_dir(int dirfd, Fn& fn, int depth) {
+    if (depth > TREE_MAX_DEPTH) return -1;
+    return for_each_entry(dirfd, [&](const char* name) {
+        Fd sub;
+        int rc = change_entry(dirfd, name, fn, &sub);
+        if (sub.ok() && walk_dir(sub.get(), fn, depth + 1) != 0) rc = -1;
+        return rc;
+    });
 }
 
 // Applies fn to path and, for a real directory, to everything below it.
@@ -190,7 +200,7 @@ int walk_tree(std::string_view path, Fn&& fn) {
 }
 
 // chmod of a node held by an O_PATH descriptor: through its /proc link, which names that
-// very inode, else (no /proc) by name without following a link.
+// very inode, so a name swapped meanwhile changes nothing else.
 int chmod_node(int node, unsigned mode) {
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", node);
@@ -199,28 +209,16 @@ int chmod_node(int node, unsigned mode) {
 
 int remove_dir_contents(int dirfd, int depth) {
     if (depth > TREE_MAX_DEPTH) return -1;
-    int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return -1;
-    DIR* d = fdopendir(dup_fd);
-    if (!d) {
-        close(dup_fd);
-        return -1;
-    }
-    int rc = 0;
-    while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        if (unlinkat(dirfd, e->d_name, 0) == 0 || errno == ENOENT) continue;
-        if (errno != EISDIR && errno != EPERM) {
-            rc = -1;
-            continue;
-        }
-        Fd sub(openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return for_each_entry(dirfd, [&](const char* name) {
+        if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return 0;
+        if (errno != EISDIR && errno != EPERM) return -1;
+        int rc = 0;
+        Fd sub(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.ok() || remove_dir_contents(sub.get(), depth + 1) != 0) rc = -1;
         sub.reset();
-        if (unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
-    }
-    closedir(d);
-    return rc;
+        if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
+        return rc;
+    });
 }
 
 } // namespace

@@ -232,7 +232,7 @@ void page_preview(const char* path) {
 
 void picture_preview(std::string_view path) {
     input::key_flush();
-    if (display::picture_decode(path, 0) != 0) return;
+    if (display::picture_decode(path, 0, settings::settings.autorotate) != 0) return;
     int angle = settings::settings.default_item.rotate;
     if (!boot::shared_state->upright) {
         angle -= 90;

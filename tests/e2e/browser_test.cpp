@@ -6,6 +6,7 @@
 // thumbnail at (911, 684) on 1024 x 768.
 #include "font_widths.h"
 #include "harness.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 
 namespace {
 
+using e2e::jpeg_of;
+
 using e2e::Button;
 using e2e::char_width;
 using e2e::Frame;
@@ -34,9 +37,9 @@ using e2e::text_width;
 constexpr int LINE = 32;
 constexpr uint32_t WHITE = 0xFFFFFF;
 constexpr uint32_t DIM = 0x5F5F7F;
-constexpr uint32_t RED = 0xC02828;
-constexpr uint32_t GREEN = 0x28B028;
-constexpr uint32_t BLUE = 0x2838C0;
+using e2e::BLUE;
+using e2e::GREEN;
+using e2e::RED;
 constexpr int DIRS_X = 1, FILES_X = 350, ROWS_Y = 65, INFO_Y = 673;
 constexpr int THUMB_X = 911, THUMB_Y = 684;
 
@@ -69,38 +72,6 @@ bool blank(const Shot& s, int y, uint32_t colour, int from, int to) {
     return true;
 }
 
-std::string jpeg_of(int width, int height, uint32_t rgb) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-    for (int x = 0; x < width; ++x) {
-        row[x * 3] = static_cast<JSAMPLE>(rgb >> 16);
-        row[x * 3 + 1] = static_cast<JSAMPLE>(rgb >> 8);
-        row[x * 3 + 2] = static_cast<JSAMPLE>(rgb);
-    }
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string body(reinterpret_cast<char*>(out), size);
-    free(out);
-    return body;
-}
-
 bool near(uint32_t a, uint32_t b) {
     for (int shift : {0, 8, 16}) {
         const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
@@ -110,7 +81,7 @@ bool near(uint32_t a, uint32_t b) {
 }
 
 // Most of the screen's centre shows rgb: a full-screen picture of it.
-bool shows(const Shot& s, uint32_t rgb) {
+bool centre_shows(const Shot& s, uint32_t rgb) {
     int hits = 0;
     for (int i = 1; i < 10; ++i) hits += near(s.at(s.width * i / 10, s.height / 2), rgb);
     return hits >= 8;
@@ -129,7 +100,7 @@ class Browsing : public ::testing::Test {
         add("/orvela/show.txt", "red.jpg,pause=60\n");
         add("/orvela/ovos.ini", "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n");
         ASSERT_TRUE(f_.start()) << f_.error();
-        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, RED); }, &last_));
+        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return centre_shows(s, RED); }, &last_));
     }
     void press(Button b) {
         f_.press(b, 120);
@@ -219,7 +190,7 @@ TEST_F(Browsing, SlideshowsAtTheTopAndChoosingOnePlaysIt) {
     press(Button::SELECT);
     ASSERT_TRUE(wait_text(66, 122, "Slideshow (Script) File", WHITE));
     press(Button::SELECT); // Play Slideshow: no resume slot, so no question
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, GREEN); }, &last_))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return centre_shows(s, GREEN); }, &last_))
         << "the chosen show plays";
     EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/a.TXT\n"), std::string::npos);
 }
@@ -246,7 +217,7 @@ TEST_F(Browsing, AJpegGetsAThumbnailAndDownDuringItsDecodeMovesOn) {
 
     // Right shows the picture full screen; any key comes back to the browser, still on it.
     press(Button::RIGHT);
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last_));
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return centre_shows(s, BLUE); }, &last_));
     press(Button::SELECT);
     ASSERT_TRUE(wait_text(2, 2, "(Top-level directory)", WHITE));
     ASSERT_TRUE(f_.wait_until([&] { return info_starts("123456 bytes,"); }));
@@ -289,7 +260,7 @@ TEST_F(Browsing, AutomaticSlideshowOfTheExampleDirectory) {
         return false;
     }));
     press(Button::RIGHT);
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last_));
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return centre_shows(s, BLUE); }, &last_));
 }
 
 TEST_F(Browsing, DeleteAsksFirstAndOnlyYesDeletes) {

@@ -3,6 +3,7 @@
 // archives signed with the frame's own signing tool, and a local update server.
 #include "font_widths.h"
 #include "harness.h"
+#include "pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@
 
 namespace {
 
+using e2e::jpeg_of;
+using e2e::near;
+
 using e2e::Button;
 using e2e::Frame;
 using e2e::FrameConfig;
@@ -43,48 +47,8 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string jpeg_of(int width, int height, uint32_t rgb) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-    for (int x = 0; x < width; ++x) {
-        row[x * 3] = static_cast<JSAMPLE>(rgb >> 16);
-        row[x * 3 + 1] = static_cast<JSAMPLE>(rgb >> 8);
-        row[x * 3 + 2] = static_cast<JSAMPLE>(rgb);
-    }
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string body(reinterpret_cast<char*>(out), size);
-    free(out);
-    return body;
-}
-
-bool near(uint32_t a, uint32_t b) {
-    for (int shift : {0, 8, 16}) {
-        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        if (d < -12 || d > 12) return false;
-    }
-    return true;
-}
-
 // The solid picture of colour rgb fills the screen, with no menu or box over it.
-bool shows(const Shot& s, uint32_t rgb) {
+bool shows_clear(const Shot& s, uint32_t rgb) {
     if (s.width == 0) return false;
     const int pts[][2] = {{s.width / 2, s.height - 20},
                           {20, s.height - 20},
@@ -177,7 +141,7 @@ class Media : public ::testing::Test {
                                 "# test keys\nSERVER=" + server + "\n" + signer_.public_line()));
         ASSERT_TRUE(f_.add_file("/sim/media/.keep", ""));
         ASSERT_TRUE(f_.start()) << f_.error();
-        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
             << f_.error();
     }
     void press(Button b) {
@@ -228,7 +192,7 @@ TEST_F(Media, CardWithTwoScriptsImportsScriptTxtAndPlaysIt) {
     boot();
     main_menu_entry(STORAGE_ENTRY);
     press(Button::SELECT); // "Create new slideshow from card contents"
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, TEAL); }, &last_, 30000))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, TEAL); }, &last_, 30000))
         << f_.error();
     const auto dirs = import_dirs();
     ASSERT_EQ(dirs.size(), 1u);
@@ -275,7 +239,7 @@ TEST_F(Media, ReformatRunsMkfsOnlyAfterLeft) {
         EXPECT_EQ(c.find("/sbin/mkfs"), std::string::npos) << c;
     EXPECT_TRUE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
     // Back in the show: the menu again, and this time left.
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
         << f_.error();
     main_menu_entry(STORAGE_ENTRY);
     press(Button::DOWN);
@@ -343,7 +307,7 @@ TEST_F(Media, OtherMajorStaysUntilSelectAndUnsignedIsNoUpgrade) {
     ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
     press(Button::PAUSE); // leaves the storage menu
     press(Button::PAUSE); // and the main menu that comes back
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
         << f_.error();
 
     // The same card with an archive nobody signed: straight to the storage menu.
@@ -378,7 +342,7 @@ TEST_F(Media, InsertedDiscIsOfferedImportedAndEjected) {
     insert_disc(f_, {{"pics/teal.jpg", jpeg_of(64, 48, TEAL)}});
     ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
     press(Button::SELECT); // "Create new slideshow with automatic name"
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, TEAL); }, &last_, 30000))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, TEAL); }, &last_, 30000))
         << f_.error();
     const auto dirs = import_dirs();
     ASSERT_EQ(dirs.size(), 1u);
@@ -397,7 +361,7 @@ TEST_F(Media, PauseOnTheNewDiscMenuEjectsAndResumes) {
     press(Button::PAUSE);
     ASSERT_TRUE(f_.wait_until([&] { return host_exists(f_.host("/sim/media/hdb.ejected/a.jpg")); }))
         << f_.error();
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows(s, ORANGE); }, &last_))
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
         << f_.error();
     EXPECT_TRUE(import_dirs().empty());
 }

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -27,6 +25,7 @@
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
 #include "support/temp_root.h"
+#include "support/tiny_http.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocation hooks (its header comes with clang only).
@@ -45,18 +44,11 @@ using namespace slideshow;
 class EndlessHttp {
   public:
     explicit EndlessHttp(bool drip) : drip_(drip) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        fd_ = testhttp::listen_loopback(&port_);
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~EndlessHttp() {
+        if (fd_ < 0) return;
         stop_ = true;
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
@@ -72,13 +64,7 @@ class EndlessHttp {
         for (;;) {
             const int c = accept(fd_, nullptr, nullptr);
             if (c < 0) return;
-            char buf[2048];
-            std::string req;
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<size_t>(n));
-            }
+            testhttp::read_request(c);
             const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n";
             bool ok = send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
             static char chunk[65536];

@@ -12,23 +12,44 @@
 
 namespace testhttp {
 
+// A listening TCP socket on 127.0.0.1 at a free port; -1 when none could be made.
+inline int listen_loopback(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Reads a request's head from a connection, up to its blank line.
+inline std::string read_request(int c) {
+    std::string req;
+    char buf[2048];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+    }
+    return req;
+}
+
 // Serves fixed bodies by path ("/shows/a.jpg") and 404 for everything else, one connection
 // at a time, counting the requests for each path.
 class TinyHttp {
   public:
     TinyHttp() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        fd_ = listen_loopback(&port_);
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~TinyHttp() {
+        if (fd_ < 0) return;
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         if (thread_.joinable()) thread_.join();
@@ -51,13 +72,7 @@ class TinyHttp {
         for (;;) {
             const int c = accept(fd_, nullptr, nullptr);
             if (c < 0) return;
-            std::string req;
-            char buf[2048];
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<size_t>(n));
-            }
+            const std::string req = read_request(c);
             const size_t sp = req.find(' ');
             const size_t sp2 = req.find(' ', sp + 1);
             const std::string path = sp == std::string::npos || sp2 == std::string::npos
