@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -195,7 +197,8 @@ class InstalledFrame : public ::testing::Test {
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool start() {
+    // Starts program (orvela-start, or the session that starts it again) in the root.
+    bool start(const char* program = "/usr/libexec/orvela/orvela-start") {
         const std::string x11 = ROOT + "/tmp/.X11-unix";
         mkdir(x11.c_str(), 01777);
         err_path_ = INSTALL + "/orvela.stderr";
@@ -214,14 +217,44 @@ class InstalledFrame : public ::testing::Test {
             execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
                    "mount --bind /tmp/.X11-unix \"$1/tmp/.X11-unix\" && exec chroot \"$1\" env -i "
                    "PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$2\" ORVELA_ROOT=/var/lib/orvela/frame "
-                   "/usr/libexec/orvela/orvela-start",
-                   "sh", ROOT.c_str(), display.c_str(), static_cast<char*>(nullptr));
+                   "\"$3\"",
+                   "sh", ROOT.c_str(), display.c_str(), program, static_cast<char*>(nullptr));
             _exit(127);
         }
         setpgid(pid_, pid_);
         return true;
     }
     std::string stderr_text() { return slurp(err_path_); }
+    // The program's pid among what we started (0 when it does not run).
+    pid_t program_pid() {
+        DIR* proc = opendir("/proc");
+        if (!proc) return 0;
+        pid_t found = 0;
+        while (dirent* e = readdir(proc)) {
+            const int pid = atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+            size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                stat.substr(open + 1, close - open - 1) != "orvela")
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state;
+            long ppid, pgrp;
+            if (rest >> state >> ppid >> pgrp && pgrp == pid_ && state != 'Z') {
+                found = pid;
+                break;
+            }
+        }
+        closedir(proc);
+        return found;
+    }
+    void place_show() {
+        const std::string data = ROOT + FRAME + "/orvela";
+        std::ofstream(data + "/red.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::RED);
+        std::ofstream(data + "/show.txt") << "red.jpg,pause=30\n";
+        std::ofstream(data + "/ovos.ini") << "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n";
+    }
 
     Frame f_;
     pid_t pid_ = 0;
@@ -251,12 +284,7 @@ bool boot_screen(const Shot& s) {
 TEST_F(InstalledFrame, StartsWithTheX11BackendAndShowsTheBootScreenThenTheFirstPicture) {
     REQUIRE_ROOT();
     ASSERT_TRUE(f_.ready()) << f_.error();
-    const std::string data = ROOT + FRAME + "/orvela";
-    {
-        std::ofstream(data + "/red.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::RED);
-        std::ofstream(data + "/show.txt") << "red.jpg,pause=30\n";
-        std::ofstream(data + "/ovos.ini") << "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n";
-    }
+    place_show();
     ASSERT_TRUE(start());
     Shot last;
     EXPECT_TRUE(f_.wait_screen(boot_screen, &last)) << stderr_text();
@@ -265,6 +293,26 @@ TEST_F(InstalledFrame, StartsWithTheX11BackendAndShowsTheBootScreenThenTheFirstP
     EXPECT_NE(err.find("orvela: video: x11 ("), std::string::npos) << err;
     size_t first = err.find("orvela: video:");
     EXPECT_EQ(err.find("orvela: video:", first + 1), std::string::npos) << "logged once; " << err;
+}
+
+// The session starts the program again when it ends: killed, it is back with its boot
+// screen and its picture within seconds.
+TEST_F(InstalledFrame, TheSessionBringsAKilledProgramBack) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    ASSERT_TRUE(start("/usr/libexec/orvela/orvela-session"));
+    Shot last;
+    ASSERT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+    const pid_t first = program_pid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_TRUE(f_.wait_until([&] {
+        pid_t now = program_pid();
+        return now > 0 && now != first;
+    })) << "no new program";
+    EXPECT_TRUE(f_.wait_screen(boot_screen, &last)) << stderr_text();
+    EXPECT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
 }
 
 } // namespace
