@@ -94,6 +94,8 @@ TEST(Installed, FilesLandWhereDocumented) {
         {"/usr/bin/orvela-upgradesign", true},
         {"/usr/libexec/orvela/orvela-start", true},
         {"/usr/libexec/orvela/orvela-session", true},
+        {"/usr/libexec/orvela/orvela-x", true},
+        {"/usr/share/orvela/xorg-fbdev.conf", false},
         {"/lib/systemd/system/orvela.service", false},
         {"/usr/share/xsessions/orvela.desktop", false},
         {"/usr/lib/tmpfiles.d/orvela.conf", false},

@@ -90,9 +90,10 @@ class Start : public ::testing::Test {
         dir_ = tmpl;
         root_ = dir_ + "/root";
         ASSERT_EQ(run({"cp", "-a", std::string(ORVELA_SOURCE_DIR) + "/dist/profile", root_}), 0);
-        ASSERT_EQ(run({"mkdir", "-p", root_ + "/orvela", root_ + "/etc/ovos", root_ + "/var/log",
-                       root_ + "/var/upgrades", dir_ + "/stage/orvela/bin"}),
-                  0);
+        ASSERT_EQ(
+            run({"mkdir", "-p", root_ + "/orvela", root_ + "/etc/ovos", root_ + "/var/log",
+                 root_ + "/var/upgrades", root_ + "/usr/lib/orvela", dir_ + "/stage/orvela/bin"}),
+            0);
         ASSERT_TRUE(spill(root_ + "/usr/lib/orvela/orvela", program_script("packaged"), 0755));
         crypto_sign_keypair(pk_, sk_);
         crypto_sign_keypair(stranger_pk_, stranger_sk_);
