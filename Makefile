@@ -5,12 +5,13 @@
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
 # make font   regenerate src/display/font_data.cpp from the font package
+# make deb    build the Debian package into build/deb and check it with lintian
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 SECONDS ?=
 
-.PHONY: all deps run test bench bench-build fuzz fuzz-build font clean
+.PHONY: all deps deb run test bench bench-build fuzz fuzz-build font clean
 
 all: build/release/orvela
 
@@ -55,3 +56,13 @@ font: deps
 
 clean:
 	rm -rf build
+
+DEB_VERSION := $(shell dpkg-parsechangelog -l debian/changelog -S Version 2>/dev/null)
+
+deb: deps
+	@rm -rf build/deb && mkdir -p build/deb/orvela-$(DEB_VERSION)
+	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C build/deb/orvela-$(DEB_VERSION)
+	@cd build/deb/orvela-$(DEB_VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS) >../build.log 2>&1 \
+	    || { tail -30 ../build.log; exit 1; }
+	@lintian --fail-on error build/deb/orvela_$(DEB_VERSION)_*.deb
+	@ls build/deb/orvela_$(DEB_VERSION)_*.deb
