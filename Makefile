@@ -8,6 +8,7 @@
 #             the whole frame under random use and faults, then KILLS (40) power cuts;
 #             samples and plot in build/soak
 # make font   regenerate src/display/font_data.cpp from the font package
+# make deb    build the Debian package into build/deb and check it with lintian
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -16,7 +17,7 @@ MINUTES ?= 30
 KILLS ?= 40
 SOAK_SEED ?=
 
-.PHONY: all deps run test bench bench-build fuzz fuzz-build soak font clean
+.PHONY: all deps deb run test bench bench-build fuzz fuzz-build soak font clean
 
 all: build/release/orvela
 
@@ -66,3 +67,13 @@ font: deps
 
 clean:
 	rm -rf build
+
+DEB_VERSION := $(shell dpkg-parsechangelog -l debian/changelog -S Version 2>/dev/null)
+
+deb: deps
+	@rm -rf build/deb && mkdir -p build/deb/orvela-$(DEB_VERSION)
+	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C build/deb/orvela-$(DEB_VERSION)
+	@cd build/deb/orvela-$(DEB_VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS) >../build.log 2>&1 \
+	    || { tail -30 ../build.log; exit 1; }
+	@lintian --fail-on error build/deb/orvela_$(DEB_VERSION)_*.deb
+	@ls build/deb/orvela_$(DEB_VERSION)_*.deb

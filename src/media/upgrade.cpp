@@ -77,6 +77,7 @@ std::string_view read_signature(int dir, const char* archive, char* buf) {
 
 void remove_working_copy() {
     platform::file_unlink(WORKING_COPY);
+    platform::file_unlink(WORKING_SIGNATURE);
 }
 
 // The version file of the working copy.
@@ -94,7 +95,9 @@ UpgradeVersion working_copy_version() {
 // Places the working copy and waits for the monitor thread's restart.
 void install(bool from_medium) {
     if (from_medium) display::gradient_clear(&the_screen);
-    if (platform::file_rename(WORKING_COPY, PLACED_ARCHIVE) == 0) {
+    // The signature goes first: the monitor restarts as soon as the archive is in place.
+    if (platform::file_rename(WORKING_SIGNATURE, PLACED_SIGNATURE) == 0 &&
+        platform::file_rename(WORKING_COPY, PLACED_ARCHIVE) == 0) {
         const auto give_up = Clock::now() + std::chrono::milliseconds(install_wait_ms);
         while (Clock::now() < give_up) std::this_thread::sleep_for(100ms);
     }
@@ -183,9 +186,17 @@ int working_copy_make(int src_dir, const char* name, std::string_view sig) {
     }
     ok = signature_end(&check, keys, sig) && ok && platform::fd_fsync(out.get()) == 0;
     out.reset();
+    // The signature beside the working copy, made afresh (a planted link only loses its name).
+    const char* sig_name = WORKING_SIGNATURE + std::string_view(DATA_DIR).size() + 1;
+    platform::unlink_at(data.get(), sig_name);
+    platform::Fd sig_out(ok ? platform::file_create_at(data.get(), sig_name, 0644) : -1);
+    ok = ok && sig_out.ok() && platform::fd_write_all(sig_out.get(), sig.data(), sig.size()) >= 0 &&
+         platform::fd_fsync(sig_out.get()) == 0;
+    sig_out.reset();
     if (!ok ||
         platform::rename_noreplace_at(data.get(), WORKING_TEMP, data.get(), WORKING_NAME) != 0) {
         platform::unlink_at(data.get(), WORKING_TEMP);
+        platform::unlink_at(data.get(), sig_name);
         return -1;
     }
     return 0;

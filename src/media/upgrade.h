@@ -21,6 +21,10 @@ constexpr const char* PLACED_ARCHIVE = "/orvela/orvela.tar.gz";
 constexpr const char* SERVER_VERSION_PATH = "/auto-upgrade/version.tag";
 constexpr const char* SERVER_ARCHIVE_PATH = "/auto-upgrade/ovm1_400.tar.gz";
 constexpr const char* SIGNATURE_SUFFIX = ".sig";
+// The verified signature travels with the archive, so the start-up step that installs a
+// placed archive can check it again before it unpacks anything.
+constexpr const char* WORKING_SIGNATURE = "/orvela/autoupgrade.tar.gz.sig";
+constexpr const char* PLACED_SIGNATURE = "/orvela/orvela.tar.gz.sig";
 
 // How long the install waits for the restart before it gives up (milliseconds); tests
 // shorten it.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
@@ -26,7 +27,9 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/runner.h"
 #include "platform/x11.h"
+#include "text/buffer.h"
 
 namespace platform {
 
@@ -264,12 +267,66 @@ void* phys_map(uint64_t phys, size_t len) {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+const char* video_probe_note(VideoBackend chosen, const char* devmem_why, const char* fbdev_why,
+                             char* out, size_t size) {
+    switch (chosen) {
+    case VIDEO_DEVMEM:
+        text::buf_copy(out, size, "video: devmem (the frame's graphics chip)");
+        break;
+    case VIDEO_FBDEV:
+        text::buf_format(out, size, "video: fbdev (%s)", devmem_why);
+        break;
+    case VIDEO_X11:
+        text::buf_format(out, size, "video: x11 (%s; %s)", devmem_why, fbdev_why);
+        break;
+    default:
+        text::buf_copy(out, size, "video: none");
+        break;
+    }
+    return out;
+}
+
+bool frame_chip_listed() {
+    // Only the frame's own kernel still has /proc/pci; a VGA line there is its chip.
+    static char text[8192];
+    long n = file_read("/proc/pci", text, sizeof text - 1);
+    if (n <= 0) return false;
+    return std::string_view(text, static_cast<size_t>(n)).find("VGA") != std::string_view::npos;
+}
+
+namespace {
+
+// Without ORVELA_VIDEO: the frame's own graphics chip, then /dev/fb0, then the X screen.
+// The choice is reported once, with why the earlier ones were passed over.
+int video_probe(uint64_t phys, size_t len, VideoSurface* out, const char** why) {
+    const char* devmem_why = "no graphics chip in /proc/pci";
+    const char* fbdev_why = "";
+    const char* x11_why = "";
+    VideoBackend chosen = VIDEO_NONE;
+    if (frame_chip_listed() && open_devmem(phys, len, out, &devmem_why) == 0)
+        chosen = VIDEO_DEVMEM;
+    else if (open_fbdev(out, &fbdev_why) == 0)
+        chosen = VIDEO_FBDEV;
+    else if (open_x11(out, &x11_why) == 0)
+        chosen = VIDEO_X11;
+    if (chosen == VIDEO_NONE) {
+        *why = "no video: no graphics chip in /proc/pci, no usable /dev/fb0, no X display";
+        return -1;
+    }
+    char note[256];
+    report_fatal(video_probe_note(chosen, devmem_why, fbdev_why, note, sizeof note));
+    return 0;
+}
+
+} // namespace
+
 int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why) {
     const char* dummy;
     if (!why) why = &dummy;
     *out = VideoSurface{};
     const char* v = getenv("ORVELA_VIDEO");
-    if (!v || !*v || !strcmp(v, "devmem")) return open_devmem(phys, len, out, why);
+    if (!v || !*v) return video_probe(phys, len, out, why);
+    if (!strcmp(v, "devmem")) return open_devmem(phys, len, out, why);
     if (!strcmp(v, "fbdev")) return open_fbdev(out, why);
     if (!strcmp(v, "x11")) return open_x11(out, why);
     if (!strncmp(v, "memory:", 7)) return open_memory(v + 7, out, why);

@@ -1,7 +1,10 @@
 // Video memory: the surface the program draws into, whatever backs it.
 //
 // One backend is chosen at start-up from ORVELA_VIDEO:
-//   unset or "devmem"  the physical video memory mapped from /dev/mem (size from X)
+//   unset              found by probing, in this order: "devmem" when /proc/pci names the
+//                      frame's graphics chip, "fbdev" when /dev/fb0 opens, "x11"; the
+//                      choice goes to standard error once, as "orvela: video: ..."
+//   "devmem"           the physical video memory mapped from /dev/mem (size from X)
 //   "fbdev"            /dev/fb0 (size and depth from the frame buffer)
 //   "x11"              a client-side image of the X root window, copied to the screen by a
 //                      refresher thread (MIT-SHM when the server has it)
@@ -16,6 +19,8 @@
 namespace platform {
 
 // ---- records ---------------------------------------------------------------
+
+enum VideoBackend { VIDEO_NONE, VIDEO_DEVMEM, VIDEO_FBDEV, VIDEO_X11 };
 
 struct VideoSurface {
     void* pixels = nullptr; // width * height pixels, lines width pixels apart
@@ -40,6 +45,12 @@ void* phys_map(uint64_t phys, size_t len);
 int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why);
 // Decoder memory of the backend ORVELA_VIDEO names (the one video_open opens).
 size_t video_decoder_memory();
+// True when /proc/pci lists a VGA controller: a kernel of the frame's own generation
+// (later kernels dropped the file), so the graphics chip is the frame's.
+bool frame_chip_listed();
+// The probe's one line about its choice, with why the earlier backends were passed over.
+const char* video_probe_note(VideoBackend chosen, const char* devmem_why, const char* fbdev_why,
+                             char* out, size_t size);
 // Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
 void video_touch(int y, int h);
 // Blocks until everything touched so far is on screen (x11 only; tests use it).

@@ -207,7 +207,10 @@ TEST_F(Upgrade, InstallPlacesTheArchive) {
     ws.press("s");
     ws.join(); // no restart came within the test's wait: it gives up
     EXPECT_EQ(read(PLACED_ARCHIVE), archive("MAJOR=4\nMINOR=14\nBETA=3\n"));
+    // Its signature beside it, for the start-up step to check again.
+    EXPECT_EQ(read(PLACED_SIGNATURE), keys_.sign(archive("MAJOR=4\nMINOR=14\nBETA=3\n")));
     EXPECT_FALSE(exists(WORKING_COPY));
+    EXPECT_FALSE(exists(WORKING_SIGNATURE));
     EXPECT_EQ(ws.text_at(ws.screen()->clip_left, ws.screen()->clip_top, display::COLOUR_RED),
               "Failed.");
 }

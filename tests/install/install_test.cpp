@@ -1,0 +1,320 @@
+// The Debian package installed into a fresh Debian root (tests/install/prepare): its
+// files are where the README says, Debian's own programs are untouched, and the
+// installed program starts there the way the frame's session starts it, on an Xvfb
+// screen, probes its way to the X11 backend, and shows the boot screen and then the
+// first picture of its data directory.
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using e2e::Frame;
+using e2e::FrameConfig;
+using e2e::Shot;
+
+const std::string INSTALL = ORVELA_INSTALL_DIR;
+const std::string ROOT = INSTALL + "/root";
+const std::string FRAME = "/var/lib/orvela/frame"; // the frame root inside the Debian root
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Why the root is not there to test, or "".
+std::string not_ready() {
+    std::string status = slurp(INSTALL + "/status");
+    while (!status.empty() && status.back() == '\n') status.pop_back();
+    if (status == "ready") return "";
+    return status.empty() ? "tests/install/prepare did not run" : status;
+}
+
+#define REQUIRE_ROOT()                                                                             \
+    do {                                                                                           \
+        std::string why = not_ready();                                                             \
+        if (!why.empty()) {                                                                        \
+            GTEST_SKIP() << why;                                                                   \
+        }                                                                                          \
+    } while (0)
+
+// The status of a path of the Debian root, its links followed as that root sees them
+// (stat in a child chrooted there).
+bool root_stat(const std::string& path, struct stat* st) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        struct stat mine;
+        if (chroot(ROOT.c_str()) == 0 && chdir("/") == 0 && stat(path.c_str(), &mine) == 0 &&
+            write(fds[1], &mine, sizeof mine) == static_cast<ssize_t>(sizeof mine))
+            _exit(0);
+        _exit(1);
+    }
+    close(fds[1]);
+    ssize_t n = read(fds[0], st, sizeof *st);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return n == static_cast<ssize_t>(sizeof *st) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A frame path resolved through the frame root's links, as a Debian root path.
+std::string in_frame(const std::string& frame_path) {
+    return FRAME + frame_path;
+}
+
+TEST(Installed, FilesLandWhereDocumented) {
+    REQUIRE_ROOT();
+    struct Want {
+        std::string path;
+        bool executable;
+    };
+    const std::vector<Want> wants = {
+        {"/usr/bin/orvela", true},
+        {"/usr/bin/orvela-picview", true},
+        {"/usr/bin/orvela-upgradesign", true},
+        {"/usr/libexec/orvela/orvela-start", true},
+        {"/usr/libexec/orvela/orvela-session", true},
+        {"/usr/libexec/orvela/orvela-x", true},
+        {"/usr/share/orvela/xorg-fbdev.conf", false},
+        {"/lib/systemd/system/orvela.service", false},
+        {"/usr/share/xsessions/orvela.desktop", false},
+        {"/usr/lib/tmpfiles.d/orvela.conf", false},
+        {"/lib/udev/rules.d/60-orvela.rules", false},
+        {"/etc/orvela/upgrade-keys", false},
+        {"/etc/orvela/smb.conf", false},
+        {"/etc/orvela/proftpd.conf", false},
+        {"/usr/share/man/man1/orvela.1.gz", false},
+        {"/usr/share/man/man1/orvela-picview.1.gz", false},
+        {"/usr/share/man/man1/orvela-upgradesign.1.gz", false},
+        {"/usr/share/man/man8/orvela-start.8.gz", false},
+        // The frame root: the program, its key file and the profile at their frame paths.
+        {in_frame("/usr/lib/orvela/orvela"), true},
+        {in_frame("/etc/ovos/upgrade-keys"), false},
+        {in_frame("/etc/blank.xpm"), false},
+    };
+    for (const Want& w : wants) {
+        struct stat st;
+        ASSERT_TRUE(root_stat(w.path, &st)) << w.path << " is missing";
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << w.path;
+        if (w.executable) {
+            EXPECT_TRUE(st.st_mode & 0100) << w.path << " is not executable";
+        }
+    }
+    for (const char* program : {"/bin/tar",
+                                "/sbin/hdparm",
+                                "/sbin/modprobe",
+                                "/sbin/rmmod",
+                                "/sbin/ifup",
+                                "/sbin/ifdown",
+                                "/sbin/ifconfig",
+                                "/sbin/route",
+                                "/sbin/dhclient",
+                                "/sbin/iwconfig",
+                                "/sbin/shutdown",
+                                "/sbin/mkfs",
+                                "/sbin/mkfs.ext2",
+                                "/sbin/mkfs.vfat",
+                                "/usr/bin/eject",
+                                "/usr/bin/killall",
+                                "/usr/bin/setterm",
+                                "/usr/bin/aumix",
+                                "/usr/bin/smbpasswd",
+                                "/usr/bin/passwd",
+                                "/usr/bin/wget",
+                                "/usr/bin/playwave",
+                                "/usr/bin/swfplayer",
+                                "/usr/bin/xpdf",
+                                "/usr/bin/dillo",
+                                "/usr/bin/mpg321",
+                                "/usr/local/bin/mplayer",
+                                "/usr/local/sbin/lircd",
+                                "/usr/local/sbin/proftpd",
+                                "/usr/sbin/smbd",
+                                "/usr/sbin/nmbd",
+                                "/usr/X11R6/bin/xsetroot"}) {
+        struct stat st;
+        const std::string path = in_frame(program);
+        ASSERT_TRUE(root_stat(path, &st)) << "the frame runs " << program << "; no " << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0100)) << path;
+    }
+    // Nothing of the system's own is shadowed: passwd is still Debian's program, and the
+    // package put nothing under /usr/local or /usr/X11R6.
+    EXPECT_EQ(slurp(ROOT + "/usr/bin/passwd").substr(0, 4), "\x7f"
+                                                            "ELF");
+    struct stat st;
+    EXPECT_FALSE(root_stat("/usr/X11R6", &st));
+    EXPECT_FALSE(root_stat("/usr/local/bin/mplayer", &st));
+}
+
+// The maintainer scripts made the share user and its group, owning the data directory
+// (ov's home, the FTP root); upgrades are root's alone.
+TEST(Installed, TheShareUserOwnsTheDataDirectory) {
+    REQUIRE_ROOT();
+    std::string passwd = slurp(ROOT + "/etc/passwd");
+    size_t at = passwd.find("\nov:");
+    ASSERT_NE(at, std::string::npos) << "no user ov";
+    std::string line = passwd.substr(at + 1, passwd.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(":" + FRAME + "/orvela:"), std::string::npos) << line;
+    const int uid = std::stoi(line.substr(line.find(':', 3) + 1));
+    EXPECT_NE(slurp(ROOT + "/etc/group").find("\nov:"), std::string::npos) << "no group ov";
+    struct stat st;
+    ASSERT_TRUE(root_stat(in_frame("/orvela"), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(static_cast<int>(st.st_uid), uid);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    ASSERT_TRUE(root_stat(in_frame("/var/upgrades"), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// The installed program in the root, as the session starts it: orvela-start with the
+// frame root and the display, nothing of the simulator's set, so the video backend is
+// probed (no graphics chip, no /dev/fb0 there) and the X11 one chosen.
+class InstalledFrame : public ::testing::Test {
+  protected:
+    InstalledFrame() : f_(FrameConfig{1024, 768, 24, "keypad", true, false}) {}
+    ~InstalledFrame() override {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Starts program (orvela-start, or the session that starts it again) in the root.
+    bool start(const char* program = "/usr/libexec/orvela/orvela-start") {
+        const std::string x11 = ROOT + "/tmp/.X11-unix";
+        mkdir(x11.c_str(), 01777);
+        err_path_ = INSTALL + "/orvela.stderr";
+        const std::string display = "DISPLAY=:" + std::to_string(f_.display());
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            int fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            // The X server's socket reaches the root through a bind mount of a private
+            // mount namespace, gone with the test.
+            execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "mount --bind /tmp/.X11-unix \"$1/tmp/.X11-unix\" && exec chroot \"$1\" env -i "
+                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$2\" ORVELA_ROOT=/var/lib/orvela/frame "
+                   "\"$3\"",
+                   "sh", ROOT.c_str(), display.c_str(), program, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        return true;
+    }
+    std::string stderr_text() { return slurp(err_path_); }
+    // The program's pid among what we started (0 when it does not run).
+    pid_t program_pid() {
+        DIR* proc = opendir("/proc");
+        if (!proc) return 0;
+        pid_t found = 0;
+        while (dirent* e = readdir(proc)) {
+            const int pid = atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+            size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                stat.substr(open + 1, close - open - 1) != "orvela")
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state;
+            long ppid, pgrp;
+            if (rest >> state >> ppid >> pgrp && pgrp == pid_ && state != 'Z') {
+                found = pid;
+                break;
+            }
+        }
+        closedir(proc);
+        return found;
+    }
+    void place_show() {
+        const std::string data = ROOT + FRAME + "/orvela";
+        std::ofstream(data + "/red.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::RED);
+        std::ofstream(data + "/show.txt") << "red.jpg,pause=30\n";
+        std::ofstream(data + "/ovos.ini") << "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n";
+    }
+
+    Frame f_;
+    pid_t pid_ = 0;
+    std::string err_path_;
+};
+
+// The red picture, in the middle of the screen from top to bottom. Without a
+// parallel port the frame's tilt switch never reads upright, so a landscape picture
+// stands turned, between black borders.
+bool red_picture(const Shot& s) {
+    return s.width && e2e::near(s.at(s.width / 2, s.height / 2), e2e::RED) &&
+           e2e::near(s.at(s.width / 2, 20), e2e::RED) &&
+           e2e::near(s.at(s.width / 2, s.height - 20), e2e::RED);
+}
+
+// White text in the top lines over a screen that is not the picture: the boot screen's
+// welcome and version lines.
+bool boot_screen(const Shot& s) {
+    if (s.width == 0 || red_picture(s)) return false;
+    int white = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (s.at(x, y) == 0xFFFFFF) ++white;
+    return white > 200;
+}
+
+TEST_F(InstalledFrame, StartsWithTheX11BackendAndShowsTheBootScreenThenTheFirstPicture) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    ASSERT_TRUE(start());
+    Shot last;
+    EXPECT_TRUE(f_.wait_screen(boot_screen, &last)) << stderr_text();
+    EXPECT_TRUE(f_.wait_screen(red_picture, &last)) << "no first picture; " << stderr_text();
+    const std::string err = stderr_text();
+    EXPECT_NE(err.find("orvela: video: x11 ("), std::string::npos) << err;
+    size_t first = err.find("orvela: video:");
+    EXPECT_EQ(err.find("orvela: video:", first + 1), std::string::npos) << "logged once; " << err;
+}
+
+// The session starts the program again when it ends: killed, it is back with its boot
+// screen and its picture within seconds.
+TEST_F(InstalledFrame, TheSessionBringsAKilledProgramBack) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    ASSERT_TRUE(start("/usr/libexec/orvela/orvela-session"));
+    Shot last;
+    ASSERT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+    const pid_t first = program_pid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_TRUE(f_.wait_until([&] {
+        pid_t now = program_pid();
+        return now > 0 && now != first;
+    })) << "no new program";
+    EXPECT_TRUE(f_.wait_screen(boot_screen, &last)) << stderr_text();
+    EXPECT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+}
+
+} // namespace
