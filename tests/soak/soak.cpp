@@ -617,6 +617,8 @@ std::string power_cuts(e2e::Frame& f, int kills, std::mt19937& rng, long* surviv
     return "";
 }
 
+bool g_growth = true; // --no-growth: a sanitizer build keeps freed memory in quarantine
+
 int run(int minutes, int kills, const std::string& out, unsigned seed) {
     std::mt19937 rng(seed);
     e2e::Frame f(e2e::FrameConfig{800, 600, 24, "remote"});
@@ -805,7 +807,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     const bool alive = f.running();
 
     // Growth: the floor of the last quarter against the peaks of the quarter after the warm-up.
-    if (failure.empty() && samples.size() >= 8) {
+    if (g_growth && failure.empty() && samples.size() >= 8) {
         const size_t q = samples.size() / 4;
         long warm_rss = 0, late_rss = LONG_MAX;
         int warm_fd = 0, late_fd = INT32_MAX, warm_th = 0, late_th = INT32_MAX;
@@ -898,13 +900,15 @@ int main(int argc, char** argv) {
             minutes = atoi(argv[++i]);
         else if (a == "--kills" && i + 1 < argc)
             kills = atoi(argv[++i]);
+        else if (a == "--no-growth")
+            g_growth = false;
         else if (a == "--out" && i + 1 < argc)
             out = argv[++i];
         else if (a == "--seed" && i + 1 < argc)
             seed = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
         else {
             fprintf(stderr,
-                    "usage: orvela-soak [--minutes N] [--kills N] [--out DIR] [--seed N]\n");
+                    "usage: orvela-soak [--minutes N] [--kills N] [--no-growth] [--out DIR] [--seed N]\n");
             return 2;
         }
     }
