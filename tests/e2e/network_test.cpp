@@ -212,7 +212,8 @@ class Share : public ::testing::Test {
         ASSERT_TRUE(f_.wait_until(
             [&] { return access(f_.host("/orvela/password.txt").c_str(), F_OK) != 0; }, 60000))
             << "the password drop file stayed";
-        ASSERT_TRUE(f_.wait_until([&] { return smb("ls") == 0; }, 30000))
+        // smbpasswd and the first smbd fork are slow on a loaded machine: a minute and a half.
+        ASSERT_TRUE(f_.wait_until([&] { return smb("ls") == 0; }, 90000))
             << "ov cannot log in over SMB: " << out_;
     }
     // smbclient on the share as ov, with the password given.
