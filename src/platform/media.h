@@ -5,9 +5,9 @@
 //   unset   mount(2) of /dev/DEVICE on /mnt/removable, umount(2); the CD-ROM request
 //           CDROMEJECT on /dev/hdb
 //   set     a medium is the directory /sim/media/DEVICE of the frame root: an eject
-//           renames /sim/media/hdb to hdb.ejected, and while it is "mounted" the frame paths below /mnt/removable
-//           name the files below /sim/media/DEVICE. hdb mounts only as iso9660, every
-//           other device only as vfat, so the order of the tries matters as on a frame.
+//           renames /sim/media/hdb to hdb.ejected, and while it is "mounted" the frame paths below
+//           /mnt/removable name the files below /sim/media/DEVICE. hdb mounts only as iso9660,
+//           every other device only as vfat, so the order of the tries matters as on a frame.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The harness itself, against a bare Xvfb: what it reads back from the screen, what its
 // key presses deliver, and that it leaves nothing behind.
-#include "harness.h"
 #include "../support/gcc_quirks.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 

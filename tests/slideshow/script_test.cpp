@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/gcc_quirks.h"
 #include "support/temp_root.h"
 #include "support/tiny_http.h"
-#include "support/gcc_quirks.h"
 
 using namespace slideshow;
 

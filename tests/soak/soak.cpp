@@ -907,8 +907,8 @@ int main(int argc, char** argv) {
         else if (a == "--seed" && i + 1 < argc)
             seed = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
         else {
-            fprintf(stderr,
-                    "usage: orvela-soak [--minutes N] [--kills N] [--no-growth] [--out DIR] [--seed N]\n");
+            fprintf(stderr, "usage: orvela-soak [--minutes N] [--kills N] [--no-growth] "
+                            "[--out DIR] [--seed N]\n");
             return 2;
         }
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "display/draw.h"
-#include "support/widget_kit.h"
 #include "support/gcc_quirks.h"
+#include "support/widget_kit.h"
 
 namespace {
 
