@@ -16,6 +16,7 @@
 #include "slideshow/remote.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
+#include "support/gcc_quirks.h"
 #include "support/small_disk.h"
 #include "support/temp_root.h"
 
@@ -122,6 +123,7 @@ TEST_F(DiskFault, AReadOnlyDataDirectoryLosesNothingAndRecovers) {
     expect_recovered();
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(DiskFault, AFullTmpKeepsTheParsedShowAndItsOrder) {
     SmallDisk tmp(host("/tmp"), "1m");
     if (!tmp.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
@@ -143,6 +145,7 @@ TEST_F(DiskFault, AFullTmpKeepsTheParsedShowAndItsOrder) {
     EXPECT_EQ(after.size(), before.size());
     EXPECT_NE(after, before);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST_F(DiskFault, ACacheDirectoryReplacedByAFileFailsTheDownloadOnly) {
     write(CACHE_DIR, "the owner's file\n");

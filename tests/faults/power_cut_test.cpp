@@ -28,6 +28,7 @@
 #include "slideshow/player.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
+#include "support/gcc_quirks.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -158,6 +159,7 @@ std::vector<std::string> parsed_items(uint32_t id, Slideshow* h = nullptr) {
     return names;
 }
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(PowerCut, ShufflesLeaveTheParsedFileWholeWithTheSameItems) {
     std::string script;
     for (int i = 0; i < 120; ++i) script += "p" + std::to_string(i) + ".jpg\n";
@@ -182,7 +184,9 @@ TEST_F(PowerCut, ShufflesLeaveTheParsedFileWholeWithTheSameItems) {
     shuffle_parsed(static_cast<uint32_t>(id));
     EXPECT_EQ(parsed_items(static_cast<uint32_t>(id)).size(), 120u);
 }
+GCC12_STRING_RESTRICT_END
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(PowerCut, ParsesLeaveNoParsedFileOrAWholeOne) {
     std::string script;
     for (int i = 0; i < 300; ++i) script += "p" + std::to_string(i) + ".jpg,pause=3\n";
@@ -213,6 +217,7 @@ TEST_F(PowerCut, ParsesLeaveNoParsedFileOrAWholeOne) {
     EXPECT_EQ(script_parse("/orvela/show.txt"), static_cast<int32_t>(id));
     EXPECT_EQ(parsed_items(id).size(), 300u);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST_F(PowerCut, DirectorySlideshowsAreTheOldOrTheNewScript) {
     for (int i = 0; i < 150; ++i) {

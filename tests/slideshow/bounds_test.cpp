@@ -24,6 +24,7 @@
 #include "slideshow/remote.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
+#include "support/gcc_quirks.h"
 #include "support/small_disk.h"
 #include "support/temp_root.h"
 #include "support/tiny_http.h"
@@ -301,6 +302,7 @@ TEST_F(Bounds, ShuffleHoldsAByteAnItemNotTheItems) {
 
 using testroot::SmallDisk;
 
+GCC12_STRING_RESTRICT_BEGIN
 TEST_F(Bounds, AParseThatRunsOutOfTmpStopsCleanly) {
     SmallDisk tmp(host("/tmp"), "1m");
     if (!tmp.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
@@ -315,6 +317,7 @@ TEST_F(Bounds, AParseThatRunsOutOfTmpStopsCleanly) {
     write("/orvela/small.txt", "a.jpg\nb.jpg\n");
     EXPECT_NE(script_parse("/orvela/small.txt"), -1);
 }
+GCC12_STRING_RESTRICT_END
 
 TEST_F(Bounds, ThePlayLogOnAFullDiskStaysWholeAndNearItsCap) {
     SmallDisk data(host("/orvela"), "2m");
