@@ -374,8 +374,11 @@ int file_append(std::string_view path, const void* data, size_t len) {
     if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
     Fd fd(openat(dir.get(), leaf,
                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    // An append cannot be exclusive: the name is opened as it is, but never through a link
+    // (O_NOFOLLOW) and never when it is a second name of a file elsewhere (a hard link).
     struct stat st;
-    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return -1;
     if (fd_write_all(fd.get(), data, len) >= 0) return 0;
     // A part written before the disk filled would leave a cut line: take it back.
     if (ftruncate(fd.get(), st.st_size) != 0) return -1;

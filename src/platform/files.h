@@ -80,8 +80,9 @@ long file_read(std::string_view path, char* buf, size_t size);
 // place. The new file takes the mode and owner of the one it replaces; a new file takes
 // `mode`, or in the data directory those the boot gives its content. 0 or -1.
 int file_write_atomic(std::string_view path, const void* data, size_t len, unsigned mode = 0666);
-// Appends bytes to a file, creating it (never through a link); 0 or -1. The bytes go in
-// whole or not at all: a write cut short (a full disk) is taken back.
+// Appends bytes to a file, creating it (never through a link, never to a file with a
+// second name); 0 or -1. The bytes go in whole or not at all: a write cut short (a full
+// disk) is taken back.
 int file_append(std::string_view path, const void* data, size_t len);
 
 // ---- files in directories that others write into ------------------------------

@@ -86,6 +86,8 @@ TEST_F(SafeFiles, PlantedLinksAreNeverWrittenThrough) {
     // Appends and exclusive creation refuse a link; a fresh creation removes it.
     plant_link("/orvela/log.out", "/victim/precious");
     EXPECT_EQ(platform::file_append("/orvela/log.out", "line\n", 5), -1);
+    ASSERT_EQ(link(host("/victim/precious").c_str(), host("/orvela/hard.log").c_str()), 0);
+    EXPECT_EQ(platform::file_append("/orvela/hard.log", "line\n", 5), -1);
     EXPECT_EQ(platform::file_create_exclusive("/orvela/log.out"), -1);
     platform::Fd fresh(platform::file_create_fresh("/orvela/log.out"));
     EXPECT_TRUE(fresh.ok());
