@@ -26,6 +26,8 @@
 // /tmp full, the data directory read-only (unwritable settings and log), the cache directory
 // replaced by a file. Both are small file systems of their own mounted in the root. After
 // each, the settings and the play log must be whole and the script as the driver wrote it.
+// The play log stands still while a fault lasts, so the driver waits out a fault before it
+// judges whether the show goes on.
 //
 // Then, with --kills N, power cuts: N times the program is killed with SIGKILL at a random
 // moment (often right after a settings or script edit, so mid-save or mid-parse) and started
@@ -324,6 +326,27 @@ std::string settings_text(std::mt19937& rng) {
     return s;
 }
 
+// Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
+std::string g_script;        // show.txt as the driver wrote it
+std::string g_media_picture; // the picture on simulated cards and discs
+
+std::string whole_files(const e2e::Frame& f) {
+    if (read_text(f.host("/orvela/show.txt")) != g_script) return "show.txt changed";
+    const std::string ini = read_text(f.host("/orvela/ovos.ini"));
+    if (ini.empty() || ini.back() != '\n') return "ovos.ini is empty or cut";
+    std::istringstream in(ini);
+    bool slideshow = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.find('=') == std::string::npos && l.rfind("GARBAGE", 0) != 0)
+            return "ovos.ini holds \"" + l + "\"";
+        slideshow = slideshow || l.rfind("SLIDESHOW=", 0) == 0;
+    }
+    if (!slideshow) return "ovos.ini lost its SLIDESHOW";
+    const std::string log = read_text(f.host("/orvela/log.out"));
+    if (!log.empty() && log.back() != '\n') return "log.out ends in a cut line";
+    return "";
+}
+
 // ---- file-system faults ------------------------------------------------------------------
 
 // tmpfs mounts over /orvela and /tmp of the root, detached when the driver ends.
@@ -403,6 +426,28 @@ void fault_end(e2e::Frame& f, int kind) {
         }
         break;
     }
+}
+
+// The fault in force, ended on time wherever the driver waits. A wait for the show that let
+// a full or read-only disk stand past its time would see no new play-log line and call the
+// frame stalled.
+struct FaultClock {
+    int kind = -1;
+    int64_t until = 0;
+    int64_t ended = 0; // when the last one ended: the play log could stand still until then
+    long count[FAULT_KINDS] = {};
+    std::string failure; // what a fault left broken
+};
+FaultClock g_fault;
+
+void fault_tick(e2e::Frame& f) {
+    if (g_fault.kind < 0 || now_ms() < g_fault.until) return;
+    fault_end(f, g_fault.kind);
+    const std::string broken = whole_files(f);
+    if (!broken.empty() && g_fault.failure.empty())
+        g_fault.failure = std::string("after ") + FAULT_NAMES[g_fault.kind] + ": " + broken;
+    g_fault.kind = -1;
+    g_fault.ended = now_ms();
 }
 
 // ---- sampling ------------------------------------------------------------------------
@@ -538,15 +583,20 @@ uint64_t screen_hash(e2e::Frame& f) {
 // Back to the slideshow from wherever random presses left the frame: pause leaves every
 // menu, the browser, the system information screen and a web page or Flash viewer, and
 // resumes a paused show. Waits for the next played item, pressing pause while none comes.
-// Random presses in the slideshow defaults may have switched the play log off: the
-// driver's settings switch it on again.
+// Random presses in the slideshow defaults may have switched the play log off: from the
+// third round on, the driver's settings switch it on again.
 void recover(e2e::Frame& f, std::mt19937& rng) {
+    // No line can reach a full or read-only disk: the show is judged once the fault is over.
+    while (g_fault.kind >= 0) {
+        f.lircd_clients();
+        fault_tick(f);
+        sleep_ms(200);
+    }
     // Two new items in a row: one could have been logged just before a pause took hold.
     std::string seen = log_stamp(f);
-    const bool log_gone = seen.empty();
     int fresh = 0;
     for (int round = 0; round < 8 && fresh < 2; ++round) {
-        if (log_gone && round == 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
+        if (round == 2) f.add_file("/orvela/ovos.ini", settings_text(rng));
         const int64_t until = now_ms() + 5000;
         while (now_ms() < until && fresh < 2) {
             f.lircd_clients();
@@ -559,27 +609,6 @@ void recover(e2e::Frame& f, std::mt19937& rng) {
             f.remote_press("1_pause");
         }
     }
-}
-
-// Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
-std::string g_script;        // show.txt as the driver wrote it
-std::string g_media_picture; // the picture on simulated cards and discs
-
-std::string whole_files(const e2e::Frame& f) {
-    if (read_text(f.host("/orvela/show.txt")) != g_script) return "show.txt changed";
-    const std::string ini = read_text(f.host("/orvela/ovos.ini"));
-    if (ini.empty() || ini.back() != '\n') return "ovos.ini is empty or cut";
-    std::istringstream in(ini);
-    bool slideshow = false;
-    for (std::string l; std::getline(in, l);) {
-        if (l.find('=') == std::string::npos && l.rfind("GARBAGE", 0) != 0)
-            return "ovos.ini holds \"" + l + "\"";
-        slideshow = slideshow || l.rfind("SLIDESHOW=", 0) == 0;
-    }
-    if (!slideshow) return "ovos.ini lost its SLIDESHOW";
-    const std::string log = read_text(f.host("/orvela/log.out"));
-    if (!log.empty() && log.back() != '\n') return "log.out ends in a cut line";
-    return "";
 }
 
 // Kills the program at random moments and starts it again; "" or what went wrong.
@@ -658,9 +687,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     int zombie_seen = 0;
     uint64_t last_screen = 0;
     long screens = 0; // samples that found a new screen
-    int fault = -1;
-    int64_t fault_until = 0, next_fault = t0 + FAULT_EVERY_MS;
-    long faults[FAULT_KINDS] = {};
+    int64_t next_fault = t0 + FAULT_EVERY_MS;
     std::string failure;
     bool in_menu = false;
     while (now_ms() < end && failure.empty()) {
@@ -692,24 +719,20 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
             // A zombie is a child nobody waited for: one seen at two samples in a row is one.
             zombie_seen = s.zombies ? zombie_seen + 1 : 0;
             if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
-            if (t - std::max(last_play, last_pause) > STALL_MS)
+            // A full disk holds the play log still.
+            if (t - std::max({last_play, last_pause, g_fault.ended}) > STALL_MS)
                 failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
         }
-        if (fault >= 0 && t >= fault_until) {
-            fault_end(f, fault);
-            const std::string broken = whole_files(f);
-            if (!broken.empty())
-                failure = std::string("after ") + FAULT_NAMES[fault] + ": " + broken;
-            fault = -1;
-            last_pause = now_ms(); // a full disk holds the play log still
-        } else if (fault < 0 && t >= next_fault && played > 0) {
+        fault_tick(f);
+        if (!g_fault.failure.empty()) failure = g_fault.failure;
+        if (g_fault.kind < 0 && t >= next_fault && played > 0) {
             next_fault = t + FAULT_EVERY_MS;
             const int kind =
                 static_cast<int>(rng() % (disks ? FAULT_KINDS : 1)) + (disks ? 0 : CACHE_A_FILE);
             if (fault_begin(f, kind)) {
-                fault = kind;
-                fault_until = t + FAULT_MS;
-                ++faults[kind];
+                g_fault.kind = kind;
+                g_fault.until = t + FAULT_MS;
+                ++g_fault.count[kind];
             }
         }
         if (t >= next_action && played > 0) {
@@ -744,7 +767,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
                 tot.presses += 6;
                 recover(f, rng);
                 in_menu = false;
-            } else if (((r >= 40 && r < 70) || (r >= 80 && r < 85)) && fault >= 0) {
+            } else if (((r >= 40 && r < 70) || (r >= 80 && r < 85)) && g_fault.kind >= 0) {
                 // The driver's own writes would fail on a full disk: no edits meanwhile.
             } else if (r < 55) {
                 f.add_file("/orvela/ovos.ini", settings_text(rng));
@@ -803,7 +826,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         sleep_ms(in_menu ? 10 : 100);
     }
     fclose(csv);
-    if (fault >= 0) fault_end(f, fault);
+    if (g_fault.kind >= 0) fault_end(f, g_fault.kind), g_fault.kind = -1;
     const bool alive = f.running();
 
     // Growth: the floor of the last quarter against the peaks of the quarter after the warm-up.
@@ -850,7 +873,8 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
            tot.media_inserts, tot.media_pulls, tot.command_files, tot.password_files);
     printf("soak: faults injected: %ld data directory full, %ld /tmp full, %ld data directory "
            "read-only, %ld cache directory a file\n",
-           faults[DATA_FULL], faults[TMP_FULL], faults[DATA_READ_ONLY], faults[CACHE_A_FILE]);
+           g_fault.count[DATA_FULL], g_fault.count[TMP_FULL], g_fault.count[DATA_READ_ONLY],
+           g_fault.count[CACHE_A_FILE]);
     printf("soak: resident memory peak %ld kB, final %ld kB; descriptors peak %d, final %d; "
            "threads final %d; children peak %d; CPU %.1f s\n",
            peak_rss, last.rss_kb, peak_fd, last.fds, last.threads, peak_children, last.cpu_s);
