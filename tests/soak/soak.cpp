@@ -537,6 +537,73 @@ class PlayCounter {
     size_t last_count_ = 0;
 };
 
+// Samples every SAMPLE_MS on a thread of its own, so that the driver's own waits (a burst of
+// presses, a wait for the show) leave no hole in the record. Writes each sample to the CSV
+// as it is taken.
+class Sampler {
+  public:
+    Sampler(pid_t pid, std::string log, FILE* csv, int64_t t0)
+        : pid_(pid), log_(std::move(log)), csv_(csv), t0_(t0), last_play_(now_ms()) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Sampler() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int64_t last_play() const { return last_play_; }
+    long played() const { return played_; }
+    std::string failure() {
+        std::lock_guard l(lock_);
+        return failure_;
+    }
+    const std::vector<Sample>& samples() const { return samples_; } // once stopped
+
+  private:
+    void loop() {
+        int zombie_seen = 0;
+        for (int64_t next = now_ms(); !stop_; next += SAMPLE_MS) {
+            while (!stop_ && now_ms() < next) sleep_ms(20);
+            if (stop_) break;
+            const int64_t t = now_ms();
+            next = std::max(next, t);
+            Sample s;
+            if (!sample(pid_, &s)) {
+                fail("the frame's process is gone");
+                break;
+            }
+            const long fresh = counter_.take(read_text(log_));
+            if (fresh > 0) last_play_ = t;
+            played_ += fresh;
+            s.t = static_cast<double>(t - t0_) / 1000.0;
+            s.played = played_;
+            samples_.push_back(s);
+            fprintf(csv_, "%.1f,%ld,%d,%d,%d,%d,%.2f,%ld\n", s.t, s.rss_kb, s.fds, s.threads,
+                    s.children, s.zombies, s.cpu_s, s.played);
+            fflush(csv_);
+            // A zombie is a child nobody waited for: one seen at three samples in a row is one.
+            zombie_seen = s.zombies ? zombie_seen + 1 : 0;
+            if (zombie_seen >= 3) fail("a zombie child outlived three samples");
+        }
+    }
+    void fail(const char* why) {
+        std::lock_guard l(lock_);
+        if (failure_.empty()) failure_ = why;
+    }
+    const pid_t pid_;
+    const std::string log_;
+    FILE* const csv_;
+    const int64_t t0_;
+    PlayCounter counter_;
+    std::vector<Sample> samples_;
+    std::atomic<int64_t> last_play_;
+    std::atomic<long> played_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::string failure_;
+    std::thread thread_;
+};
+
 // ---- the plot --------------------------------------------------------------------------
 
 int write_plot(const std::string& csv, const std::string& png) {
@@ -679,14 +746,11 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
     if (!csv) return 1;
     fprintf(csv, "seconds,rss_kb,fds,threads,children,zombies,cpu_seconds,played\n");
 
-    std::vector<Sample> samples;
-    PlayCounter counter;
+    Sampler sampler(pid, f.host("/orvela/log.out"), csv, t0);
     Totals tot;
-    long played = 0;
-    int64_t last_play = now_ms(), last_pause = 0, next_sample = t0, next_action = t0 + 10000;
-    int zombie_seen = 0;
+    int64_t last_pause = 0, next_look = t0, next_action = t0 + 10000;
     uint64_t last_screen = 0;
-    long screens = 0; // samples that found a new screen
+    long looks = 0, screens = 0; // looks at the screen, and those that found a new one
     int64_t next_fault = t0 + FAULT_EVERY_MS;
     std::string failure;
     bool in_menu = false;
@@ -697,31 +761,18 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         }
         f.lircd_clients();
         const int64_t t = now_ms();
-        if (t >= next_sample) {
-            next_sample = std::max(next_sample + SAMPLE_MS, t + SAMPLE_MS / 2);
-            Sample s;
-            if (!sample(pid, &s)) {
-                failure = "the frame's process is gone";
-                break;
-            }
-            const long fresh = counter.take(read_text(f.host("/orvela/log.out")));
+        failure = sampler.failure();
+        const long played = sampler.played();
+        // A full disk holds the play log still.
+        const int64_t last_play = sampler.last_play();
+        if (failure.empty() && t - std::max({last_play, last_pause, g_fault.ended}) > STALL_MS)
+            failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
+        if (t >= next_look) {
+            next_look = t + SAMPLE_MS;
             const uint64_t shown = screen_hash(f);
-            if (fresh > 0) last_play = t;
+            ++looks;
             if (shown != last_screen) ++screens;
             last_screen = shown;
-            played += fresh;
-            s.t = static_cast<double>(t - t0) / 1000.0;
-            s.played = played;
-            samples.push_back(s);
-            fprintf(csv, "%.1f,%ld,%d,%d,%d,%d,%.2f,%ld\n", s.t, s.rss_kb, s.fds, s.threads,
-                    s.children, s.zombies, s.cpu_s, s.played);
-            fflush(csv);
-            // A zombie is a child nobody waited for: one seen at two samples in a row is one.
-            zombie_seen = s.zombies ? zombie_seen + 1 : 0;
-            if (zombie_seen >= 3) failure = "a zombie child outlived three samples";
-            // A full disk holds the play log still.
-            if (t - std::max({last_play, last_pause, g_fault.ended}) > STALL_MS)
-                failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
         }
         fault_tick(f);
         if (!g_fault.failure.empty()) failure = g_fault.failure;
@@ -825,7 +876,10 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         }
         sleep_ms(in_menu ? 10 : 100);
     }
+    sampler.stop();
     fclose(csv);
+    const std::vector<Sample>& samples = sampler.samples();
+    const long played = sampler.played();
     if (g_fault.kind >= 0) fault_end(f, g_fault.kind), g_fault.kind = -1;
     const bool alive = f.running();
 
@@ -868,7 +922,7 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
            "requests\n",
            minutes, seed, played, tot.presses, tot.menu_visits, tot.browser_visits,
            tot.settings_edits, tot.script_edits, tot.lircd_restarts, http.requests());
-    printf("soak: %ld of %zu samples found a new screen\n", screens, samples.size());
+    printf("soak: %ld of %ld looks at the screen found a new one\n", screens, looks);
     printf("soak: %ld media inserted, %ld pulled, %ld command files, %ld password files dropped\n",
            tot.media_inserts, tot.media_pulls, tot.command_files, tot.password_files);
     printf("soak: faults injected: %ld data directory full, %ld /tmp full, %ld data directory "
