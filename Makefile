@@ -3,7 +3,7 @@
 #             build the benchmarks and fuzz targets, run each fuzz target briefly, and prove
 #             that a fresh clone without the shared corpora builds and passes
 # make bench  build and run the benchmarks
-# make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS, FUZZ_JOBS at once
 # make soak   build without sanitizers and run the soak driver for MINUTES (30 by default):
 #             the whole frame under random use and faults, then KILLS (40) power cuts;
 #             samples and plot in build/soak
@@ -12,6 +12,7 @@
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 SECONDS ?=
 MINUTES ?= 30
 KILLS ?= 40
@@ -53,7 +54,7 @@ fuzz-build: deps
 	@cmake --build build/fuzz -j $(JOBS)
 
 fuzz: fuzz-build
-	@fuzz/run $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run $(FUZZ_SECONDS)
 
 soak: deps
 	@cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
