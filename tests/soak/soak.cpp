@@ -326,7 +326,8 @@ std::string settings_text(std::mt19937& rng) {
     return s;
 }
 
-// Whole files after a kill: every settings line a KEY=value line, the play log whole lines.
+// Whole files after a kill or a fault: the script as the driver wrote it, every settings line
+// a KEY=value line, the play log whole lines.
 std::string g_script;        // show.txt as the driver wrote it
 std::string g_media_picture; // the picture on simulated cards and discs
 
@@ -763,8 +764,8 @@ int run(int minutes, int kills, const std::string& out, unsigned seed) {
         const int64_t t = now_ms();
         failure = sampler.failure();
         const long played = sampler.played();
-        // A full disk holds the play log still.
         const int64_t last_play = sampler.last_play();
+        // A fault holds the play log still: the stall clock starts again when it ends.
         if (failure.empty() && t - std::max({last_play, last_pause, g_fault.ended}) > STALL_MS)
             failure = "stall: no new item for " + std::to_string((t - last_play) / 1000) + " s";
         if (t >= next_look) {
