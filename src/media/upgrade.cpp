@@ -35,7 +35,6 @@ constexpr const char* WGET = "/usr/bin/wget";
 constexpr const char* CURRENT_LINE = "Current software Version: 4.13 (Mar 18 2004 13:02:09)\n\n";
 
 // Bounds of what an upgrade may bring.
-constexpr int64_t ARCHIVE_MAX = 512ll << 20;
 constexpr int64_t VERSION_FETCH_MAX = 64 << 10;
 constexpr auto VERSION_FETCH_TIME = 2min;
 constexpr auto ARCHIVE_FETCH_TIME = 10min;
@@ -166,25 +165,7 @@ int working_copy_make(int src_dir, const char* name, std::string_view sig) {
     platform::Fd out(platform::file_create_at(data.get(), WORKING_TEMP, 0644));
     if (!out.ok()) return -1;
 
-    static SignatureCheck check;
-    signature_begin(&check);
-    static char buf[1 << 16];
-    int64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        long n = platform::fd_read(in.get(), buf, sizeof buf);
-        if (n < 0 || (total += n) > ARCHIVE_MAX) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        signature_update(&check, buf, static_cast<size_t>(n));
-        if (platform::fd_write_all(out.get(), buf, static_cast<size_t>(n)) < 0) {
-            ok = false;
-            break;
-        }
-    }
-    ok = signature_end(&check, keys, sig) && ok && platform::fd_fsync(out.get()) == 0;
+    bool ok = archive_copy_verified(in.get(), out.get(), keys, sig) == 0;
     out.reset();
     // The signature beside the working copy, made afresh (a planted link only loses its name).
     const char* sig_name = WORKING_SIGNATURE + std::string_view(DATA_DIR).size() + 1;

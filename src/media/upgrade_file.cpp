@@ -169,6 +169,31 @@ bool signature_end(SignatureCheck* c, const UpgradeKeys& keys, std::string_view 
     return ok;
 }
 
+int archive_copy_verified(int in, int out, const UpgradeKeys& keys, std::string_view sig,
+                          bool* is_signed) {
+    static SignatureCheck check;
+    static char buf[1 << 16];
+    signature_begin(&check);
+    int64_t total = 0;
+    bool copied = true;
+    for (;;) {
+        const long n = platform::fd_read(in, buf, sizeof buf);
+        if (n < 0 || (total += n) > ARCHIVE_MAX) {
+            copied = false;
+            break;
+        }
+        if (n == 0) break;
+        signature_update(&check, buf, static_cast<size_t>(n));
+        if (platform::fd_write_all(out, buf, static_cast<size_t>(n)) < 0) {
+            copied = false;
+            break;
+        }
+    }
+    const bool ok = signature_end(&check, keys, sig);
+    if (is_signed) *is_signed = ok;
+    return ok && copied && platform::fd_fsync(out) == 0 ? 0 : -1;
+}
+
 long archive_read_version(int fd, char* out, size_t size) {
     if (size == 0) return -1;
     out[0] = '\0';

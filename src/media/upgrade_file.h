@@ -25,6 +25,8 @@ constexpr size_t VERSION_BUFFER = 8192; // the version file is read this far
 constexpr std::string_view VERSION_MEMBER = "orvela/version.tag";
 // A tar bomb stops the search for the version file here.
 constexpr uint64_t ARCHIVE_SCAN_MAX = 256ull << 20;
+// The largest archive copied, downloaded or installed.
+constexpr int64_t ARCHIVE_MAX = 512ll << 20;
 
 // The key file: "SERVER=http://host[:port]" names the update server; every other line
 // that is not a comment ('#') is one public key, 32 bytes in base64. Lines that are
@@ -60,6 +62,12 @@ void signature_update(SignatureCheck* c, const void* data, size_t len);
 // True when sig (exactly SIGNATURE_SIZE bytes) is a signature of what was fed by one
 // of the keys. Ends the check either way.
 bool signature_end(SignatureCheck* c, const UpgradeKeys& keys, std::string_view sig);
+// Copies the archive open on in to out, at most ARCHIVE_MAX bytes, checking sig against the
+// keys as it streams past, and flushes out. 0 when it was copied whole, flushed and signed
+// by one of the keys; -1 otherwise, with *is_signed (when given) telling whether the
+// signature held for what was read.
+int archive_copy_verified(int in, int out, const UpgradeKeys& keys, std::string_view sig,
+                          bool* is_signed = nullptr);
 
 // Reads the member VERSION_MEMBER ("./" before it allowed) of the gzip-compressed tar
 // archive open on fd, up to size - 1 bytes, NUL-terminated. Returns its length, or -1

@@ -52,7 +52,6 @@ constexpr const char* PACKAGED_PROGRAM = "/usr/lib/orvela/orvela";
 constexpr const char* TAR = "/bin/tar";
 constexpr int FAILED_STARTS_MAX = 2;
 constexpr int START_GRACE_MS = 30000; // a program still running then has started
-constexpr int64_t ARCHIVE_MAX = 512ll << 20;
 
 std::atomic<int> g_stop_signal{0};
 
@@ -74,30 +73,14 @@ int copy_verified(const media::UpgradeKeys& keys) {
         return -1;
     }
     platform::Fd in(platform::file_open_regular(media::PLACED_ARCHIVE, &st));
-    if (!in.ok() || st.size <= 0 || st.size > ARCHIVE_MAX) return -1;
+    if (!in.ok() || st.size <= 0 || st.size > media::ARCHIVE_MAX) return -1;
     platform::Fd out(platform::file_create_fresh(INCOMING, 0600));
     if (!out.ok()) return -1;
-    static media::SignatureCheck check;
-    static char buf[1 << 16];
-    media::signature_begin(&check);
-    int64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        long n = platform::fd_read(in.get(), buf, sizeof buf);
-        if (n < 0 || (total += n) > ARCHIVE_MAX) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        media::signature_update(&check, buf, static_cast<size_t>(n));
-        if (platform::fd_write_all(out.get(), buf, static_cast<size_t>(n)) < 0) {
-            ok = false;
-            break;
-        }
-    }
-    const bool signed_ok = media::signature_end(&check, keys, std::string_view(sig, sizeof sig));
-    if (!signed_ok) say("%s: no key of the frame signed it", media::PLACED_ARCHIVE);
-    return ok && signed_ok && platform::fd_fsync(out.get()) == 0 ? 0 : -1;
+    bool is_signed = false;
+    const int copied = media::archive_copy_verified(in.get(), out.get(), keys,
+                                                    std::string_view(sig, sizeof sig), &is_signed);
+    if (!is_signed) say("%s: no key of the frame signed it", media::PLACED_ARCHIVE);
+    return copied;
 }
 
 // Unpacks INCOMING into a fresh UNPACKED; 0 when it holds a program.
