@@ -12,17 +12,6 @@ namespace platform {
 
 namespace {
 
-FileStat to_stat(const struct stat& s) {
-    FileStat f;
-    f.mtime_ns = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
-    f.size = s.st_size;
-    f.mode = s.st_mode;
-    f.is_dir = S_ISDIR(s.st_mode);
-    f.is_reg = S_ISREG(s.st_mode);
-    f.is_link = S_ISLNK(s.st_mode);
-    return f;
-}
-
 bool single_name(const char* name) {
     return name && name[0] && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
            strcmp(name, "..") != 0;
@@ -102,7 +91,7 @@ int file_open_regular_at(int dirfd, const char* name, FileStat* st) {
     // Regular files never block; reads go back to the ordinary kind.
     int fl = fcntl(fd.get(), F_GETFL);
     if (fl >= 0) fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-    if (st) *st = to_stat(s);
+    if (st) *st = file_stat_from(s);
     return fd.release();
 }
 
@@ -141,7 +130,7 @@ int lstat_at(int dirfd, const char* name, FileStat* st) {
     if (!single_name(name)) return -1;
     struct stat s;
     if (fstatat(dirfd, name, &s, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    *st = to_stat(s);
+    *st = file_stat_from(s);
     return 0;
 }
 

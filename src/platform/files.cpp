@@ -28,17 +28,6 @@ void root_from_env() {
     set_frame_root(r);
 }
 
-FileStat to_file_stat(const struct stat& s, bool from_lstat) {
-    FileStat f;
-    f.mtime_ns = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
-    f.size = s.st_size;
-    f.mode = s.st_mode;
-    f.is_dir = S_ISDIR(s.st_mode);
-    f.is_reg = S_ISREG(s.st_mode);
-    f.is_link = from_lstat && S_ISLNK(s.st_mode);
-    return f;
-}
-
 // Host path into a local buffer; every wrapper below starts with this.
 struct HostPath {
     char p[PATH_MAX_FRAME];
@@ -317,7 +306,7 @@ int fd_fsync(int fd) {
 int fd_stat(int fd, FileStat* st) {
     struct stat s;
     if (fstat(fd, &s) != 0) return -1;
-    *st = to_file_stat(s, false);
+    *st = file_stat_from(s);
     return 0;
 }
 
@@ -396,7 +385,7 @@ int file_open_regular(std::string_view path, FileStat* st) {
     if (fd < 0) return -1;
     Fd holder(fd);
     if (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || clear_nonblock(fd) != 0) return -1;
-    if (st) *st = to_file_stat(s, false);
+    if (st) *st = file_stat_from(s);
     return holder.release();
 }
 
@@ -492,11 +481,22 @@ bool file_exists(std::string_view path) {
     return h.ok && lstat(h.p, &s) == 0;
 }
 
+FileStat file_stat_from(const struct stat& s) {
+    FileStat f;
+    f.mtime_ns = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+    f.size = s.st_size;
+    f.mode = s.st_mode;
+    f.is_dir = S_ISDIR(s.st_mode);
+    f.is_reg = S_ISREG(s.st_mode);
+    f.is_link = S_ISLNK(s.st_mode); // only lstat sees a link
+    return f;
+}
+
 int file_stat(std::string_view path, FileStat* st) {
     HostPath h(path);
     struct stat s;
     if (!h.ok || stat(h.p, &s) != 0) return -1;
-    *st = to_file_stat(s, false);
+    *st = file_stat_from(s);
     return 0;
 }
 
@@ -504,7 +504,7 @@ int file_lstat(std::string_view path, FileStat* st) {
     HostPath h(path);
     struct stat s;
     if (!h.ok || lstat(h.p, &s) != 0) return -1;
-    *st = to_file_stat(s, true);
+    *st = file_stat_from(s);
     return 0;
 }
 

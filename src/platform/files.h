@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+struct stat;
+
 namespace platform {
 
 // ---- records ---------------------------------------------------------------
@@ -24,7 +26,7 @@ struct FileStat {
     uint32_t mode = 0; // permission bits and type bits as stat gives them
     bool is_dir = false;
     bool is_reg = false;
-    bool is_link = false; // only from file_lstat
+    bool is_link = false; // only from calls that do not follow a link (file_lstat, lstat_at)
 };
 
 // An open descriptor that closes itself.
@@ -131,7 +133,9 @@ void set_data_dir_owner(const char* user, const char* group, unsigned mode);
 bool file_exists(std::string_view path);
 int file_stat(std::string_view path, FileStat* st);  // follows links
 int file_lstat(std::string_view path, FileStat* st); // does not
-int file_unlink(std::string_view path);              // 0, or -1 (missing counts as -1)
+// The record of what stat, lstat or fstat gave (for the platform's own descriptor calls).
+FileStat file_stat_from(const struct stat& s);
+int file_unlink(std::string_view path); // 0, or -1 (missing counts as -1)
 int file_rename(std::string_view from, std::string_view to);
 int file_mkdir(std::string_view path, unsigned mode = 0777);
 int file_mkdirs(std::string_view path, unsigned mode = 0777); // mkdir -p
