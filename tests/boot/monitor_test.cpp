@@ -30,15 +30,7 @@ class Monitor : public testroot::TempRoot {
   protected:
     void SetUp() override {
         TempRoot::SetUp();
-        for (const char* p : TOOLS) {
-            const std::string dir = std::string(p).substr(0, std::string(p).rfind('/'));
-            platform::file_mkdirs(dir);
-            std::ifstream in(ORVELA_RECORDER, std::ios::binary);
-            std::ofstream out(host(p), std::ios::binary);
-            out << in.rdbuf();
-            out.close();
-            chmod(host(p).c_str(), 0755);
-        }
+        for (const char* p : TOOLS) install_recorder(p);
         platform::file_mkdirs("/var/log");
         platform::file_mkdirs("/sim/media");
         setenv("ORVELA_ROOT", root_.c_str(), 1);

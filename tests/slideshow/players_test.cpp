@@ -97,15 +97,7 @@ class Players : public playkit::PlayerRoot {
   protected:
     void SetUp() override {
         PlayerRoot::SetUp();
-        for (const char* p : PROGRAMS) {
-            const std::string dir = std::string(p).substr(0, std::string(p).rfind('/'));
-            platform::file_mkdirs(dir);
-            std::ifstream in(ORVELA_RECORDER, std::ios::binary);
-            std::ofstream out(host(p), std::ios::binary);
-            out << in.rdbuf();
-            out.close();
-            chmod(host(p).c_str(), 0755);
-        }
+        for (const char* p : PROGRAMS) install_recorder(p);
         platform::file_mkdirs("/var/log");
         setenv("ORVELA_ROOT", root_.c_str(), 1);
         platform::ignore_sigpipe(); // as the program does: a gone player fails a write

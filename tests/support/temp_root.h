@@ -43,6 +43,15 @@ class TempRoot : public ::testing::Test {
         return ss.str();
     }
     bool exists(const std::string& frame) const { return platform::file_exists(frame); }
+#ifdef ORVELA_RECORDER
+    // The recording stand-in at a program's frame path: it logs how it was run.
+    void install_recorder(const std::string& frame) {
+        std::ifstream in(ORVELA_RECORDER, std::ios::binary);
+        std::stringstream body;
+        body << in.rdbuf();
+        write(frame, body.str(), 0755);
+    }
+#endif
     std::string root_;
 };
 
