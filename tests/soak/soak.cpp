@@ -37,10 +37,8 @@
 //   orvela-soak [--minutes N] [--kills N] [--out DIR] [--seed N]
 #include "harness.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -68,6 +66,7 @@
 #include <jpeglib.h>
 
 #include "../display/fixtures/jpeg_make.h"
+#include "../support/tiny_http.h"
 
 namespace {
 
@@ -107,16 +106,8 @@ std::string read_text(const std::string& path) {
 class Http {
   public:
     Http() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 32) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        std::thread([this] { serve(); }).detach();
+        fd_ = testhttp::listen_loopback(&port_);
+        if (fd_ >= 0) std::thread([this] { serve(); }).detach();
     }
     int port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -140,13 +131,7 @@ class Http {
         }
     }
     void answer(int c) {
-        std::string req;
-        char buf[2048];
-        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
-            const ssize_t n = read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            req.append(buf, static_cast<size_t>(n));
-        }
+        const std::string req = testhttp::read_request(c);
         ++requests_;
         std::string path;
         if (req.rfind("GET ", 0) == 0) path = req.substr(4, req.find(' ', 4) - 4);
