@@ -324,4 +324,25 @@ TEST_F(DemoContent, MovieIsAThreeSecondMotionJpegAvi) {
     EXPECT_EQ(frames, 30u);
 }
 
+// Run again over a root whose data directory others could write, the tool replaces what sits
+// at its names and never writes through a link planted there.
+TEST(DemoContentAgain, LinksAtItsNamesAreReplacedNotFollowed) {
+    char tmpl[] = "/tmp/orvela-demo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, root = dir + "/frame", victim = dir + "/victim";
+    std::ofstream(victim) << "untouched\n";
+    ASSERT_EQ(system(("mkdir -p '" + root + "/orvela' '" + root + "/etc/ovos'").c_str()), 0);
+    for (const char* name : {"/orvela/script.txt", "/orvela/movie.avi", "/etc/ovos/start.wav"})
+        ASSERT_EQ(symlink(victim.c_str(), (root + name).c_str()), 0) << name;
+    ASSERT_EQ(system(("'" + tool_path() + "' '" + root + "'").c_str()), 0);
+    EXPECT_EQ(read_file(victim), "untouched\n");
+    for (const char* name : {"/orvela/script.txt", "/orvela/movie.avi", "/etc/ovos/start.wav"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((root + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_GT(st.st_size, 0) << name;
+    }
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 } // namespace

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -338,9 +340,20 @@ std::vector<LabelLine> picture_label(int index) {
     return lines;
 }
 
+// Every output file is made afresh: whatever sits at its name (a stale file, or a link
+// someone planted in a data directory that others may write) is removed, never followed.
+FILE* create_fresh(const std::string& path) {
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
+
 int write_picture(const std::string& path, int index) {
     const Picture& p = PICTURES[index];
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = create_fresh(path);
     if (!f) return -1;
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -447,7 +460,7 @@ int write_chime(const std::string& path, std::span<const Note> notes) {
         v = std::max(-32768, std::min(32767, v));
         put_u16(wav, static_cast<uint16_t>(static_cast<int16_t>(v)));
     }
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = create_fresh(path);
     if (!f) return -1;
     size_t written = fwrite(wav.data(), 1, wav.size(), f);
     return fclose(f) == 0 && written == wav.size() ? 0 : -1;
@@ -539,7 +552,7 @@ int write_music(const std::string& path) {
             data.put(static_cast<uint32_t>(g / 2) & 1, 1); // sign: alternates per frame
         }
     }
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = create_fresh(path);
     if (!f) return -1;
     size_t written = fwrite(mp3.data(), 1, mp3.size(), f);
     return fclose(f) == 0 && written == mp3.size() ? 0 : -1;
@@ -677,7 +690,7 @@ int write_movie(const std::string& path) {
     const uint32_t riff = static_cast<uint32_t>(avi.size() - 8);
     for (int i = 0; i < 4; ++i)
         avi[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = create_fresh(path);
     if (!f) return -1;
     size_t written = fwrite(avi.data(), 1, avi.size(), f);
     return fclose(f) == 0 && written == avi.size() ? 0 : -1;
@@ -694,7 +707,7 @@ int write_script(const std::string& path) {
         s += picture_name(i) + ".jpg" + SCRIPT_OPTIONS[i] + "\n";
         if (i == MOVIE_AFTER) s += "movie.avi\n";
     }
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = create_fresh(path);
     if (!f) return -1;
     size_t written = fwrite(s.data(), 1, s.size(), f);
     return fclose(f) == 0 && written == s.size() ? 0 : -1;
