@@ -244,6 +244,17 @@ void picture_preview(std::string_view path) {
     input::key_wait();
 }
 
+// A viewer (Flash, a web page) at its fixed nice value; 0 or -1.
+int viewer_start(const char* program, const char* option, const char* file, platform::Child* c) {
+    const char* argv[] = {program, option, file};
+    platform::RunSpec req;
+    req.program = program;
+    req.argv = argv;
+    req.nice = VIEWER_NICE;
+    req.nice_absolute = true;
+    return platform::run_start(req, c);
+}
+
 } // namespace
 
 int movie_play(std::string_view path, const SlideItem& record) {
@@ -365,14 +376,8 @@ int flash_play(std::string_view path, const SlideItem& record) {
     const int32_t limit = limit_of(record);
     black_screen();
     PlayerRunning running;
-    const char* argv[] = {SWFPLAYER, "-root", file};
-    platform::RunSpec req;
-    req.program = SWFPLAYER;
-    req.argv = argv;
-    req.nice = VIEWER_NICE;
-    req.nice_absolute = true;
     platform::Child c;
-    if (platform::run_start(req, &c) != 0) return 0;
+    if (viewer_start(SWFPLAYER, "-root", file, &c) != 0) return 0;
     char remembered = 0;
     for (;;) {
         sleep_ms(FLASH_POLL_MS);
@@ -398,25 +403,17 @@ int page_play(std::string_view path, const SlideItem& record) {
     display::back_clear(&display::the_screen);
     {
         PlayerRunning running;
-        const char* argv[] = {DILLO, "-f", file};
-        platform::RunSpec req;
-        req.program = DILLO;
-        req.argv = argv;
-        req.nice = VIEWER_NICE;
-        req.nice_absolute = true;
         platform::Child c;
-        if (platform::run_start(req, &c) != 0) return 0; // no window to wait for
-        {
-            for (;;) {
-                sleep_ms(FLASH_POLL_MS);
-                platform::children_reap();
-                const int k = input::key_get(); // other keys are dropped
-                if (platform::child_poll(&c) == platform::CHILD_EXITED) break;
-                if (k == KEY_PAUSE || limit_passed(since, limit)) {
-                    platform::child_quit(&c, KILL_GRACE_MS);
-                    paused = 0;
-                    break;
-                }
+        if (viewer_start(DILLO, "-f", file, &c) != 0) return 0; // no window to wait for
+        for (;;) {
+            sleep_ms(FLASH_POLL_MS);
+            platform::children_reap();
+            const int k = input::key_get(); // other keys are dropped
+            if (platform::child_poll(&c) == platform::CHILD_EXITED) break;
+            if (k == KEY_PAUSE || limit_passed(since, limit)) {
+                platform::child_quit(&c, KILL_GRACE_MS);
+                paused = 0;
+                break;
             }
         }
     }
