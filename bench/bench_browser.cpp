@@ -17,14 +17,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "browser/actions.h"
 #include "browser/browser.h"
 #include "display/fixtures/jpeg_make.h"
 #include "display/picture.h"
 #include "display/screen.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "slideshow/directory_show.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool screen_ready(benchmark::State& state, const std::string& root) {
         return false;
     }
     display::arena_init();
-    boot::shared_state->upright = 1;
+    frame::shared_state->upright = 1;
     input::key_flush();
     return true;
 }
@@ -227,7 +228,7 @@ BENCHMARK(BM_KeyDuringThumbnailDecode)
 void BM_DirectorySlideshowOf10000Files(benchmark::State& state) {
     platform::set_frame_root(root_tree().c_str());
     for (auto _ : state)
-        if (browser::make_directory_slideshow("/orvela/tree/autoscript.txt", "/orvela/tree") != 0)
+        if (slideshow::make_directory_slideshow("/orvela/tree/autoscript.txt", "/orvela/tree") != 0)
             state.SkipWithError("not written");
 }
 BENCHMARK(BM_DirectorySlideshowOf10000Files)->Unit(benchmark::kMillisecond)->Iterations(20);

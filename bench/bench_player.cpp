@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "boot/shared_state.h"
 #include "display/picture.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "settings/settings.h"
@@ -41,7 +41,7 @@ struct Root {
         display::arena_init();
         settings::settings_defaults();
         settings::settings.playwaves = 0;
-        boot::shared_state->upright = 1;
+        frame::shared_state->upright = 1;
         const std::string link = dir + "/orvela/pic.jpg";
         if (symlink((TESTDATA + "/jpeg/testorig.jpg").c_str(), link.c_str()) != 0) dir.clear();
     }

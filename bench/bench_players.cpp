@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "boot/monitor.h"
-#include "boot/shared_state.h"
 #include "display/screen.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/runner.h"

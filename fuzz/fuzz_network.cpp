@@ -12,8 +12,8 @@
 #include "fuzz_root.h"
 #include "network/bringup.h"
 #include "network/menu.h"
-#include "network/netif.h"
 #include "network/sharing.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
 

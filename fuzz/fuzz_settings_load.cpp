@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/item.h"
 #include "fuzz_root.h"
 #include "settings/settings.h"
 
@@ -20,7 +21,7 @@ namespace {
 long round_trip(const uint8_t* text, size_t size, char* out, size_t out_size) {
     fuzzroot::put(settings::SETTINGS_PATH, text, size);
     if (settings::settings_load() != 0) abort();
-    if (strnlen(settings::settings.default_item.name, slideshow::NAME_SIZE) >= slideshow::NAME_SIZE)
+    if (strnlen(settings::settings.default_item.name, frame::NAME_SIZE) >= frame::NAME_SIZE)
         abort();
     long n = settings::settings_format(out, out_size);
     if (n < 0) abort();

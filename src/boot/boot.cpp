@@ -3,12 +3,15 @@
 #include <chrono>
 #include <thread>
 
+#include "boot/command_file.h"
 #include "boot/main_loop.h"
-#include "boot/resume.h"
-#include "boot/shared_state.h"
+#include "boot/monitor.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/picture.h"
+#include "frame/hooks.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "network/bringup.h"
@@ -18,6 +21,9 @@
 #include "settings/settings.h"
 
 namespace boot {
+
+using frame::resume_clear;
+using frame::shared_state;
 
 namespace {
 
@@ -52,6 +58,9 @@ void print(const char* t) {
 } // namespace
 
 int boot_run() {
+    // Before any thread starts: the rooms below call up through these.
+    frame::hooks.monitor_start = monitor_start;
+    frame::hooks.remote_commands = remote_commands;
     platform::ignore_sigpipe();
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});
     platform::run("/usr/bin/killall", {"/usr/bin/killall", "monpwr"});

@@ -22,8 +22,6 @@ int boot_run();
 int factory_reset_dialogue();
 // Empties the download cache: /orvela/cache removed and made again.
 void cache_clear();
-// Switches the display's video output on (non-zero) or off and records it in display_on.
-void display_power(display::Screen* s, int on);
 // Applies HDDQUIET and HDDSLEEP to the internal disk.
 void disk_power_apply();
 // The seven full-screen test patterns, changed with the arrows until pause or select.

@@ -2,15 +2,17 @@
 #include <thread>
 
 #include "boot/boot.h"
-#include "boot/resume.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/resume.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "widgets/box.h"
 
 namespace boot {
+
+using frame::resume_clear;
 
 namespace {
 

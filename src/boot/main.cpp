@@ -16,6 +16,11 @@
 // lines sets port_busy so the keypad poll leaves the port alone. The main thread polls
 // the flags between pictures, keys and player checks, acts on them and clears them.
 // Nothing waits without bound: every wait polls keys and flags on a monotonic clock.
+//
+// Rooms. The folders of src/ are layers (README, "Rooms"); the record above, the resume
+// table and the item record sit in the bottom room, frame/. Where a lower room must ask
+// this one to act (the input thread starting the monitor, the player looking for the
+// command file), it calls through frame/hooks.h, which boot_run fills first of all.
 #include "boot/boot.h"
 #include "boot/main_loop.h"
 

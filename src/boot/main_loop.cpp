@@ -7,11 +7,11 @@
 
 #include "boot/boot.h"
 #include "boot/main_menu.h"
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/transition.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "media/import.h"
 #include "media/upgrade.h"
@@ -29,6 +29,11 @@
 #include "widgets/overlay.h"
 
 namespace boot {
+
+using frame::resume_slot;
+using frame::resume_table;
+using frame::shared_state;
+using frame::SharedState;
 
 namespace {
 
@@ -269,7 +274,7 @@ uint32_t menu_cycle(uint32_t result) {
             s->text_colour = display::COLOUR_YELLOW;
             print(ERROR_TEXT);
         }
-        widgets::status_overlay();
+        widgets::status_overlay(slideshow::overlay_status());
         int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, 1);
         loop_state.menu_finished = static_cast<uint8_t>(main_menu_act(choice, &result));
         if (!failed(result)) display::screen_flip(s);

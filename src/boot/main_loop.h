@@ -4,7 +4,7 @@
 // acts on why the player stopped: play on, ask for the lockout password, open the main
 // menu (over the "Slideshow or media error" box when nothing could play), deal with a
 // newly inserted disc, or reload the settings and start over. The resume table
-// (boot/resume.h) keeps the stopping place of the last 64 slideshows.
+// (frame/resume.h) keeps the stopping place of the last 64 slideshows.
 #pragma once
 
 #include <cstddef>

@@ -5,12 +5,15 @@
 #include <mutex>
 #include <thread>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "platform/watch.h"
 
 namespace boot {
+
+using frame::shared_state;
+using frame::SharedState;
 
 namespace {
 

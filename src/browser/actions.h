@@ -2,7 +2,7 @@
 //
 // Rename and delete leave the browser running; playing a script or making a slideshow
 // for a directory sets SLIDESHOW, saves the settings and ends the browser. The script
-// builder is also used by the removable-media import.
+// builder itself is slideshow/directory_show.h.
 #pragma once
 
 #include <string_view>
@@ -30,12 +30,4 @@ void play_script(std::string_view path, int resume_index);
 // Builds a slideshow for directory, named "autoscript" (named = 0) or as typed. 1 when one
 // was made (the browser then ends), 0 otherwise.
 int create_slideshow_for_directory(std::string_view directory, int named);
-// Writes the script (and, when the directory holds music, the playlist beside it) for
-// directory. 0 = written, -1 = not.
-int make_directory_slideshow(std::string_view script_file, std::string_view directory);
-// The order of a directory slideshow's lines: leading blanks ignored, only letters, digits
-// and blanks compared, letters without case; lines equal so are ordered by their bytes.
-// Negative, 0 or positive as for strcmp.
-int slideshow_order(const char* a, const char* b);
-
 } // namespace browser

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "browser/actions.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/picture.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "settings/settings.h"
@@ -398,7 +398,7 @@ int thumbnail_draw(Screen* s, const char* path, int x, int y) {
     // The decoder opens only regular files, so a FIFO named like a picture never blocks.
     if (display::picture_decode(path, 1, settings::settings.autorotate) != 0)
         return input::key_count() > 0 ? -1 : 0;
-    const int rotation = boot::shared_state->upright.load() ? 0 : 270;
+    const int rotation = frame::shared_state->upright.load() ? 0 : 270;
     display::picture_render(s, rotation, display::SIZE_FIT, THUMB_W, THUMB_H);
     display::back_copy_rect(s, 0, 0, THUMB_W, THUMB_H, x, y);
     display::back_clear(s);
@@ -527,7 +527,7 @@ void choices(Screen* s) {
     int resume_index = -1;
     if (type == slideshow::MEDIA_SCRIPT) {
         const int32_t id = slideshow::script_parse(path);
-        if (id != -1) resume_index = boot::resume_find(static_cast<uint32_t>(id));
+        if (id != -1) resume_index = frame::resume_find(static_cast<uint32_t>(id));
     }
     const int choice = widgets::menu_run(s, m.title, m.entries, nullptr, 0);
     b.full = true;

@@ -34,6 +34,12 @@ constexpr ChipInfo CHIPS[] = {
 constexpr uint64_t CYRIX_REGS_PHYS = 0x40000000;
 constexpr size_t CYRIX_REGS_LEN = 0x800000;
 
+// Cyrix display controller registers, as 32-bit word offsets into video_regs.
+constexpr int DC_UNLOCK = 0x8300 / 4;
+constexpr int DC_TIMING_CFG = 0x8308 / 4;
+constexpr uint32_t DC_UNLOCK_CODE = 0x4758;
+constexpr uint32_t DC_SYNC_AND_BLANK = 0x0E; // horizontal sync, vertical sync, blank enable
+
 bool contains(std::string_view line, std::string_view word) {
     return line.find(word) != std::string_view::npos;
 }
@@ -154,6 +160,16 @@ void pointer_hide() {
 
 void pointer_arrow() {
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-cursor_name", "arrow"});
+}
+
+void display_power(Screen* s, int on) {
+    if (video_chip == VIDEO_CYRIX_5530 && video_regs) {
+        volatile uint32_t* r = video_regs;
+        r[DC_UNLOCK] = DC_UNLOCK_CODE;
+        uint32_t cfg = r[DC_TIMING_CFG];
+        r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
+    }
+    s->display_on = on ? 1 : 0;
 }
 
 } // namespace display

@@ -63,6 +63,9 @@ void back_clear(Screen* s);
 // Invisible or arrow X pointer on the root window (runs xsetroot).
 void pointer_hide();
 void pointer_arrow();
+// Switches the display's video output on (non-zero) or off (the Cyrix controller's sync
+// and blank bits) and records it in display_on.
+void display_power(Screen* s, int on);
 // Text state: whole screen as window, cursor (0, 0), white text with black shadow.
 void text_reset(Screen* s);
 // Cursor to the window's top-left corner, white text with black shadow; window stays.

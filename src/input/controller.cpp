@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "platform/port.h"
 
@@ -13,7 +13,7 @@ namespace input {
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 
 constexpr int VARIANT_SWAPPED = 6; // MENU on strobe, aux on data line 0
 
@@ -24,10 +24,10 @@ void sleep_ms(int ms) {
 // A port that was never set up (no device) has nothing to press; reading hw_type first
 // also orders these calls after the input thread's set-up of the_port.
 bool port_ready() {
-    return shared_state->hw_type != boot::HW_NONE;
+    return shared_state->hw_type != frame::HW_NONE;
 }
 bool on_remote() {
-    return shared_state->hw_type == boot::HW_REMOTE;
+    return shared_state->hw_type == frame::HW_REMOTE;
 }
 
 // Holds a data line low: data_out with the line's bit cleared, then with it set again.
@@ -83,7 +83,7 @@ void controller_select() {
 }
 
 void init_line_set(int flag) {
-    if (shared_state->hw_type != boot::HW_KEYPAD) return;
+    if (shared_state->hw_type != frame::HW_KEYPAD) return;
     std::lock_guard lock(port_lock);
     shared_state->port_busy = 1;
     platform::port_frob_control(&the_port, 0x04, flag ? 0x00 : 0x04);

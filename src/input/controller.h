@@ -8,10 +8,6 @@
 // leaves the port alone meanwhile. data_out, the lines' idle pattern, is never changed.
 #pragma once
 
-namespace display {
-struct Screen;
-}
-
 namespace input {
 
 // ---- records ---------------------------------------------------------------
@@ -32,8 +28,5 @@ void controller_left();   // data line 2, 300 ms; remote only
 void controller_select(); // data line 3, 300 ms; remote only
 // Keypad hardware only: the init line to 0 while flag is non-zero, back to 1 when it is 0.
 void init_line_set(int flag);
-// "Adjust Picture and Sound": opens the controller's menu and hands the frame's keys to its
-// buttons until KEY_PAUSE; the caller redraws afterwards.
-void picture_adjust(display::Screen* s);
 
 } // namespace input

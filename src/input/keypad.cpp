@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "boot/monitor.h"
-#include "boot/shared_state.h"
+#include "frame/hooks.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "input/remote.h"
 #include "platform/files.h"
@@ -20,7 +20,7 @@ std::mutex port_lock;
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 
 // Poller state kept from one poll to the next.
 platform::XConn* g_x = nullptr;
@@ -33,18 +33,18 @@ struct Button {
     bool status_reg; // false: data register
     uint8_t bit;
     char key;
-    std::atomic<uint8_t> boot::SharedState::*held;
+    std::atomic<uint8_t> frame::SharedState::*held;
     Axis axis;
     int dir;
 };
 constexpr Button BUTTONS[] = {
     // register  bit   key         edge flag                          axis    dir
-    {false, 0x04, KEY_PAUSE, &boot::SharedState::held_pause, AXIS_NONE, 0},
-    {false, 0x01, KEY_UP, &boot::SharedState::held_up, AXIS_V, -1},
-    {false, 0x02, KEY_DOWN, &boot::SharedState::held_down, AXIS_V, +1},
-    {true, 0x20, KEY_LEFT, &boot::SharedState::held_left, AXIS_H, -1},
-    {true, 0x08, KEY_RIGHT, &boot::SharedState::held_right, AXIS_H, +1},
-    {true, 0x10, KEY_SELECT, &boot::SharedState::held_select, AXIS_NONE, 0},
+    {false, 0x04, KEY_PAUSE, &frame::SharedState::held_pause, AXIS_NONE, 0},
+    {false, 0x01, KEY_UP, &frame::SharedState::held_up, AXIS_V, -1},
+    {false, 0x02, KEY_DOWN, &frame::SharedState::held_down, AXIS_V, +1},
+    {true, 0x20, KEY_LEFT, &frame::SharedState::held_left, AXIS_H, -1},
+    {true, 0x08, KEY_RIGHT, &frame::SharedState::held_right, AXIS_H, +1},
+    {true, 0x10, KEY_SELECT, &frame::SharedState::held_select, AXIS_NONE, 0},
 };
 
 uint8_t read_status() {
@@ -77,7 +77,7 @@ int port_setup() {
     platform::port_frob_control(&the_port, 0x04, 0x04);
     platform::port_read_status(&the_port, &high);
     if ((low & 0x08) || !(high & 0x08)) {
-        shared_state->hw_type = boot::HW_KEYPAD;
+        shared_state->hw_type = frame::HW_KEYPAD;
         return 0;
     }
     uint8_t data = 0;
@@ -88,7 +88,7 @@ int port_setup() {
     platform::port_data_dir(&the_port, 0);
     platform::port_write_data(&the_port, idle);
     // Last, so a controller press never sees remote hardware with its lines still inputs.
-    shared_state->hw_type = boot::HW_REMOTE;
+    shared_state->hw_type = frame::HW_REMOTE;
     return 0;
 }
 
@@ -108,9 +108,9 @@ void keypad_poll() {
     shared_state->status_in = status;
 
     bool moved_v = false, moved_h = false, selected = false;
-    if (shared_state->hw_type == boot::HW_REMOTE) {
+    if (shared_state->hw_type == frame::HW_REMOTE) {
         shared_state->upright = 1;
-    } else if (shared_state->hw_type == boot::HW_KEYPAD) {
+    } else if (shared_state->hw_type == frame::HW_KEYPAD) {
         bool new_v = false, new_h = false;
         for (const Button& b : BUTTONS) {
             uint8_t reg = b.status_reg ? status : data;
@@ -151,7 +151,7 @@ void keypad_poll() {
 
 void input_thread() {
     // Started first: a frame whose port fails still notices discs and dropped files.
-    boot::monitor_start();
+    frame::monitor_start();
     if (port_setup() != 0) return; // the program goes on without keys
     // The marker is read before the infrared client starts, so none of its reports
     // can slip through ahead of the flag.
@@ -161,10 +161,10 @@ void input_thread() {
         disabled = marker.ok();
     }
     shared_state->keys_disabled = disabled;
-    if (shared_state->hw_type == boot::HW_REMOTE) remote_start();
+    if (shared_state->hw_type == frame::HW_REMOTE) remote_start();
     for (;;) {
         if (!disabled) keypad_poll();
-        sleep_ms(shared_state->hw_type == boot::HW_KEYPAD ? 50 : 250);
+        sleep_ms(shared_state->hw_type == frame::HW_KEYPAD ? 50 : 250);
     }
 }
 

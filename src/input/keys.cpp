@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 
 namespace input {
 
-using boot::shared_state;
+using frame::shared_state;
 
 void key_push(char key) {
     if (key == 0) return; // a 0 would end the stack's contents early

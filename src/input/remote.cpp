@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keys.h"
 #include "platform/runner.h"
@@ -13,7 +13,7 @@ namespace input {
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 
 constexpr const char* LIRCD_SOCKET = "/dev/lircd";
 

@@ -44,7 +44,7 @@ Addr addr(const uint8_t a[4]) {
 }
 
 // ifup with its exit status: 0 means DHCP gave the interface an address.
-int dhcp_up(NetIf* nif, const char* name) {
+int dhcp_up(settings::NetIf* nif, const char* name) {
     int status = platform::run(IFUP, {IFUP, name, "boot"});
     if (status != 0) {
         net_manual(nif);
@@ -82,11 +82,11 @@ void dhcp_state_remove() {
     }
 }
 
-void net_manual(NetIf* nif) {
+void net_manual(settings::NetIf* nif) {
     nif->dhcp = 0;
     uint8_t bcast[4], net[4];
-    net_broadcast(nif->cfg_ip, nif->cfg_netmask, bcast);
-    net_network(nif->cfg_ip, nif->cfg_netmask, net);
+    settings::net_broadcast(nif->cfg_ip, nif->cfg_netmask, bcast);
+    settings::net_network(nif->cfg_ip, nif->cfg_netmask, net);
     const Addr ip = addr(nif->cfg_ip), mask = addr(nif->cfg_netmask), bc = addr(bcast),
                nw = addr(net), gw = addr(nif->cfg_gateway);
     platform::run(IFCONFIG,
@@ -117,31 +117,31 @@ void net_up() {
     platform::run(MODPROBE, {MODPROBE, "eth0"});
     if (manual) {
         platform::run(MODPROBE, {MODPROBE, "8139too"});
-        net_manual(&wired_if);
+        net_manual(&settings::wired_if);
     } else {
-        dhcp_up(&wired_if, "eth0");
+        dhcp_up(&settings::wired_if, "eth0");
     }
 
     for (const char* m : WIRELESS_MODULES) platform::run(MODPROBE, {MODPROBE, m});
     if (manual)
-        net_manual(&wireless_if);
+        net_manual(&settings::wireless_if);
     else
-        dhcp_up(&wireless_if, "eth1");
+        dhcp_up(&settings::wireless_if, "eth1");
 
     if (manual) {
         dhcp_clients_stop();
         // Again, now that no DHCP client is left to undo it; a route added twice fails
         // without harm.
-        net_manual(&wired_if);
-        net_manual(&wireless_if);
-        const Addr gw = addr(wired_if.cfg_gateway);
+        net_manual(&settings::wired_if);
+        net_manual(&settings::wireless_if);
+        const Addr gw = addr(settings::wired_if.cfg_gateway);
         platform::run(ROUTE, {ROUTE, "add", "default", "gw", gw.text});
         dhcp_clients_stop();
         resolv_write();
     }
 
-    net_query(&wired_if);
-    net_query(&wireless_if);
+    settings::net_query(&settings::wired_if);
+    settings::net_query(&settings::wireless_if);
 }
 
 void net_down() {

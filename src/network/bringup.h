@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "network/netif.h"
+#include "settings/netif.h"
 
 namespace network {
 
@@ -26,7 +26,7 @@ void net_up();
 void net_down();
 // The manual configuration of one interface: its address with netmask and broadcast,
 // and the route to its network through its gateway. Clears its dhcp flag.
-void net_manual(NetIf* nif);
+void net_manual(settings::NetIf* nif);
 // The text of /etc/resolv.conf naming DNS1-DNS4; its length, or -1 when it did not fit.
 long resolv_format(char* out, size_t size);
 // Writes /etc/resolv.conf whole (atomically); 0, or -1 (name service stays as it was).

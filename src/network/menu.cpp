@@ -7,9 +7,9 @@
 
 #include "display/draw.h"
 #include "display/font.h"
-#include "network/netif.h"
 #include "network/restart.h"
 #include "platform/runner.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
 #include "widgets/box.h"
@@ -56,17 +56,17 @@ enum Entry {
 uint8_t* address_of(int entry) {
     switch (entry) {
     case E_WIRED_IP:
-        return wired_if.cfg_ip;
+        return settings::wired_if.cfg_ip;
     case E_WIRED_NETMASK:
-        return wired_if.cfg_netmask;
+        return settings::wired_if.cfg_netmask;
     case E_WIRED_GATEWAY:
-        return wired_if.cfg_gateway;
+        return settings::wired_if.cfg_gateway;
     case E_USB_IP:
-        return wireless_if.cfg_ip;
+        return settings::wireless_if.cfg_ip;
     case E_USB_NETMASK:
-        return wireless_if.cfg_netmask;
+        return settings::wireless_if.cfg_netmask;
     case E_USB_GATEWAY:
-        return wireless_if.cfg_gateway;
+        return settings::wireless_if.cfg_gateway;
     case E_DNS:
         return cfg.dns;
     default:
@@ -133,7 +133,7 @@ void wait_box(Screen* s) {
 void defaults_restore(Screen* s) {
     wait_box(s);
     settings::settings_load();
-    net_defaults();
+    settings::net_defaults();
     settings::settings_save();
     net_restart();
 }

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "network/netif.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
 #include "text/names.h"
@@ -93,7 +93,7 @@ int share_root_check(std::string_view in, char* out, size_t size) {
 
 long smb_conf_format(char* out, size_t size) {
     const settings::Settings& s = settings::settings;
-    const uint8_t* m = wired_if.mac;
+    const uint8_t* m = settings::wired_if.mac;
 
     char name[NETBIOS_NAME_MAX + 1];
     if (netbios_name_check(s.smbname, name, sizeof name) != 0)
@@ -113,7 +113,7 @@ long smb_conf_format(char* out, size_t size) {
 
 void sharing_start() {
     if (!settings::settings.smbnetwork) return;
-    net_query(&wired_if);
+    settings::net_query(&settings::wired_if);
     char conf[SMB_CONF_SIZE];
     long len = smb_conf_format(conf, sizeof conf);
     if (len >= 0) platform::file_write_atomic(SMB_CONF_PATH, conf, static_cast<size_t>(len), 0644);

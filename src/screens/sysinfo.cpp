@@ -3,14 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keys.h"
-#include "network/netif.h"
 #include "network/restart.h"
 #include "platform/runner.h"
+#include "screens/adjust.h"
+#include "settings/netif.h"
 #include "text/buffer.h"
 #include "widgets/box.h"
 
@@ -20,8 +21,8 @@ using namespace display;
 
 namespace {
 
-using boot::shared_state;
-using network::NetIf;
+using frame::shared_state;
+using settings::NetIf;
 
 constexpr const char* VERSION = "Software Version: 4.13 (Mar 18 2004 13:02:15)\n";
 constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this screen.\n"
@@ -55,22 +56,22 @@ bool mac_zero(const uint8_t mac[6]) {
 
 void draw(Screen* s) {
     widgets::box_open(s, "System Information", 64, 64, s->width - 128, s->height - 128);
-    network::net_query(&network::wired_if);
-    network::net_query(&network::wireless_if);
+    settings::net_query(&settings::wired_if);
+    settings::net_query(&settings::wireless_if);
 
     text_print(s, VERSION);
     text_print(s, "\n");
     char line[LINE_SIZE];
     const uint8_t hw = shared_state->hw_type;
-    if (hw == boot::HW_KEYPAD) {
+    if (hw == frame::HW_KEYPAD) {
         text_print(s, "Hardware: G3 OV-M1/OV-M2\n");
-    } else if (hw == boot::HW_REMOTE) {
+    } else if (hw == frame::HW_REMOTE) {
         text::buf_format(line, sizeof line, "Hardware: G4.%x OV-M1/OV-M2\n",
                          static_cast<unsigned>(shared_state->hw_variant.load()));
         text_print(s, line);
     }
 
-    const NetIf& wired = network::wired_if;
+    const NetIf& wired = settings::wired_if;
     text_print(s, "Wired (Ethernet) MAC Address: ");
     mac_print(s, wired.mac);
     if (wired.link == 0)
@@ -78,7 +79,7 @@ void draw(Screen* s) {
     else
         ip_print(s, wired);
 
-    const NetIf& wireless = network::wireless_if;
+    const NetIf& wireless = settings::wireless_if;
     if (mac_zero(wireless.mac)) {
         text_print(s, "Wireless network adapter not present.\n");
     } else {
@@ -113,7 +114,7 @@ void system_information(Screen* s) {
             platform::run("/sbin/shutdown", {"/sbin/shutdown", "-r", "now"});
             break;
         case input::KEY_UP:
-            input::picture_adjust(s);
+            picture_adjust(s);
             draw(s);
             break;
         case input::KEY_PAUSE:

@@ -49,7 +49,7 @@ constexpr const char* LOG_FILES[] = {"/orvela/log.out", "/orvela/log.tmp"};
 
 // The value a field's editor opens on: the time, or the chooser's entry.
 int current_value(Field f) {
-    slideshow::SlideItem& d = settings.default_item;
+    frame::SlideItem& d = settings.default_item;
     switch (f) {
     case F_PAUSE:
         return d.pause;
@@ -72,7 +72,7 @@ int current_value(Field f) {
 // Stores what an editor gave. A "setdefault" of the running show would otherwise keep
 // hiding the owner's new choice until the settings are reloaded.
 void store_value(Field f, int v) {
-    slideshow::SlideItem& d = settings.default_item;
+    frame::SlideItem& d = settings.default_item;
     switch (f) {
     case F_PAUSE:
         d.pause = v;

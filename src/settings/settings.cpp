@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "boot/shared_state.h"
-#include "network/netif.h"
+#include "frame/shared_state.h"
 #include "platform/files.h"
 #include "settings/lockout.h"
+#include "settings/netif.h"
 #include "text/buffer.h"
 #include "text/names.h"
 #include "text/strlist.h"
@@ -18,8 +18,8 @@ RunDefaults run_defaults{-1, -1, -1, -1, -1, 0xFF};
 
 namespace {
 
-using network::wired_if;
-using network::wireless_if;
+using settings::wired_if;
+using settings::wireless_if;
 
 constexpr const char* DEFAULT_HOMEPAGE = "http://www.orvela.com/";
 constexpr const char* DEFAULT_SLIDESHOW = "/orvela/script.txt";
@@ -79,11 +79,11 @@ constexpr Key KEYS[] = {
     {.key = "SIZEMODE",
      .kind = K_WORD,
      .i32 = &settings.default_item.scale,
-     .words = slideshow::SCALE_WORDS},
+     .words = frame::SCALE_WORDS},
     {.key = "TRANSITION",
      .kind = K_WORD,
      .i32 = &settings.default_item.transition,
-     .words = slideshow::TRANSITION_WORDS},
+     .words = frame::TRANSITION_WORDS},
     u8_key("WIREDIP1", &wired_if.cfg_ip[0], K_BYTE),
     u8_key("WIREDIP2", &wired_if.cfg_ip[1], K_BYTE),
     u8_key("WIREDIP3", &wired_if.cfg_ip[2], K_BYTE),
@@ -126,14 +126,14 @@ constexpr Key KEYS[] = {
 void record_stat() {
     platform::FileStat st;
     if (platform::file_stat(SETTINGS_PATH, &st) != 0) st = platform::FileStat{};
-    std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
-    boot::shared_state->settings_stat = st;
+    std::lock_guard<std::mutex> lock(frame::shared_state->path_lock);
+    frame::shared_state->settings_stat = st;
 }
 
 // A SLIDESHOW value as the record keeps it: URLs and paths under the data directory as
 // they are, anything else put under the data directory. -1 when it would not fit.
 int store_slideshow(std::string_view v, char* field, size_t size) {
-    char tmp[slideshow::NAME_SIZE];
+    char tmp[frame::NAME_SIZE];
     int rc;
     if (v.find("://") != std::string_view::npos) return text::buf_copy(field, size, v);
     if (text::starts_with(v, DATA_DIR)) {
@@ -145,7 +145,7 @@ int store_slideshow(std::string_view v, char* field, size_t size) {
     }
     // "/orvela/../dev/urandom" starts right but leads out: ".." is resolved first, and
     // whatever leaves the data directory is refused like a value that does not fit.
-    char norm[slideshow::NAME_SIZE];
+    char norm[frame::NAME_SIZE];
     if (rc != 0 || text::path_normalise(tmp, norm, sizeof norm) != 0 ||
         !text::path_within(norm, DATA_DIR))
         return -1;
@@ -278,7 +278,7 @@ void settings_defaults() {
     text::buf_copy(settings.homepage, DEFAULT_HOMEPAGE);
     settings.volume = 90;
     settings.playwaves = 1;
-    slideshow::SlideItem& d = settings.default_item;
+    frame::SlideItem& d = settings.default_item;
     d.scale = 0;
     d.transition = 0;
     d.pause = 5;
@@ -288,11 +288,11 @@ void settings_defaults() {
     text::buf_copy(d.name, DEFAULT_SLIDESHOW);
     settings.hddsleep = 10;
     settings.hddquiet = 0;
-    network::net_defaults();
+    settings::net_defaults();
     settings.smbnetwork = 1;
     text::buf_copy(settings.smbworkgroup, "WORKGROUP");
-    network::net_query(&network::wired_if);
-    const uint8_t* m = network::wired_if.mac;
+    settings::net_query(&settings::wired_if);
+    const uint8_t* m = settings::wired_if.mac;
     text::buf_format(settings.smbname, sizeof settings.smbname, "%s%02X%02X%02X", "OV-", m[3], m[4],
                      m[5]);
     settings.smbroot[0] = '\0';
@@ -362,7 +362,7 @@ int settings_save() {
 
 // ---- this run's defaults ----
 
-void settings_apply_setdefault(const slideshow::SlideItem& item) {
+void settings_apply_setdefault(const frame::SlideItem& item) {
     if (item.scale != -1) run_defaults.scale = item.scale;
     if (item.transition != -1) run_defaults.transition = item.transition;
     if (item.pause != -1) run_defaults.pause = item.pause;
@@ -371,8 +371,8 @@ void settings_apply_setdefault(const slideshow::SlideItem& item) {
     if (item.zoom != 0xFF) run_defaults.zoom = item.zoom;
 }
 
-slideshow::SlideItem settings_play_defaults() {
-    slideshow::SlideItem d = settings.default_item;
+frame::SlideItem settings_play_defaults() {
+    frame::SlideItem d = settings.default_item;
     if (run_defaults.scale != -1) d.scale = run_defaults.scale;
     if (run_defaults.transition != -1) d.transition = run_defaults.transition;
     if (run_defaults.pause != -1) d.pause = run_defaults.pause;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "slideshow/script.h"
+#include "frame/item.h"
 
 namespace settings {
 
@@ -24,7 +24,7 @@ constexpr size_t SETTINGS_LINE_MAX = 2063;
 constexpr size_t LOCKOUT_SIZE = 256; // room for a crypt verifier ($y$ about 73, $6$ about 106)
 
 struct Settings {
-    slideshow::SlideItem default_item; // SLIDESHOW in name; the slideshow defaults
+    frame::SlideItem default_item; // SLIDESHOW in name; the slideshow defaults
 
     char essid[65]; // wireless network name; not in the file, cleared at every load
     int32_t volume; // 0-100 in use; the file keeps the low 8 bits
@@ -71,11 +71,11 @@ int settings_save();
 long settings_format(char* out, size_t size);
 
 // "setdefault": the item's set options override the saved defaults for this run.
-void settings_apply_setdefault(const slideshow::SlideItem& item);
+void settings_apply_setdefault(const frame::SlideItem& item);
 // Drops every override of settings_apply_setdefault.
 void settings_clear_run_defaults();
 // The defaults a played item is completed from: default_item with this run's overrides.
-slideshow::SlideItem settings_play_defaults();
+frame::SlideItem settings_play_defaults();
 
 // ---- KEY=value files -----------------------------------------------------------
 

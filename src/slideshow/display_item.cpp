@@ -1,8 +1,8 @@
 #include "slideshow/display_item.h"
 
-#include "boot/shared_state.h"
 #include "display/picture.h"
 #include "display/transition.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -36,7 +36,7 @@ int picture_show(std::string_view path, const SlideItem& record) {
     }
     int angle = record.rotate;
     // A turned frame stands on its side: the picture turns 90 degrees less.
-    if (!boot::shared_state->upright) {
+    if (!frame::shared_state->upright) {
         angle -= 90;
         if (angle < 0) angle += 360;
     }

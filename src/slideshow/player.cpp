@@ -5,16 +5,15 @@
 #include <ctime>
 #include <thread>
 
-#include "boot/boot.h"
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/transition.h"
+#include "frame/hooks.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "screens/volume.h"
-#include "settings/command_file.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
 #include "slideshow/players.h"
@@ -32,8 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using boot::shared_state;
 using display::Screen;
+using frame::shared_state;
 
 // Every wait sleeps this long between looks at the key stack: a standing picture must
 // leave the processor to the file-sharing daemons and the players.
@@ -128,9 +127,9 @@ int hold(Screen* s, const char* path, int key) {
         if (!paused && Clock::now() - start >= wait) return key;
         if (stops_wait(key) || shared_state->disc_present) return key;
         if (key == input::KEY_UP) {
-            boot::display_power(s, 1);
+            display::display_power(s, 1);
             if (!overlay) {
-                widgets::status_overlay();
+                widgets::status_overlay(overlay_status());
                 overlay = true;
                 overlay_since = Clock::now();
                 watch(PLAYER_OVERLAY);
@@ -140,7 +139,7 @@ int hold(Screen* s, const char* path, int key) {
                 watch(PLAYER_OVERLAY_GONE);
             }
         } else if (key == input::KEY_DOWN) {
-            boot::display_power(s, 1);
+            display::display_power(s, 1);
             if (on_volume_key) on_volume_key();
             display::screen_flip(s);
             overlay = false;
@@ -191,7 +190,7 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
     char path[ITEM_PATH_SIZE];
     path[0] = '\0';
     while (pos < header.count && !shared_state->restart_requested && !shared_state->disc_present &&
-           settings::remote_commands() == 0) {
+           frame::remote_commands() == 0) {
         bool present = false;
         bool timed = false;
         if (!paused) reload = true;
@@ -206,8 +205,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 cache_clear();
             else if (name == "setdefault")
                 settings::settings_apply_setdefault(current_item);
-            if (current_item.backlight == 0) boot::display_power(s, 0);
-            if (current_item.backlight == 1) boot::display_power(s, 1);
+            if (current_item.backlight == 0) display::display_power(s, 0);
+            if (current_item.backlight == 1) display::display_power(s, 1);
             item_resolve(header.base, current_item, path);
             if (settings::settings.loglevel) log_item(current_item);
             complete_from_defaults(&current_item);
@@ -227,7 +226,7 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 result = media_play(current_item.type, path, &current_item, header.base);
             }
             if (result == 0) played = true;
-            if (!s->display_on) boot::display_power(s, 0);
+            if (!s->display_on) display::display_power(s, 0);
             if (result == 0 && current_item.type == MEDIA_JPEG) {
                 present = true;
                 timed = current_item.pause != 0;
@@ -244,12 +243,12 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
         if (timed || current_item.backlight == 0) key = hold(s, path, key);
 
         if (key == input::KEY_LEFT) {
-            boot::display_power(s, 1);
+            display::display_power(s, 1);
             pos = pos > 0 ? pos - 1 : header.count - 1;
             notice_show(s, key);
             reload = true;
         } else if (key == input::KEY_RIGHT) {
-            boot::display_power(s, 1);
+            display::display_power(s, 1);
             display::screen_flip(s);
             pos = pos < header.count - 1 ? pos + 1 : 0;
             notice_show(s, key);
@@ -257,7 +256,7 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
         } else if (key == input::KEY_SELECT) {
             return PLAY_MENU + pos;
         } else if (key == input::KEY_PAUSE) {
-            boot::display_power(s, 1);
+            display::display_power(s, 1);
             pause_notice(s);
             paused = !paused;
         } else if (!paused) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "slideshow/script.h"
+#include "widgets/overlay.h"
 
 namespace slideshow {
 
@@ -71,6 +72,8 @@ extern void (*player_watch)(PlayerEvent event);
 // that started at position 0 played nothing; else PLAY_DISC or PLAY_RELOAD + pos when
 // disc_present or restart_requested stopped it, PLAY_MENU + pos on select, PLAY_END + pos.
 int32_t slideshow_play(uint32_t id, int32_t resume);
+// What the status overlay tells now: the SLIDESHOW setting, current_item and paused.
+widgets::OverlayStatus overlay_status();
 
 // One play-log line for an item named name held pause seconds, loaded at local time
 // when: "name,PP,YYYY,MM,DD,hh,mm,ss\n". 0, or -1 when it does not fit in out.

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <thread>
 
-#include "boot/boot.h"
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/picture.h"
 #include "display/screen.h"
 #include "display/transition.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/runner.h"
@@ -68,7 +67,7 @@ void poll_wait(int period_ms) {
 }
 
 bool disc() {
-    return boot::shared_state->disc_present != 0;
+    return frame::shared_state->disc_present != 0;
 }
 
 // Where to start a player. A path that begins with "-" would be read as an option.
@@ -111,8 +110,8 @@ void black_screen() {
 
 // Marks a blocking player on screen, so that the monitor leaves the frame alone.
 struct PlayerRunning {
-    PlayerRunning() { boot::shared_state->player_running = 1; }
-    ~PlayerRunning() { boot::shared_state->player_running = 0; }
+    PlayerRunning() { frame::shared_state->player_running = 1; }
+    ~PlayerRunning() { frame::shared_state->player_running = 0; }
     PlayerRunning(const PlayerRunning&) = delete;
     PlayerRunning& operator=(const PlayerRunning&) = delete;
 };
@@ -234,7 +233,7 @@ void picture_preview(std::string_view path) {
     input::key_flush();
     if (display::picture_decode(path, 0, settings::settings.autorotate) != 0) return;
     int angle = settings::settings.default_item.rotate;
-    if (!boot::shared_state->upright) {
+    if (!frame::shared_state->upright) {
         angle -= 90;
         if (angle < 0) angle += 360;
     }
@@ -260,7 +259,7 @@ int viewer_start(const char* program, const char* option, const char* file, plat
 int movie_play(std::string_view path, const SlideItem& record) {
     display::Screen* s = &display::the_screen;
     if (!s->display_on) {
-        boot::display_power(s, 0);
+        display::display_power(s, 0);
         return 0;
     }
     char file[NAME_SIZE + 8];
@@ -285,7 +284,7 @@ int movie_play(std::string_view path, const SlideItem& record) {
         input::key_flush();
         input::key_push(key);
     }
-    if (!s->display_on) boot::display_power(s, 0);
+    if (!s->display_on) display::display_power(s, 0);
     return 0;
 }
 

@@ -56,6 +56,16 @@ std::string_view path_extension(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+std::string_view path_split(std::string_view path, std::string_view* dir) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        *dir = {};
+        return path;
+    }
+    *dir = path.substr(0, slash);
+    return path.substr(slash + 1);
+}
+
 int path_normalise(std::string_view path, char* out, size_t size) {
     if (size == 0) return -1;
     out[0] = '\0';

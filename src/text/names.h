@@ -23,6 +23,9 @@ const char* display_path(std::string_view path);
 // The part of name from its last "." to the end, the dot included; "" when it has none.
 // A view into name.
 std::string_view path_extension(std::string_view name);
+// Splits path at its last '/': the name after it, with *dir set to everything before it
+// ("" and the whole path when there is no '/'). Views into path.
+std::string_view path_split(std::string_view path, std::string_view* dir);
 
 // An absolute path with "." and ".." taken by their names alone (no link is looked at)
 // and repeated slashes dropped: "/orvela/../dev/x" gives "/dev/x"; ".." at the top stays

@@ -1,8 +1,8 @@
 #include "widgets/box.h"
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "text/strlist.h"
 
@@ -12,7 +12,7 @@ using namespace display;
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 
 // The two ways a menu gives up without a choice; plain functions for key_wait_or.
 bool restart_set() {

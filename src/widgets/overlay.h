@@ -7,11 +7,20 @@
 
 namespace widgets {
 
+// ---- records ---------------------------------------------------------------
+
+// What the overlay tells; the player fills it (slideshow::overlay_status).
+struct OverlayStatus {
+    const char* slideshow = ""; // the SLIDESHOW setting, as a frame path or URL
+    const char* item = "";      // the current item's name
+    bool paused = false;
+};
+
 // ---- operations ----------------------------------------------------------------
 
-// Prints "Slideshow:" and the display form of the SLIDESHOW setting, "(~ Paused)" while
-// the player is paused, and below it "Image:" and the display form of the current item's
-// name, from (32, 32) on the program's screen with the whole screen as text window.
-void status_overlay();
+// Prints "Slideshow:" and the display form of the slideshow, "(~ Paused)" while paused,
+// and below it "Image:" and the display form of the item's name, from (32, 32) on the
+// program's screen with the whole screen as text window.
+void status_overlay(const OverlayStatus& status);
 
 } // namespace widgets

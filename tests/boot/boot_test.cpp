@@ -91,11 +91,11 @@ TEST(DisplayPower, CyrixTogglesSyncAndBlankBitsOnly) {
     video_regs = regs;
     video_chip = VIDEO_CYRIX_5530;
     Screen s;
-    boot::display_power(&s, 0);
+    display::display_power(&s, 0);
     EXPECT_EQ(regs[0x8300 / 4], 0x4758u);
     EXPECT_EQ(regs[0x8308 / 4], 0xA5A5A5F1u & ~0x0Eu);
     EXPECT_EQ(s.display_on, 0);
-    boot::display_power(&s, 1);
+    display::display_power(&s, 1);
     EXPECT_EQ(regs[0x8308 / 4], 0xA5A5A5F1u | 0x0Eu);
     EXPECT_EQ(s.display_on, 1);
 
@@ -104,9 +104,9 @@ TEST(DisplayPower, CyrixTogglesSyncAndBlankBitsOnly) {
     for (int32_t chip :
          {static_cast<int32_t>(VIDEO_PROSAVAGE), static_cast<int32_t>(VIDEO_UNKNOWN)}) {
         video_chip = chip;
-        boot::display_power(&s, 0);
+        display::display_power(&s, 0);
         EXPECT_EQ(s.display_on, 0);
-        boot::display_power(&s, 1);
+        display::display_power(&s, 1);
         EXPECT_EQ(s.display_on, 1);
     }
     EXPECT_EQ(regs[0x8300 / 4], 0u);

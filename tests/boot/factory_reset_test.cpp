@@ -4,8 +4,8 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "boot/resume.h"
 #include "display/draw.h"
+#include "frame/resume.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
@@ -30,7 +30,7 @@ class FactoryReset : public testroot::TempRoot {
         for (const char* f : KEPT) write(f, "x");
         ASSERT_EQ(settings::settings_load(), 0);
         ASSERT_EQ(settings::settings.default_item.pause, 17);
-        boot::resume_slot(0x12345678);
+        frame::resume_slot(0x12345678);
     }
     void TearDown() override {
         ws_.reset();
@@ -62,7 +62,7 @@ TEST_F(FactoryReset, SelectForgetsSettingsLogsAndResumeTableButNotTheFiles) {
     EXPECT_NE(saved.find("SLIDESHOW=/orvela/script.txt\n"), std::string::npos);
     EXPECT_FALSE(exists("/orvela/log.out"));
     EXPECT_FALSE(exists("/orvela/log.tmp"));
-    EXPECT_EQ(boot::resume_find(0x12345678), -1);
+    EXPECT_EQ(frame::resume_find(0x12345678), -1);
     for (const char* f : KEPT) EXPECT_TRUE(exists(f)) << f;
 }
 
@@ -74,7 +74,7 @@ TEST_F(FactoryReset, AnyOtherButtonResumesNormalStartupAndChangesNothing) {
         EXPECT_EQ(ws_->text_at(0, 0, COLOUR_WHITE), "* Normal startup resumed.");
         EXPECT_EQ(settings::settings.default_item.pause, 17);
         for (const char* f : GONE) EXPECT_TRUE(exists(f)) << f;
-        EXPECT_EQ(boot::resume_find(0x12345678), 63);
+        EXPECT_EQ(frame::resume_find(0x12345678), 63);
     }
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "boot/main_menu.h"
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "display/draw.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "settings/lockout.h"
 #include "settings/settings.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 using namespace display;
 
 constexpr uint32_t MENU = static_cast<uint32_t>(slideshow::PLAY_MENU);
@@ -93,7 +93,7 @@ class MainLoop : public testroot::TempRoot {
         settings::settings_defaults();
         text_copy(settings::settings.default_item.name, SHOW);
         write(SHOW, "a.jpg\nb.jpg\n");
-        boot::resume_clear();
+        frame::resume_clear();
         boot::loop_state = boot::LoopState{};
         saved_hooks_ = boot::loop_hooks;
         saved_screens_ = boot::menu_screens;
@@ -134,7 +134,7 @@ class MainLoop : public testroot::TempRoot {
     }
     uint32_t position_of(const char* script) {
         uint32_t pos = 0;
-        return boot::resume_find(slideshow::script_id(script), &pos) < 0 ? 0xFFFFFFFF : pos;
+        return frame::resume_find(slideshow::script_id(script), &pos) < 0 ? 0xFFFFFFFF : pos;
     }
     bool menu_shown() const { return ws_->text_at(66, 122, COLOUR_WHITE) == "Orvela Main Menu"; }
     bool error_box_shown() const {
@@ -184,24 +184,24 @@ TEST_F(MainLoop, SixtyFiveShowsForgetTheFirstAndAFoundSlotStaysPut) {
         boot::main_loop_pass();
         ASSERT_EQ(f_.calls.back().resume, 0u) << name(i) << " is new";
     }
-    EXPECT_EQ(boot::resume_find(slideshow::script_id(name(0))), -1);
-    EXPECT_EQ(boot::resume_find(slideshow::script_id(name(1))), 0);
+    EXPECT_EQ(frame::resume_find(slideshow::script_id(name(0))), -1);
+    EXPECT_EQ(frame::resume_find(slideshow::script_id(name(1))), 0);
 
     // Show 11 sits in slot 10; playing it again resumes it there without moving it.
     const uint32_t id11 = slideshow::script_id(name(11));
-    ASSERT_EQ(boot::resume_find(id11), 10);
+    ASSERT_EQ(frame::resume_find(id11), 10);
     text_copy(settings::settings.default_item.name, name(11).c_str());
     boot::loop_state.last_play_quick = false;
     boot::main_loop_pass();
     EXPECT_EQ(f_.calls.back().resume, 7u);
-    EXPECT_EQ(boot::resume_find(id11), 10);
+    EXPECT_EQ(frame::resume_find(id11), 10);
 
     // The first show starts over, and takes the newest slot.
     text_copy(settings::settings.default_item.name, name(0).c_str());
     boot::loop_state.last_play_quick = false;
     boot::main_loop_pass();
     EXPECT_EQ(f_.calls.back().resume, 0u);
-    EXPECT_EQ(boot::resume_find(slideshow::script_id(name(0))), 63);
+    EXPECT_EQ(frame::resume_find(slideshow::script_id(name(0))), 63);
 }
 
 TEST_F(MainLoop, ThrowsAwayEveryParsedFileBeforeParsing) {
@@ -447,7 +447,7 @@ TEST_F(MainLoop, AScriptThatDoesNotParseGetsTheBoxWithoutTouchingTheResumeTable)
     ws_->press("1");
     EXPECT_EQ(finish(), BADSCRIPT);
     EXPECT_TRUE(f_.calls.empty());
-    EXPECT_EQ(boot::resume_find(slideshow::script_id(SHOW)), -1);
+    EXPECT_EQ(frame::resume_find(slideshow::script_id(SHOW)), -1);
 }
 
 TEST_F(MainLoop, ChoosingAnotherShowFromTheErrorMenuPlaysIt) {

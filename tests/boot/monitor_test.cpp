@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "boot/main_loop.h"
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "platform/watch.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 
 namespace {
 
-using boot::shared_state;
+using frame::shared_state;
 
 constexpr const char* TOOLS[] = {"/sbin/shutdown", "/usr/bin/passwd", "/usr/bin/smbpasswd",
                                  "/usr/bin/killall"};

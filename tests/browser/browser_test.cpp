@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/fixtures/jpeg_make.h"
 #include "display/picture.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "settings/settings.h"
 #include "slideshow/script.h"
 #include "support/temp_root.h"
@@ -175,13 +175,13 @@ class Browser : public testroot::TempRoot {
     void SetUp() override {
         TempRoot::SetUp();
         settings::settings_defaults();
-        boot::resume_clear();
+        frame::resume_clear();
         display::arena_init();
-        boot::shared_state->upright = 1;
+        frame::shared_state->upright = 1;
     }
     void TearDown() override {
         settings::settings_defaults();
-        boot::resume_clear();
+        frame::resume_clear();
         TempRoot::TearDown();
     }
     void start(WidgetScreen& ws, int scripts_only) {
@@ -359,8 +359,8 @@ TEST_F(Browser, OddNamesAreShownWithPlaceholders) {
 TEST_F(Browser, ChoosingAScriptLeavesWithANewSlideshow) {
     write("/orvela/show.txt", "a.jpg\n");
     const int32_t id = slideshow::script_id("/orvela/show.txt");
-    const int slot = boot::resume_slot(static_cast<uint32_t>(id));
-    boot::resume_table.resume_positions[slot] = 3;
+    const int slot = frame::resume_slot(static_cast<uint32_t>(id));
+    frame::resume_table.resume_positions[slot] = 3;
     WidgetScreen ws(1024, 768, 32);
     start(ws, 1);
     keys(ws, "ds");
@@ -371,7 +371,7 @@ TEST_F(Browser, ChoosingAScriptLeavesWithANewSlideshow) {
     ws.join();
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(settings::settings.default_item.name, "/orvela/show.txt");
-    EXPECT_EQ(boot::resume_table.resume_ids[slot], 0u);
+    EXPECT_EQ(frame::resume_table.resume_ids[slot], 0u);
 }
 
 TEST_F(Browser, SelectRightAfterDownActsOnTheNewlyHighlightedItem) {

@@ -6,12 +6,13 @@
 
 #include <string>
 
-#include "boot/shared_state.h"
+#include "boot/command_file.h"
 #include "browser/actions.h"
+#include "frame/shared_state.h"
 #include "platform/files.h"
 #include "platform/netif.h"
-#include "settings/command_file.h"
 #include "settings/settings.h"
+#include "slideshow/directory_show.h"
 #include "slideshow/player.h"
 #include "slideshow/remote.h"
 #include "slideshow/script.h"
@@ -31,10 +32,10 @@ class DiskFault : public testroot::TempRoot {
         TempRoot::SetUp();
         platform::netif_backend(1);
         settings::settings_defaults();
-        settings::command_file_wait(0);
+        boot::command_file_wait(0);
     }
     void TearDown() override {
-        settings::command_file_wait(-1);
+        boot::command_file_wait(-1);
         platform::netif_backend(-1);
         TempRoot::TearDown();
     }
@@ -46,7 +47,7 @@ class DiskFault : public testroot::TempRoot {
         ini_ = read(settings::SETTINGS_PATH);
         for (int i = 0; i < 20; ++i)
             write("/orvela/pics/p" + std::to_string(i) + ".jpg", std::string(3000, 'j'));
-        ASSERT_EQ(browser::make_directory_slideshow("/orvela/show.txt", "/orvela/pics"), 0);
+        ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/show.txt", "/orvela/pics"), 0);
         script_ = read("/orvela/show.txt");
         for (int i = 0; i < 50; ++i) play_log_append("p1.jpg,05,2026,12,18,10,00,00\n");
         log_ = read(LOG_PATH);
@@ -56,9 +57,9 @@ class DiskFault : public testroot::TempRoot {
     void work_under_fault() {
         settings::settings.default_item.pause = 9;
         EXPECT_EQ(settings::settings_save(), -1);
-        EXPECT_EQ(browser::make_directory_slideshow("/orvela/show.txt", "/orvela"), -1);
-        boot::shared_state->restart_requested = 0;
-        settings::remote_commands();
+        EXPECT_EQ(slideshow::make_directory_slideshow("/orvela/show.txt", "/orvela"), -1);
+        frame::shared_state->restart_requested = 0;
+        boot::remote_commands();
         for (int i = 0; i < 20; ++i) play_log_append("p2.jpg,05,2026,12,18,10,00,00\n");
     }
     // Nothing of the owner's was lost or cut.
@@ -78,7 +79,7 @@ class DiskFault : public testroot::TempRoot {
         EXPECT_EQ(settings::settings_save(), 0);
         EXPECT_EQ(settings::settings_load(), 0);
         EXPECT_EQ(settings::settings.default_item.pause, 11);
-        EXPECT_EQ(browser::make_directory_slideshow("/orvela/show.txt", "/orvela/pics"), 0);
+        EXPECT_EQ(slideshow::make_directory_slideshow("/orvela/show.txt", "/orvela/pics"), 0);
         EXPECT_EQ(read("/orvela/show.txt"), script_);
         const size_t before = read(LOG_PATH).size();
         play_log_append("p3.jpg,05,2026,12,18,10,00,00\n");
@@ -94,11 +95,11 @@ TEST_F(DiskFault, AFullDataDirectoryLosesNothingAndRecovers) {
     lay_out();
     // A command file on a full disk: read once and gone, its settings saved whole in the room
     // its own deletion gave back, or not at all.
-    write(settings::COMMAND_FILE_PATH, "SLIDESHOW=other.txt\nPAUSETIME=3\n");
+    write(boot::COMMAND_FILE_PATH, "SLIDESHOW=other.txt\nPAUSETIME=3\n");
     data.fill(0);
-    boot::shared_state->restart_requested = 0;
-    settings::remote_commands();
-    EXPECT_FALSE(exists(settings::COMMAND_FILE_PATH)) << "a command file is read once";
+    frame::shared_state->restart_requested = 0;
+    boot::remote_commands();
+    EXPECT_FALSE(exists(boot::COMMAND_FILE_PATH)) << "a command file is read once";
     const std::string ini = read(settings::SETTINGS_PATH);
     if (ini != ini_) {
         EXPECT_EQ(settings::settings_load(), 0);

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "../media/media_kit.h"
-#include "boot/shared_state.h"
+#include "boot/command_file.h"
 #include "browser/actions.h"
+#include "frame/shared_state.h"
 #include "media/import.h"
 #include "platform/files.h"
 #include "platform/netif.h"
-#include "settings/command_file.h"
 #include "settings/settings.h"
+#include "slideshow/directory_show.h"
 #include "slideshow/player.h"
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
@@ -225,15 +226,15 @@ TEST_F(PowerCut, DirectorySlideshowsAreTheOldOrTheNewScript) {
         write("/orvela/b/b" + std::to_string(i) + ".jpg", "x");
     }
     const std::string script = "/orvela/show.txt";
-    ASSERT_EQ(browser::make_directory_slideshow(script, "/orvela/b"), 0);
+    ASSERT_EQ(slideshow::make_directory_slideshow(script, "/orvela/b"), 0);
     const std::string of_b = read(script);
-    ASSERT_EQ(browser::make_directory_slideshow(script, "/orvela/a"), 0);
+    ASSERT_EQ(slideshow::make_directory_slideshow(script, "/orvela/a"), 0);
     const std::string of_a = read(script);
     ASSERT_NE(of_a, of_b);
     bool to_b = true;
     const int inside = kill_rounds(
         [&] {
-            browser::make_directory_slideshow(script, to_b ? "/orvela/b" : "/orvela/a");
+            slideshow::make_directory_slideshow(script, to_b ? "/orvela/b" : "/orvela/a");
             to_b = !to_b;
         },
         [&](int round) {
@@ -245,12 +246,12 @@ TEST_F(PowerCut, DirectorySlideshowsAreTheOldOrTheNewScript) {
             return !others("/orvela", {"show.txt", "a", "b"}).empty();
         });
     EXPECT_GT(inside, 0) << "no kill landed inside a script's writing";
-    EXPECT_EQ(browser::make_directory_slideshow(script, "/orvela/a"), 0);
+    EXPECT_EQ(slideshow::make_directory_slideshow(script, "/orvela/a"), 0);
     EXPECT_EQ(read(script), of_a);
 }
 
 TEST_F(PowerCut, CommandFilesLeaveTheSettingsOldOrNew) {
-    settings::command_file_wait(0);
+    boot::command_file_wait(0);
     // The settings file as the command file leaves it, each way.
     auto settings_after = [&](const char* show, int pause) {
         settings::settings_defaults();
@@ -264,10 +265,10 @@ TEST_F(PowerCut, CommandFilesLeaveTheSettingsOldOrNew) {
     bool to_b = true;
     const int inside = kill_rounds(
         [&] {
-            write(settings::COMMAND_FILE_PATH,
+            write(boot::COMMAND_FILE_PATH,
                   to_b ? "SLIDESHOW=b.txt\nPAUSETIME=7\n" : "SLIDESHOW=a.txt\nPAUSETIME=5\n");
-            boot::shared_state->restart_requested = 0;
-            settings::remote_commands();
+            frame::shared_state->restart_requested = 0;
+            boot::remote_commands();
             to_b = !to_b;
         },
         [&](int round) {
@@ -276,10 +277,10 @@ TEST_F(PowerCut, CommandFilesLeaveTheSettingsOldOrNew) {
                 << "round " << round << ": " << now.size() << " bytes";
         },
         [&] {
-            return exists(settings::COMMAND_FILE_PATH) ||
+            return exists(boot::COMMAND_FILE_PATH) ||
                    !others("/orvela", {"ovos.ini", "update.ini"}).empty();
         });
-    settings::command_file_wait(-1);
+    boot::command_file_wait(-1);
     EXPECT_GT(inside, 0) << "no kill landed inside the command file's handling";
     // The frame starts on what is left: the settings load and name one of the two shows.
     EXPECT_EQ(settings::settings_load(), 0);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/files.h"
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace input;
-using boot::shared_state;
+using frame::shared_state;
 
 using testroot::Pulse;
 using Controller = testroot::PortRoot;
@@ -114,7 +114,7 @@ TEST_F(Controller, KeypadPollLeavesThePortAloneDuringAPulse) {
 
 TEST_F(Controller, OnKeypadHardwareOnlyMenuAndInitLineDoAnything) {
     setup_port("lines");
-    ASSERT_EQ(shared_state->hw_type, boot::HW_KEYPAD);
+    ASSERT_EQ(shared_state->hw_type, frame::HW_KEYPAD);
     for (void (*op)() : {controller_aux, controller_right, controller_left, controller_select})
         EXPECT_FALSE(busy_seen_during(op));
     // MENU still runs its data line pulse, which reaches nothing on input lines, and the
@@ -157,7 +157,7 @@ TEST_F(Controller, InitLineIsLeftAloneOnRemoteHardware) {
 }
 
 TEST_F(Controller, NothingIsPressedWithoutAPort) {
-    shared_state->hw_type = boot::HW_NONE;
+    shared_state->hw_type = frame::HW_NONE;
     for (void (*op)() :
          {controller_menu, controller_aux, controller_right, controller_left, controller_select})
         EXPECT_FALSE(busy_seen_during(op));

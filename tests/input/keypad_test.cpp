@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "support/temp_root.h"
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace input;
-using boot::shared_state;
+using frame::shared_state;
 
 // Idle lines: every button released (reads 1), tilt switch upright.
 constexpr uint8_t DATA_IDLE = 0xFF;
@@ -36,7 +36,7 @@ class Keypad : public testroot::TempRoot {
             f->store(0);
         key_flush();
         ASSERT_EQ(port_setup(), 0);
-        ASSERT_EQ(shared_state->hw_type, boot::HW_KEYPAD);
+        ASSERT_EQ(shared_state->hw_type, frame::HW_KEYPAD);
     }
     void TearDown() override {
         platform::port_close(&the_port);
@@ -127,7 +127,7 @@ TEST_F(PortSetup, RemoteIsDetectedByLoopBackAndAlwaysUpright) {
     unsetenv("DISPLAY");
     shared_state->upright = 0;
     ASSERT_EQ(port_setup(), 0);
-    EXPECT_EQ(shared_state->hw_type, boot::HW_REMOTE);
+    EXPECT_EQ(shared_state->hw_type, frame::HW_REMOTE);
     EXPECT_EQ(shared_state->hw_variant, 5);
     EXPECT_EQ(shared_state->data_out, 0xFF);
     keypad_poll();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "input/remote.h"
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace input;
-using boot::shared_state;
+using frame::shared_state;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -97,7 +97,7 @@ class Lircd : public testroot::TempRoot {
         if (pump_.joinable()) pump_.join();
         platform::child_quit(&daemon_);
         platform::port_close(&the_port);
-        shared_state->hw_type = boot::HW_NONE;
+        shared_state->hw_type = frame::HW_NONE;
         unsetenv("ORVELA_SIM");
         TempRoot::TearDown();
     }

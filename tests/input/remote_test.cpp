@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keypad.h"
 #include "input/keys.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace input;
-using boot::shared_state;
+using frame::shared_state;
 using namespace std::chrono_literals;
 
 // One report line as the daemon writes it.
@@ -66,7 +66,7 @@ class Remote : public testroot::TempRoot {
         unsetenv("DISPLAY");
         ASSERT_EQ(platform::file_mkdirs("/dev"), 0);
         shared_state->keys_disabled = 0;
-        shared_state->hw_type = boot::HW_NONE;
+        shared_state->hw_type = frame::HW_NONE;
         key_flush();
         listen_daemon();
     }
@@ -75,8 +75,8 @@ class Remote : public testroot::TempRoot {
         if (pump_.joinable()) pump_.join();
         conn_.reset();
         listen_.reset();
-        if (shared_state->hw_type != boot::HW_NONE) platform::port_close(&the_port);
-        shared_state->hw_type = boot::HW_NONE;
+        if (shared_state->hw_type != frame::HW_NONE) platform::port_close(&the_port);
+        shared_state->hw_type = frame::HW_NONE;
         shared_state->keys_disabled = 0;
         unsetenv("ORVELA_SIM");
         TempRoot::TearDown();
@@ -361,7 +361,7 @@ int whole_input_thread(bool nokeys) {
     std::string ran;
     std::getline(std::ifstream(root + "/ran"), ran, '\0');
     check(ran == "modprobe lirc_sir\nlircd\n", "modprobe and lircd not run as expected");
-    check(shared_state->hw_type == boot::HW_REMOTE, "remote hardware not detected");
+    check(shared_state->hw_type == frame::HW_REMOTE, "remote hardware not detected");
 
     std::string reports = report("00", "s_select") + report("00", "3_aux") + report("01", "3_aux");
     platform::sock_write_all(conn.get(), reports.data(), reports.size());

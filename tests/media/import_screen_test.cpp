@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/shared_state.h"
 #include "media/storage.h"
 #include "media_kit.h"
 #include "settings/settings.h"
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace media;
-using boot::shared_state;
+using frame::shared_state;
 using widgetkit::WidgetScreen;
 
 class ImportScreen : public mediakit::MediaRoot {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "net_root.h"
-#include "network/netif.h"
 #include "network/restart.h"
 #include "network/sharing.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 
 namespace {
@@ -25,12 +25,12 @@ class BringUp : public nettest::NetRoot {
   protected:
     void SetUp() override {
         NetRoot::SetUp();
-        set4(wired_if.cfg_ip, 192, 168, 1, 20);
-        set4(wired_if.cfg_netmask, 255, 255, 255, 0);
-        set4(wired_if.cfg_gateway, 192, 168, 1, 1);
-        set4(wireless_if.cfg_ip, 10, 1, 2, 3);
-        set4(wireless_if.cfg_netmask, 255, 0, 0, 0);
-        set4(wireless_if.cfg_gateway, 10, 0, 0, 1);
+        set4(settings::wired_if.cfg_ip, 192, 168, 1, 20);
+        set4(settings::wired_if.cfg_netmask, 255, 255, 255, 0);
+        set4(settings::wired_if.cfg_gateway, 192, 168, 1, 1);
+        set4(settings::wireless_if.cfg_ip, 10, 1, 2, 3);
+        set4(settings::wireless_if.cfg_netmask, 255, 0, 0, 0);
+        set4(settings::wireless_if.cfg_gateway, 10, 0, 0, 1);
         set4(cfg.dns, 192, 168, 1, 1);
     }
 };
@@ -76,10 +76,10 @@ TEST_F(BringUp, OverrideAppliesBothManualAddressesAndOneDefaultRoute) {
     });
     EXPECT_EQ(commands(), expected);
     EXPECT_EQ(read(RESOLV_PATH), RESOLV);
-    EXPECT_EQ(wired_if.dhcp, 0);
-    EXPECT_EQ(wireless_if.dhcp, 0);
+    EXPECT_EQ(settings::wired_if.dhcp, 0);
+    EXPECT_EQ(settings::wireless_if.dhcp, 0);
     // Queried afresh: the wired record holds the simulated interface's address.
-    EXPECT_EQ(wired_if.ip, 0xC0A80114u);
+    EXPECT_EQ(settings::wired_if.ip, 0xC0A80114u);
 }
 
 TEST_F(BringUp, FailedDhcpFallsBackToTheManualAddressWithoutADefaultRoute) {
@@ -98,8 +98,8 @@ TEST_F(BringUp, FailedDhcpFallsBackToTheManualAddressWithoutADefaultRoute) {
 TEST_F(BringUp, OnlyAFailedIfupTakesTheManualPath) {
     // DHCP answers on the wire only.
     program("/sbin/ifup", 1, "[ \"$1\" = eth0 ] && exit 0");
-    wired_if.dhcp = 0;
-    wireless_if.dhcp = 1;
+    settings::wired_if.dhcp = 0;
+    settings::wireless_if.dhcp = 1;
     net_up();
     const Lines expected = join({
         {"/sbin/modprobe eth0", "/sbin/ifup eth0 boot"},
@@ -108,8 +108,8 @@ TEST_F(BringUp, OnlyAFailedIfupTakesTheManualPath) {
         WIRELESS_MANUAL,
     });
     EXPECT_EQ(commands(), expected);
-    EXPECT_EQ(wired_if.dhcp, 1);
-    EXPECT_EQ(wireless_if.dhcp, 0);
+    EXPECT_EQ(settings::wired_if.dhcp, 1);
+    EXPECT_EQ(settings::wireless_if.dhcp, 0);
 }
 
 TEST_F(BringUp, ResolverFileIsReplacedNotWrittenThroughALink) {

@@ -8,8 +8,8 @@
 
 #include "display/draw.h"
 #include "net_root.h"
-#include "network/netif.h"
 #include "network/sharing.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "support/widget_kit.h"
 #include "text/buffer.h"
@@ -79,7 +79,7 @@ TEST_F(NetworkMenu, EntriesInOrder) {
 }
 
 TEST_F(NetworkMenu, AnAcceptedAddressRestartsTheNetworkOnceOnLeaving) {
-    nettest::NetRoot::set4(wired_if.cfg_ip, 192, 168, 1, 20);
+    nettest::NetRoot::set4(settings::wired_if.cfg_ip, 192, 168, 1, 20);
     WidgetScreen ws(1024, 768, 32);
     open_entry(ws, 2);
     EXPECT_EQ(ws.text_at(34, 34, COLOUR_WHITE), "Set Ethernet IP Address");
@@ -92,7 +92,7 @@ TEST_F(NetworkMenu, AnAcceptedAddressRestartsTheNetworkOnceOnLeaving) {
     EXPECT_EQ(
         count("/sbin/ifconfig eth0 193.168.1.20 netmask 255.255.0.0 broadcast 193.168.255.255"), 1);
     EXPECT_TRUE(saved_has("WIREDIP1=193"));
-    EXPECT_EQ(wired_if.cfg_ip[0], 193);
+    EXPECT_EQ(settings::wired_if.cfg_ip[0], 193);
 }
 
 TEST_F(NetworkMenu, ACancelledAddressChangesNothing) {
@@ -209,7 +209,7 @@ TEST_F(NetworkMenu, FactoryDefaultsKeepTheSharingNamesAndRestartAtOnce) {
                                    "WIREDIP1=10\nWIREDIP2=0\nWIREDIP3=0\nWIREDIP4=9\n"
                                    "DHCPOVERRIDE=1\nHOMEPAGE=http://mine.example/\n");
     settings::settings_load();
-    nettest::NetRoot::set4(wired_if.cfg_ip, 1, 2, 3, 4); // an edit not yet applied
+    nettest::NetRoot::set4(settings::wired_if.cfg_ip, 1, 2, 3, 4); // an edit not yet applied
     WidgetScreen ws(1024, 768, 32);
     open_entry(ws, 3);
     ws.press("ws"); // netmask changed: the changed flag is set

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "network/netif.h"
 #include "platform/netif.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 
@@ -36,7 +36,7 @@ class NetRoot : public testroot::TempRoot {
         platform::file_mkdirs("/etc/samba");
         platform::file_mkdirs("/var/log");
         settings::settings_defaults();
-        clear_commands(); // net_defaults loads the wired driver
+        clear_commands(); // settings::net_defaults loads the wired driver
     }
     void TearDown() override {
         platform::netif_backend(-1);

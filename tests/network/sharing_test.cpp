@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "net_root.h"
-#include "network/netif.h"
+#include "settings/netif.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
 

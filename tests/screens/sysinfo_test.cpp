@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
-#include "network/netif.h"
+#include "frame/shared_state.h"
 #include "platform/netif.h"
+#include "settings/netif.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
 
 namespace {
 
 using namespace display;
-using boot::shared_state;
-using network::wired_if;
-using network::wireless_if;
+using frame::shared_state;
+using settings::wired_if;
+using settings::wireless_if;
 using widgetkit::WidgetScreen;
 
 // A frame root with simulated interfaces: eth0 present, no wireless adapter.
@@ -27,17 +27,17 @@ class SysInfo : public testroot::TempRoot {
     void SetUp() override {
         TempRoot::SetUp();
         platform::netif_backend(1);
-        wired_if = network::NetIf{};
+        wired_if = settings::NetIf{};
         strcpy(wired_if.name, "eth0");
-        wireless_if = network::NetIf{};
+        wireless_if = settings::NetIf{};
         strcpy(wireless_if.name, "eth1");
         write("/sim/net/eth0", "mac=00:0C:6E:01:02:0A ip=192.168.1.20\n");
-        shared_state->hw_type = boot::HW_REMOTE;
+        shared_state->hw_type = frame::HW_REMOTE;
         shared_state->hw_variant = 5;
     }
     void TearDown() override {
         platform::netif_backend(-1);
-        shared_state->hw_type = boot::HW_NONE;
+        shared_state->hw_type = frame::HW_NONE;
         shared_state->hw_variant = 0;
         TempRoot::TearDown();
     }
@@ -91,11 +91,11 @@ TEST_F(SysInfo, HardwareLineByTypeAndVariant) {
         const char* line; // nullptr: no hardware line
     };
     const Case cases[] = {
-        {boot::HW_KEYPAD, 0, "Hardware: G3 OV-M1/OV-M2"},
-        {boot::HW_KEYPAD, 6, "Hardware: G3 OV-M1/OV-M2"},
-        {boot::HW_REMOTE, 0, "Hardware: G4.0 OV-M1/OV-M2"},
-        {boot::HW_REMOTE, 7, "Hardware: G4.7 OV-M1/OV-M2"},
-        {boot::HW_NONE, 5, nullptr},
+        {frame::HW_KEYPAD, 0, "Hardware: G3 OV-M1/OV-M2"},
+        {frame::HW_KEYPAD, 6, "Hardware: G3 OV-M1/OV-M2"},
+        {frame::HW_REMOTE, 0, "Hardware: G4.0 OV-M1/OV-M2"},
+        {frame::HW_REMOTE, 7, "Hardware: G4.7 OV-M1/OV-M2"},
+        {frame::HW_NONE, 5, nullptr},
     };
     WidgetScreen ws(1024, 768, 32);
     for (const Case& c : cases) {
@@ -163,8 +163,8 @@ TEST_F(SysInfo, InterfaceLines) {
         platform::file_unlink("/sim/net/eth1");
         if (c.wired_file) write("/sim/net/eth0", c.wired_file);
         if (c.wireless_file) write("/sim/net/eth1", c.wireless_file);
-        wired_if = network::NetIf{};
-        wireless_if = network::NetIf{};
+        wired_if = settings::NetIf{};
+        wireless_if = settings::NetIf{};
         if (c.wired_named) strcpy(wired_if.name, "eth0");
         if (c.wireless_named) {
             strcpy(wireless_if.name, "eth1");
@@ -230,7 +230,7 @@ TEST_F(SysInfo, RightBlacksTheScreenAndRestartsTheSystem) {
 }
 
 TEST_F(SysInfo, UpOpensPictureAdjustmentAndRedrawsAfterwards) {
-    shared_state->hw_type = boot::HW_NONE; // no port to press buttons on
+    shared_state->hw_type = frame::HW_NONE; // no port to press buttons on
     WidgetScreen ws(1024, 768, 32);
     ws.run([&] { screens::system_information(ws.screen()); });
     ws.press("w");

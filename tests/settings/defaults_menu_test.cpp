@@ -5,17 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
+#include "frame/shared_state.h"
 #include "platform/netif.h"
 #include "settings/settings.h"
+#include "slideshow/script.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
 
 namespace {
 
 using namespace display;
-using boot::shared_state;
+using frame::shared_state;
 using widgetkit::WidgetScreen;
 settings::Settings& cfg = settings::settings;
 

@@ -1,4 +1,5 @@
 #include "settings/settings.h"
+#include "slideshow/script.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "boot/shared_state.h"
-#include "network/netif.h"
+#include "frame/shared_state.h"
 #include "platform/netif.h"
 #include "settings/lockout.h"
+#include "settings/netif.h"
 #include "support/temp_root.h"
 #include "text/strlist.h"
 
@@ -178,7 +179,7 @@ TEST_F(SettingsFile, SaveThenLoadGivesTheSameRecord) {
     std::string first = saved();
     ASSERT_EQ(settings_load(), 0);
     EXPECT_EQ(saved(), first);
-    EXPECT_EQ(network::wireless_if.cfg_gateway[3], 77);
+    EXPECT_EQ(settings::wireless_if.cfg_gateway[3], 77);
     EXPECT_EQ(cfg.default_item.scale, 1);
     EXPECT_EQ(cfg.default_item.transition, 2);
 }
@@ -230,15 +231,15 @@ TEST_F(SettingsFile, SettingsStatFollowsLoadAndSave) {
     platform::FileStat st;
     ASSERT_EQ(platform::file_stat(SETTINGS_PATH, &st), 0);
     {
-        std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
-        EXPECT_EQ(boot::shared_state->settings_stat.mtime_ns, st.mtime_ns);
-        EXPECT_EQ(boot::shared_state->settings_stat.size, st.size);
+        std::lock_guard<std::mutex> lock(frame::shared_state->path_lock);
+        EXPECT_EQ(frame::shared_state->settings_stat.mtime_ns, st.mtime_ns);
+        EXPECT_EQ(frame::shared_state->settings_stat.size, st.size);
     }
     ASSERT_EQ(settings_save(), 0);
     ASSERT_EQ(platform::file_stat(SETTINGS_PATH, &st), 0);
-    std::lock_guard<std::mutex> lock(boot::shared_state->path_lock);
-    EXPECT_EQ(boot::shared_state->settings_stat.mtime_ns, st.mtime_ns);
-    EXPECT_EQ(boot::shared_state->settings_stat.size, static_cast<int64_t>(DEFAULT_FILE.size()));
+    std::lock_guard<std::mutex> lock(frame::shared_state->path_lock);
+    EXPECT_EQ(frame::shared_state->settings_stat.mtime_ns, st.mtime_ns);
+    EXPECT_EQ(frame::shared_state->settings_stat.size, static_cast<int64_t>(DEFAULT_FILE.size()));
 }
 
 TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {

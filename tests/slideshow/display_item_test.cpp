@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "play_kit.h"
 #include "settings/settings.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace playkit;
 using namespace slideshow;
-using boot::shared_state;
+using frame::shared_state;
 
 class MediaPlay : public PlayerRoot {
   protected:

@@ -21,9 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "display/fixtures/jpeg_make.h"
 #include "display/picture.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
@@ -91,7 +91,7 @@ class PlayerRoot : public testroot::TempRoot {
         settings::settings_defaults();
         settings::settings.playwaves = 0;
         text::buf_copy(settings::settings.default_item.name, "/orvela/show.txt");
-        boot::shared_state->upright = 1;
+        frame::shared_state->upright = 1;
         slideshow::paused = 0;
         slideshow::current_item = slideshow::SlideItem{};
         slideshow::player_watch = &PlayerRoot::forward;
@@ -104,8 +104,8 @@ class PlayerRoot : public testroot::TempRoot {
         current_ = nullptr;
         slideshow::paused = 0;
         input::key_flush();
-        boot::shared_state->disc_present = 0;
-        boot::shared_state->restart_requested = 0;
+        frame::shared_state->disc_present = 0;
+        frame::shared_state->restart_requested = 0;
         settings::settings_defaults();
         screen_.reset();
         TempRoot::TearDown();

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
 #include "display/transition.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "play_kit.h"
 #include "settings/settings.h"
@@ -27,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace playkit;
 using namespace slideshow;
-using boot::shared_state;
 using display::COLOUR_CYAN;
+using frame::shared_state;
 using input::KEY_DOWN;
 using input::KEY_LEFT;
 using input::KEY_PAUSE;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
@@ -104,14 +104,14 @@ class Players : public playkit::PlayerRoot {
         mode("wait");
         players_after_wait(0, 0);
         screen()->display_on = 1;
-        boot::shared_state->player_running = 0;
+        frame::shared_state->player_running = 0;
     }
     void TearDown() override {
         music_stop();
         unsetenv("RECORDER_MODE");
         unsetenv("ORVELA_ROOT");
         players_after_wait(-1, -1);
-        boot::shared_state->player_running = 0;
+        frame::shared_state->player_running = 0;
         PlayerRoot::TearDown();
     }
     static void mode(const char* m) { setenv("RECORDER_MODE", m, 1); }
@@ -192,7 +192,7 @@ TEST_F(Players, MovieRunsWithItsArgumentsAndTheKeysBecomeSlaveCommands) {
     SlideItem r = record();
     std::thread t([&] { movie_play("/orvela/m.mpg", r); });
     movie_started();
-    EXPECT_TRUE(boot::shared_state->player_running);
+    EXPECT_TRUE(frame::shared_state->player_running);
     const std::vector<std::string> expected = {
         "/usr/local/bin/mplayer", "-vo",    "dga",    "-framedrop",
         "-really-quiet",          "-slave", "-sound", "-nozoom",
@@ -218,7 +218,7 @@ TEST_F(Players, MovieRunsWithItsArgumentsAndTheKeysBecomeSlaveCommands) {
     // The quitting key is given back for the player to act on, alone.
     EXPECT_EQ(input::key_get(), input::KEY_RIGHT);
     EXPECT_EQ(input::key_get(), 0);
-    EXPECT_FALSE(boot::shared_state->player_running);
+    EXPECT_FALSE(frame::shared_state->player_running);
     EXPECT_EQ(children_alive(), 0);
 }
 
@@ -268,11 +268,11 @@ TEST_F(Players, SelectOrADiscEndsTheMovieAndADarkDisplayPlaysNone) {
     {
         std::thread t([&] { movie_play("/orvela/m.mpg", r); });
         movie_started(2);
-        boot::shared_state->disc_present = 1;
+        frame::shared_state->disc_present = 1;
         t.join();
         EXPECT_EQ(runs_of("/usr/local/bin/mplayer")[1].input.back(), "quit");
         EXPECT_EQ(input::key_get(), 0); // a disc is no key
-        boot::shared_state->disc_present = 0;
+        frame::shared_state->disc_present = 0;
     }
     screen()->display_on = 0;
     EXPECT_EQ(movie_play("/orvela/m.mpg", r), 0);
@@ -460,14 +460,14 @@ TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {
     settings::settings.default_item.rotate = 180;
     std::thread t([&] { media_preview("/orvela/m.mpg", 2); });
     movie_started();
-    EXPECT_TRUE(boot::shared_state->player_running);
+    EXPECT_TRUE(frame::shared_state->player_running);
     EXPECT_EQ(runs_of("/usr/local/bin/mplayer")[0].argv,
               (std::vector<std::string>{"/usr/local/bin/mplayer", "-vo", "dga", "-framedrop",
                                         "-really-quiet", "-vop", "flip", "-slave", "-sound",
                                         "-nozoom", "/orvela/m.mpg"}));
     input::key_push(input::KEY_RIGHT);
     t.join();
-    EXPECT_FALSE(boot::shared_state->player_running);
+    EXPECT_FALSE(frame::shared_state->player_running);
     EXPECT_EQ(input::key_get(), 0); // the browser does not get the key back
 
     write("/orvela/doc.pdf", "%PDF");
@@ -483,9 +483,9 @@ TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {
 
     std::thread f([&] { media_preview("/orvela/a.swf", 6); });
     ASSERT_TRUE(eventually([&] { return runs_of("/usr/bin/swfplayer").size() == 1; }));
-    boot::shared_state->disc_present = 1;
+    frame::shared_state->disc_present = 1;
     f.join();
-    boot::shared_state->disc_present = 0;
+    frame::shared_state->disc_present = 0;
     EXPECT_TRUE(runs_of("/usr/bin/swfplayer")[0].quit);
     EXPECT_EQ(children_alive(), 0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "input/keys.h"
 #include "platform/files.h"
@@ -27,14 +27,14 @@ class PortRoot : public TempRoot {
     void SetUp() override {
         TempRoot::SetUp();
         unsetenv("DISPLAY");
-        boot::shared_state->port_busy = 0;
-        boot::shared_state->hw_variant = 0;
+        frame::shared_state->port_busy = 0;
+        frame::shared_state->hw_variant = 0;
         input::key_flush();
     }
     void TearDown() override {
         platform::port_close(&input::the_port);
-        boot::shared_state->hw_type = boot::HW_NONE;
-        boot::shared_state->hw_variant = 0;
+        frame::shared_state->hw_type = frame::HW_NONE;
+        frame::shared_state->hw_variant = 0;
         unsetenv("ORVELA_SIM");
         TempRoot::TearDown();
     }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "display/font.h"
 #include "display/memory_screen.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/video.h"
 
@@ -19,7 +19,7 @@ namespace widgetkit {
 namespace {
 
 using namespace std::chrono_literals;
-using boot::shared_state;
+using frame::shared_state;
 
 constexpr auto IDLE_TIMEOUT = 20s;
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "support/widget_kit.h"
 
@@ -200,8 +200,8 @@ TEST(MenuRun, AFlagSetBeforeDrawsBoxAndHelpButNoEntryAndReturnsAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.restart) << int(c.disc) << c.stop_on_disc);
         WidgetScreen ws(1024, 768, 16);
-        boot::shared_state->restart_requested = c.restart;
-        boot::shared_state->disc_present = c.disc;
+        frame::shared_state->restart_requested = c.restart;
+        frame::shared_state->disc_present = c.disc;
         const unsigned waits = input::key_waits();
         input::key_push(input::KEY_SELECT); // would be taken by a wait
         const int choice = widgets::menu_run(ws.screen(), "Menu", FIVE, HELP, c.stop_on_disc);
@@ -216,7 +216,7 @@ TEST(MenuRun, AFlagSetBeforeDrawsBoxAndHelpButNoEntryAndReturnsAtOnce) {
 
 TEST(MenuRun, ADiscIsIgnoredUnlessAskedFor) {
     WidgetScreen ws(1024, 768, 32);
-    boot::shared_state->disc_present = 1;
+    frame::shared_state->disc_present = 1;
     int choice = -2;
     ws.run([&] { choice = widgets::menu_run(ws.screen(), "New CD inserted", FIVE, HELP, 0); });
     EXPECT_FALSE(ws.finished());
@@ -230,8 +230,8 @@ TEST(MenuRun, AFlagSetWhileWaitingEndsTheMenuWithoutAKey) {
         std::atomic<uint8_t>* flag;
         int stop_on_disc;
     };
-    const Case cases[] = {{&boot::shared_state->restart_requested, 0},
-                          {&boot::shared_state->disc_present, 1}};
+    const Case cases[] = {{&frame::shared_state->restart_requested, 0},
+                          {&frame::shared_state->disc_present, 1}};
     for (const Case& c : cases) {
         WidgetScreen ws(1024, 768, 32);
         int choice = -2;

@@ -50,7 +50,7 @@ TEST_F(StatusOverlay, TwoCyanLinesInTheTopLeftCorner) {
             SCOPED_TRACE(testing::Message() << depth << " bits, " << c.line1);
             fill_rect(ws.screen(), 0, 0, 1024, 768, 0x808080); // the picture
             show(c.slideshow, c.item, c.paused);
-            widgets::status_overlay();
+            widgets::status_overlay(slideshow::overlay_status());
             EXPECT_EQ(ws.text_at(32, 32, COLOUR_CYAN), c.line1);
             EXPECT_EQ(ws.text_at(32, 64, COLOUR_CYAN), c.line2);
             EXPECT_TRUE(ws.all(0, 100, 1024, 668, 0x808080)); // drawn over the picture
@@ -64,7 +64,7 @@ TEST_F(StatusOverlay, UsesTheWholeScreenAndWrapsAtItsRightEdge) {
     const char* name = "holidays/2003/summer/italy/the-coast-near-amalfi-at-dusk.jpg";
     show("/orvela/script.txt", name, 0);
     widgets::box_open(ws.screen(), "Menu", 200, 200, 300, 200); // narrows the text window
-    widgets::status_overlay();
+    widgets::status_overlay(slideshow::overlay_status());
     EXPECT_EQ(ws.text_at(32, 32, COLOUR_CYAN), "Slideshow:/script.txt");
     const std::string first = ws.text_at(32, 64, COLOUR_CYAN);
     const std::string rest = ws.text_at(0, 96, COLOUR_CYAN);

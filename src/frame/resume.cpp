@@ -1,8 +1,8 @@
-#include "boot/resume.h"
+#include "frame/resume.h"
 
 #include <cstring>
 
-namespace boot {
+namespace frame {
 
 ResumeTable resume_table;
 
@@ -41,4 +41,4 @@ void resume_clear_ids() {
     memset(resume_table.resume_ids, 0, sizeof resume_table.resume_ids);
 }
 
-} // namespace boot
+} // namespace frame

@@ -1,8 +1,8 @@
-#include "boot/resume.h"
+#include "frame/resume.h"
 
 #include <gtest/gtest.h>
 
-using namespace boot;
+using namespace frame;
 
 namespace {
 

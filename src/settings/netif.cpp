@@ -1,4 +1,4 @@
-#include "network/netif.h"
+#include "settings/netif.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "settings/settings.h"
 #include "text/buffer.h"
 
-namespace network {
+namespace settings {
 
 NetIf wired_if;
 NetIf wireless_if;
@@ -63,4 +63,4 @@ void net_network(const uint8_t addr[4], const uint8_t mask[4], uint8_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(addr[i] & mask[i]);
 }
 
-} // namespace network
+} // namespace settings

@@ -1,13 +1,13 @@
-#include "settings/command_file.h"
+#include "boot/command_file.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "boot/boot.h"
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "display/screen.h"
+#include "frame/item.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "platform/files.h"
 #include "platform/mixer.h"
 #include "platform/watch.h"
@@ -16,7 +16,13 @@
 #include "text/buffer.h"
 #include "text/names.h"
 
-namespace settings {
+namespace boot {
+
+using settings::key_matches;
+using settings::settings_read_lines;
+using settings::settings_save;
+using settings::value_number;
+using settings::value_text;
 
 namespace {
 
@@ -37,27 +43,28 @@ void mixer_set(int32_t level) {
 
 void apply(std::string_view line, Applied* a) {
     if (key_matches(line, "SLIDESHOW")) {
-        char path[slideshow::NAME_SIZE];
+        char path[frame::NAME_SIZE];
         // A value that leaves the data directory is refused: the frame plays what the
         // share holds, not the system's own files.
         if (command_slideshow(value_text(line), path, sizeof path) != 0) return;
-        text::buf_copy(settings.default_item.name, path);
+        text::buf_copy(settings::settings.default_item.name, path);
         a->save = a->reload = true;
     } else if (key_matches(line, "PAUSETIME")) {
-        settings.default_item.pause = value_number(line);
+        settings::settings.default_item.pause = value_number(line);
         a->save = true;
     } else if (key_matches(line, "LOGLEVEL")) {
-        settings.loglevel = value_number(line);
+        settings::settings.loglevel = value_number(line);
         a->save = true;
     } else if (key_matches(line, "HOMEPAGE")) {
-        char page[sizeof settings.homepage];
-        if (text::buf_copy(page, value_text(line)) == 0) text::buf_copy(settings.homepage, page);
+        char page[sizeof settings::settings.homepage];
+        if (text::buf_copy(page, value_text(line)) == 0)
+            text::buf_copy(settings::settings.homepage, page);
     } else if (key_matches(line, "BACKLIGHT")) {
-        boot::display_power(&display::the_screen, value_number(line) != 0);
+        display::display_power(&display::the_screen, value_number(line) != 0);
     } else if (key_matches(line, "VOLUME")) {
         int32_t v = value_number(line);
         v = v < 0 ? 0 : v > screens::VOLUME_MAX ? screens::VOLUME_MAX : v;
-        settings.volume = v;
+        settings::settings.volume = v;
         mixer_set(v);
     }
 }
@@ -67,7 +74,7 @@ void apply(std::string_view line, Applied* a) {
 int command_slideshow(std::string_view value, char* out, size_t size) {
     if (value.find("://") != std::string_view::npos) return text::buf_copy(out, size, value);
     while (!value.empty() && value[0] == '/') value.remove_prefix(1);
-    char joined[slideshow::NAME_SIZE + 16];
+    char joined[frame::NAME_SIZE + 16];
     if (text::buf_format(joined, sizeof joined, "%s/%.*s", DATA_DIR, static_cast<int>(value.size()),
                          value.data()) != 0)
         return -1;
@@ -94,10 +101,10 @@ int32_t remote_commands() {
 
     Applied a;
     for (const char* l = lines; *l; l += std::strlen(l) + 1) apply(l, &a);
-    boot::resume_clear_ids();
+    frame::resume_clear_ids();
     if (a.save) settings_save();
     if (!a.reload) return 0;
-    boot::shared_state->restart_requested = 1;
+    frame::shared_state->restart_requested = 1;
     return -1;
 }
 
@@ -105,4 +112,4 @@ void command_file_wait(int ms) {
     g_wait_ms = ms < 0 ? 3000 : ms;
 }
 
-} // namespace settings
+} // namespace boot

@@ -1,12 +1,16 @@
 // The picture adjustment screen: the frame's keys work the display controller's own
 // on-screen menu. The controller closes that menu by itself after 30 seconds without a
 // press; this screen stays until pause.
+#include "screens/adjust.h"
+
 #include "display/font.h"
 #include "input/controller.h"
 #include "input/keys.h"
 #include "widgets/box.h"
 
-namespace input {
+namespace screens {
+
+using namespace input;
 
 namespace {
 
@@ -38,4 +42,4 @@ void picture_adjust(display::Screen* s) {
     init_line_set(0);
 }
 
-} // namespace input
+} // namespace screens

@@ -1,11 +1,13 @@
 // The frame's two network interfaces: the wired port "eth0" and the optional USB
 // wireless adapter "eth1". Their manual addresses are settings (WIREDIP1-4, USBIP1-4 and
 // the netmasks and gateways); the rest is what the last query learned from the kernel.
+// The records sit with the settings, which load, save and reset those addresses; the
+// network room above brings the interfaces up with them.
 #pragma once
 
 #include <cstdint>
 
-namespace network {
+namespace settings {
 
 // ---- records ---------------------------------------------------------------
 
@@ -36,4 +38,4 @@ int net_query(NetIf* nif);
 void net_broadcast(const uint8_t addr[4], const uint8_t mask[4], uint8_t out[4]);
 void net_network(const uint8_t addr[4], const uint8_t mask[4], uint8_t out[4]);
 
-} // namespace network
+} // namespace settings

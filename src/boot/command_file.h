@@ -4,13 +4,16 @@
 // KEY=value lines as in the settings file, at most 8 KiB of them, applied in file order:
 // SLIDESHOW (saved, reloads the show), PAUSETIME and LOGLEVEL (saved), HOMEPAGE,
 // BACKLIGHT and VOLUME (this run only). The file is deleted once read.
+//
+// It lives beside the monitor, among the other dropped files; the player looks for it
+// once per pass through frame::hooks, which the boot points here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace settings {
+namespace boot {
 
 // ---- records ---------------------------------------------------------------
 
@@ -30,4 +33,4 @@ int command_slideshow(std::string_view value, char* out, size_t size);
 // For tests: how long an unlocked file is left to its writer (3 s); -1 restores.
 void command_file_wait(int ms);
 
-} // namespace settings
+} // namespace boot

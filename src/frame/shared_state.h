@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 
-namespace boot {
+namespace frame {
 
 enum HwType : uint8_t { HW_NONE = 0, HW_KEYPAD = 1, HW_REMOTE = 2 };
 
@@ -54,4 +54,4 @@ struct SharedState {
 // The one record; the pointer never changes.
 extern SharedState* const shared_state;
 
-} // namespace boot
+} // namespace frame

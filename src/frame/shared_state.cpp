@@ -1,6 +1,6 @@
-#include "boot/shared_state.h"
+#include "frame/shared_state.h"
 
-namespace boot {
+namespace frame {
 
 namespace {
 SharedState the_state;
@@ -8,4 +8,4 @@ SharedState the_state;
 
 SharedState* const shared_state = &the_state;
 
-} // namespace boot
+} // namespace frame

@@ -1,6 +1,6 @@
 // The remote command file: what each key changes, what is saved, the lock test, and the
 // files that must be refused or survive.
-#include "settings/command_file.h"
+#include "boot/command_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "boot/resume.h"
-#include "boot/shared_state.h"
 #include "display/screen.h"
+#include "frame/resume.h"
+#include "frame/shared_state.h"
 #include "platform/mixer.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 
 namespace {
 
+using namespace boot;
 using namespace settings;
 Settings& cfg = settings::settings;
 constexpr const char* CMD = "/orvela/update.ini";
@@ -33,26 +34,26 @@ class CommandFile : public testroot::TempRoot {
         platform::file_mkdirs("/sim");
         write("/sim/mixer", "23130\n");
         command_file_wait(0);
-        boot::shared_state->restart_requested = 0;
-        boot::resume_clear();
+        frame::shared_state->restart_requested = 0;
+        frame::resume_clear();
         seed();
         display::the_screen.display_on = 1;
     }
     void TearDown() override {
         command_file_wait(-1);
         platform::mixer_backend(-1);
-        boot::shared_state->restart_requested = 0;
-        boot::resume_clear();
+        frame::shared_state->restart_requested = 0;
+        frame::resume_clear();
         settings_defaults();
         TempRoot::TearDown();
     }
     // One show stopped at item 7.
-    static void seed() { boot::resume_table.resume_positions[boot::resume_slot(0x1234)] = 7; }
+    static void seed() { frame::resume_table.resume_positions[frame::resume_slot(0x1234)] = 7; }
     static bool ids_cleared() {
         bool position_kept = false;
-        for (int i = 0; i < boot::RESUME_SLOTS; ++i) {
-            if (boot::resume_table.resume_ids[i]) return false;
-            position_kept |= boot::resume_table.resume_positions[i] == 7;
+        for (int i = 0; i < frame::RESUME_SLOTS; ++i) {
+            if (frame::resume_table.resume_ids[i]) return false;
+            position_kept |= frame::resume_table.resume_positions[i] == 7;
         }
         return position_kept;
     }
@@ -66,12 +67,12 @@ TEST_F(CommandFile, ANewSlideshowIsSavedAndRestartsTheShow) {
         seed();
         EXPECT_EQ(remote_commands(), -1);
         EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
-        EXPECT_TRUE(boot::shared_state->restart_requested);
+        EXPECT_TRUE(frame::shared_state->restart_requested);
         EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
                   std::string::npos);
         EXPECT_FALSE(exists(CMD));
         EXPECT_TRUE(ids_cleared());
-        boot::shared_state->restart_requested = 0;
+        frame::shared_state->restart_requested = 0;
     }
 }
 
@@ -108,7 +109,7 @@ TEST_F(CommandFile, SlideshowValuesStayInsideTheDataDirectory) {
     EXPECT_EQ(remote_commands(), 0);
     EXPECT_STREQ(cfg.default_item.name, "/orvela/script.txt");
     EXPECT_FALSE(exists("/orvela/ovos.ini"));
-    EXPECT_FALSE(boot::shared_state->restart_requested);
+    EXPECT_FALSE(frame::shared_state->restart_requested);
     EXPECT_FALSE(exists(CMD));
     // Too long to be a setting: refused, never cut.
     write(CMD, "SLIDESHOW=" + std::string(3000, 'a') + "\n");
@@ -126,7 +127,7 @@ TEST_F(CommandFile, KeysApplyInFileOrderAndOnlySomeAreSaved) {
                "LOGLEVEL=0x2\n"
                "UNKNOWN=1\n");
     EXPECT_EQ(remote_commands(), 0);
-    EXPECT_FALSE(boot::shared_state->restart_requested);
+    EXPECT_FALSE(frame::shared_state->restart_requested);
     EXPECT_EQ(cfg.default_item.pause, 12);
     EXPECT_EQ(cfg.loglevel, 2);
     EXPECT_EQ(cfg.volume, 100);

@@ -6,18 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "boot/shared_state.h"
 #include "display/draw.h"
+#include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keypad.h"
 #include "platform/files.h"
+#include "screens/adjust.h"
 #include "support/port_root.h"
 #include "support/widget_kit.h"
 
 namespace {
 
 using namespace input;
-using boot::shared_state;
+using frame::shared_state;
+using screens::picture_adjust;
 using widgetkit::WidgetScreen;
 
 using testroot::Pulse;
@@ -103,7 +105,7 @@ TEST_F(Adjust, UpAndDownHoldTheirLinesOnVariantSixAndSwappedElsewhere) {
 
 TEST_F(Adjust, OnKeypadHardwareTheInitLineIsLowWhileOpen) {
     setup_port("lines");
-    ASSERT_EQ(shared_state->hw_type, boot::HW_KEYPAD);
+    ASSERT_EQ(shared_state->hw_type, frame::HW_KEYPAD);
     WidgetScreen ws(1024, 768, 32);
     ws.run([&] { picture_adjust(ws.screen()); });
     ws.press("wdx");

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace boot {
+namespace frame {
 
 // ---- records ---------------------------------------------------------------
 
@@ -34,4 +34,4 @@ void resume_clear();
 // Every id to 0, positions kept (the remote command file's reset).
 void resume_clear_ids();
 
-} // namespace boot
+} // namespace frame

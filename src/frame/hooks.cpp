@@ -1,0 +1,15 @@
+#include "frame/hooks.h"
+
+namespace frame {
+
+Hooks hooks;
+
+void monitor_start() {
+    if (hooks.monitor_start) hooks.monitor_start();
+}
+
+int32_t remote_commands() {
+    return hooks.remote_commands ? hooks.remote_commands() : 0;
+}
+
+} // namespace frame

@@ -1,0 +1,28 @@
+// Requests a lower room makes of a higher one. A room never includes one above it; where
+// it must ask one to act, it calls through this record, which the boot fills before any
+// thread starts. An empty entry does nothing, so a lower room's unit tests run alone.
+#pragma once
+
+#include <cstdint>
+
+namespace frame {
+
+// ---- records ---------------------------------------------------------------
+
+struct Hooks {
+    // The input thread, once it knows the hardware: starts the monitor thread.
+    void (*monitor_start)() = nullptr;
+    // The player, once per pass: looks for the remote command file and applies it.
+    // Non-zero when it chose another slideshow (restart_requested is then set).
+    int32_t (*remote_commands)() = nullptr;
+};
+
+extern Hooks hooks;
+
+// ---- operations --------------------------------------------------------------
+
+// The hooks' calls; each does nothing (0) while its entry is empty.
+void monitor_start();
+int32_t remote_commands();
+
+} // namespace frame
