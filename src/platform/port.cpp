@@ -2,8 +2,9 @@
 //
 // The simulated keypad follows keys grabbed on the root window of DISPLAY, so a player's
 // window never swallows them; detectable auto-repeat makes a held key one press and one
-// release, as a held button is. The simulated remote wiring loops the init line back to
-// the error line (which is how detection recognises it), reads its variant on the top
+// release, as a held button is, and a press is latched until the register is next read, so
+// a tap shorter than one poll still reads pressed once. The simulated remote wiring loops the init
+// line back to the error line (which is how detection recognises it), reads its variant on the top
 // three data lines, and logs every pulse on an output line to /var/log/port.log as
 // "LINE LEVEL MILLISECONDS" (the level the line was driven to, and for how long).
 #include "platform/port.h"
@@ -55,6 +56,10 @@ struct SimPort {
     KeyCode codes[SIM_KEY_COUNT] = {};
     uint8_t data_low = 0;   // data bits held low by pressed keys
     uint8_t status_low = 0; // status bits held low
+    // Bits pressed since the register was last read: a tap that goes down and up between
+    // two polls still reads pressed once.
+    uint8_t data_latch = 0;
+    uint8_t status_latch = 0;
     bool upright = true;
     // remote
     uint8_t data = 0xFF;
@@ -128,7 +133,9 @@ void keypad_pump(SimPort* s) {
                 if (down) s->upright = !s->upright;
             } else {
                 uint8_t& low = k.reg == REG_DATA ? s->data_low : s->status_low;
+                uint8_t& latch = k.reg == REG_DATA ? s->data_latch : s->status_latch;
                 low = down ? (low | k.bit) : (low & ~k.bit);
+                if (down) latch |= k.bit;
             }
         }
     }
@@ -198,7 +205,8 @@ int port_read_data(Port* p, uint8_t* v) {
     if (SimPort* s = sim(p)) {
         if (s->mode == SIM_KEYPAD) {
             keypad_pump(s);
-            *v = static_cast<uint8_t>(0xFF & ~s->data_low);
+            *v = static_cast<uint8_t>(0xFF & ~(s->data_low | s->data_latch));
+            s->data_latch = 0;
         } else if (s->mode == SIM_LINES) {
             *v = s->in_data;
         } else {
@@ -236,7 +244,8 @@ int port_read_status(Port* p, uint8_t* v) {
     if (SimPort* s = sim(p)) {
         if (s->mode == SIM_KEYPAD) {
             keypad_pump(s);
-            uint8_t st = static_cast<uint8_t>(0x78 & ~s->status_low);
+            uint8_t st = static_cast<uint8_t>(0x78 & ~(s->status_low | s->status_latch));
+            s->status_latch = 0;
             if (s->upright) st |= 0x80;
             *v = st;
         } else if (s->mode == SIM_LINES) {

@@ -276,8 +276,8 @@ TEST_P(BootScreen, PauseHeldFromPowerOnAsksForTheFactoryReset) {
     for (const Band& band : c.reset) EXPECT_TRUE(band_shows(s, band));
 }
 
-TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
-    const BootCase& c = GetParam();
+// A pause pressed and released during the window, held for hold_ms.
+void tap_pause_during_window(const BootCase& c, int hold_ms) {
     Frame f(FrameConfig{c.width, c.height, c.depth});
     ASSERT_TRUE(prepare(f));
     ASSERT_TRUE(f.start()) << f.error();
@@ -290,7 +290,7 @@ TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
         },
         &s))
         << f.error() << kept(s);
-    f.press(Button::PAUSE, 300);
+    f.press(Button::PAUSE, hold_ms);
 
     ASSERT_TRUE(f.wait_screen(
         [&](const Shot& shot) {
@@ -299,9 +299,19 @@ TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
         },
         &s))
         << f.error() << kept(s);
-    ASSERT_FALSE(bands_visible(s, c.normal)) << "the tapped pause was lost: Not requested.";
+    ASSERT_FALSE(bands_visible(s, c.normal))
+        << "the tapped pause (" << hold_ms << " ms) was lost: Not requested.";
     if (reset_box_visible(s, c.depth)) return;
     for (const Band& band : c.reset) EXPECT_TRUE(band_shows(s, band));
+}
+
+TEST_P(BootScreen, PauseTappedDuringTheWindowAsksForTheFactoryReset) {
+    tap_pause_during_window(GetParam(), 300);
+}
+
+// Down and up reach the program together, well inside one 50 ms poll of the keypad.
+TEST_P(BootScreen, PauseTappedQuickerThanAPollStillCounts) {
+    tap_pause_during_window(GetParam(), 0);
 }
 
 bool is_pattern_red(const Shot& s) {
