@@ -8,10 +8,12 @@
 
 #include "frame/hooks.h"
 #include "frame/shared_state.h"
+#include "input/devices.h"
 #include "input/keys.h"
 #include "input/remote.h"
 #include "platform/files.h"
 #include "platform/xdisplay.h"
+#include "text/buffer.h"
 
 namespace input {
 
@@ -152,15 +154,31 @@ void keypad_poll() {
 void input_thread() {
     // Started first: a frame whose port fails still notices discs and dropped files.
     frame::monitor_start();
-    if (port_setup() != 0) return; // the program goes on without keys
-    // The marker is read before the infrared client starts, so none of its reports
-    // can slip through ahead of the flag.
+    bool port = port_setup() == 0;
+    // The marker is read before any client starts, so none of their keys can slip
+    // through ahead of the flag.
     bool disabled = false;
     {
         platform::Fd marker(platform::file_open("/orvela/nokeys", platform::OPEN_READ));
         disabled = marker.ok();
     }
     shared_state->keys_disabled = disabled;
+    char orientation[160];
+    if (!port) {
+        // No tilt switch to read: the frame stands as its profile says, upright unless
+        // it is mounted turned.
+        int upright = orientation_load();
+        shared_state->upright = static_cast<uint8_t>(upright);
+        text::buf_format(orientation, sizeof orientation, "%s (no parallel port; %s)",
+                         upright ? "upright" : "turned", ORIENTATION_PATH);
+    } else if (shared_state->hw_type == frame::HW_KEYPAD) {
+        text::buf_copy(orientation, sizeof orientation, "the tilt switch on /dev/parport0");
+    } else {
+        text::buf_copy(orientation, sizeof orientation, "upright (remote hardware)");
+    }
+    // Keyboards, USB remotes and GPIO buttons work beside the port's keypad or remote.
+    devices_start(orientation);
+    if (!port) return; // nothing more to poll
     if (shared_state->hw_type == frame::HW_REMOTE) remote_start();
     for (;;) {
         if (!disabled) keypad_poll();

@@ -293,6 +293,10 @@ void report_fatal(const char* line) {
     fd_write_all(fd, buf, strlen(buf));
 }
 
+void report_note(const char* line) {
+    report_fatal(line);
+}
+
 void ignore_sigpipe() {
     signal(SIGPIPE, SIG_IGN);
 }

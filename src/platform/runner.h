@@ -78,6 +78,8 @@ int process_set_nice(int nice);
 void streams_to_null();
 // Writes one line to the standard error the program started with.
 void report_fatal(const char* line);
+// The same for a note the owner may want in the journal (what hardware is in use).
+void report_note(const char* line);
 // Ignores SIGPIPE for the program (children get it back).
 void ignore_sigpipe();
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input.h>
+
 #include <algorithm>
 #include <climits>
 #include <fstream>
@@ -351,6 +353,34 @@ TEST_P(BootScreen, UpAfterTheVersionLineShowsTestPatternsAndLeftWrapsToTheLast) 
     EXPECT_EQ(s.at(0, 0), WHITE);
     EXPECT_EQ(s.at(1, 1), BLACK);
     EXPECT_EQ(s.at(c.width - 1, c.height - 1), WHITE);
+}
+
+// Both key windows of the boot from a keyboard on a frame without a parallel port: space
+// held from power-on asks for the factory reset, up after the version line shows the
+// test patterns, and select leaves them for the reset question.
+TEST_P(BootScreen, KeyWindowsWorkFromAKeyboardWithoutAParallelPort) {
+    const BootCase& c = GetParam();
+    Frame f(FrameConfig{c.width, c.height, c.depth, ""});
+    ASSERT_TRUE(prepare(f));
+    ASSERT_TRUE(f.input_plug("event0"));
+    ASSERT_TRUE(f.input_key("event0", KEY_SPACE, 1));
+    ASSERT_TRUE(f.start()) << f.error();
+
+    Shot s;
+    ASSERT_TRUE(f.wait_screen(
+        [&](const Shot& shot) {
+            return bands_visible(shot, c.reset) || bands_visible(shot, c.normal);
+        },
+        &s))
+        << f.error() << kept(s);
+    ASSERT_TRUE(bands_visible(s, c.reset)) << "the held space was not seen: Not requested.";
+    ASSERT_TRUE(f.input_key("event0", KEY_SPACE, 0));
+    ASSERT_TRUE(f.input_tap("event0", KEY_UP));
+    ASSERT_TRUE(f.wait_screen(is_pattern_red, &s)) << f.error() << kept(s);
+    ASSERT_TRUE(f.input_tap("event0", KEY_ENTER));
+    ASSERT_TRUE(
+        f.wait_screen([&](const Shot& shot) { return reset_box_visible(shot, c.depth); }, &s))
+        << f.error() << kept(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BootScreen, ::testing::Values(case_1024(), case_800()),

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/input.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -225,6 +227,7 @@ Frame::Frame(FrameConfig cfg) : cfg_(std::move(cfg)) {
 }
 
 Frame::~Frame() {
+    for (auto& in : inputs_) close(in.second);
     for (int fd : lircd_peers_) close(fd);
     if (lircd_fd_ >= 0) close(lircd_fd_);
     if (program_ > 0) {
@@ -506,6 +509,66 @@ int Frame::lircd_clients() {
         lircd_peers_.push_back(c);
     }
     return static_cast<int>(lircd_peers_.size());
+}
+
+bool Frame::input_plug(std::string_view node) {
+    std::string dir = host("/dev/input");
+    run_tool({"mkdir", "-p", dir});
+    std::string path = dir + "/" + std::string(node);
+    if (mkfifo(path.c_str(), 0600) != 0) return false;
+    // Read and write: the test's end stays open whether or not the program reads yet.
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    inputs_.emplace_back(std::string(node), fd);
+    return true;
+}
+
+int Frame::input_fd(std::string_view node) const {
+    for (const auto& in : inputs_)
+        if (in.first == node) return in.second;
+    return -1;
+}
+
+namespace {
+
+input_event record(uint16_t type, uint16_t code, int32_t value) {
+    input_event ev{};
+    timeval now;
+    gettimeofday(&now, nullptr);
+    ev.input_event_sec = now.tv_sec;
+    ev.input_event_usec = now.tv_usec;
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    return ev;
+}
+
+bool write_records(int fd, const std::vector<input_event>& evs) {
+    size_t len = evs.size() * sizeof(input_event);
+    return fd >= 0 && write(fd, evs.data(), len) == static_cast<ssize_t>(len);
+}
+
+} // namespace
+
+bool Frame::input_key(std::string_view node, int code, int value) {
+    return write_records(input_fd(node), {record(EV_KEY, static_cast<uint16_t>(code), value),
+                                          record(EV_SYN, SYN_REPORT, 0)});
+}
+
+bool Frame::input_tap(std::string_view node, int code) {
+    auto c = static_cast<uint16_t>(code);
+    return write_records(input_fd(node), {record(EV_KEY, c, 1), record(EV_SYN, SYN_REPORT, 0),
+                                          record(EV_KEY, c, 0), record(EV_SYN, SYN_REPORT, 0)});
+}
+
+void Frame::input_unplug(std::string_view node) {
+    unlink((host("/dev/input") + "/" + std::string(node)).c_str());
+    for (auto it = inputs_.begin(); it != inputs_.end(); ++it)
+        if (it->first == node) {
+            close(it->second);
+            inputs_.erase(it);
+            return;
+        }
 }
 
 int Frame::remote_press(std::string_view button, int repeat) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -115,6 +116,18 @@ class Frame {
     // The daemon goes away: the socket closes on every client and disappears.
     void lircd_stop();
 
+    // ---- input devices: a FIFO at ROOT/dev/input/NODE stands for a keyboard-like device,
+    // written with input_event records as the kernel delivers them
+    // Makes the node (and its folder) and keeps it open; false on failure.
+    bool input_plug(std::string_view node);
+    // One key record (value 1 pressed, 0 released, 2 auto-repeat) and its report; false
+    // when the write failed.
+    bool input_key(std::string_view node, int code, int value);
+    // Press and release in one write: a tap shorter than anything the program polls at.
+    bool input_tap(std::string_view node, int code);
+    // The node disappears, as a device pulled out.
+    void input_unplug(std::string_view node);
+
     // ---- the screen
     Shot grab();
     uint32_t pixel(int x, int y);
@@ -147,6 +160,8 @@ class Frame {
     void* dpy_ = nullptr; // Display*, kept opaque so tests need no X headers
     int lircd_fd_ = -1;
     std::vector<int> lircd_peers_;
+    std::vector<std::pair<std::string, int>> inputs_; // node, descriptor
+    int input_fd(std::string_view node) const;
 };
 
 } // namespace e2e

@@ -32,6 +32,7 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+#include <linux/input.h>
 
 #include "../display/fixtures/jpeg_make.h"
 
@@ -462,6 +463,96 @@ TEST_F(Playing, WithAutorotateOffThePhoneShotShowsAsStored) {
                near(s.at(s.width * 3 / 4, s.height / 2), BLUE);
     };
     EXPECT_TRUE(f_.wait_screen(stored, &last_)) << seen(last_) << ". " << f_.error();
+}
+
+// ---- a frame without a parallel port -----------------------------------------------
+
+// A Debian PC or a small board: no /dev/parport0 in the root (an empty ORVELA_SIM keeps
+// the real port backend), buttons from a keyboard-like device at /dev/input/event0.
+class PlayingWithoutPort : public Playing {
+  protected:
+    PlayingWithoutPort() : Playing(FrameConfig{1024, 768, 24, ""}) {}
+    static constexpr const char* KBD = "event0";
+};
+
+// A landscape photo without an orientation tag: red on the left, blue on the right.
+std::string landscape_photo() {
+    constexpr unsigned W = 64, H = 48;
+    const uint32_t colours[4] = {RED, BLUE, RED, BLUE};
+    return jpegmake::encode_jpeg(W, H, JCS_RGB, 3, jpegmake::quarters_rgb(W, H, colours), 95);
+}
+
+bool stands_as_stored(const Shot& s) {
+    return s.width && near(s.at(s.width / 4, s.height / 2), RED) &&
+           near(s.at(s.width * 3 / 4, s.height / 2), BLUE);
+}
+
+bool red_and_blue_stacked(const Shot& s) {
+    uint32_t top = s.width ? s.at(s.width / 2, s.height / 4) : 0;
+    uint32_t bottom = s.width ? s.at(s.width / 2, s.height * 3 / 4) : 0;
+    return (near(top, RED) && near(bottom, BLUE)) || (near(top, BLUE) && near(bottom, RED));
+}
+
+TEST_F(PlayingWithoutPort, LandscapeStandsUprightAndAKeyTapMovesTheShowOn) {
+    ASSERT_TRUE(f_.input_plug(KBD));
+    ASSERT_TRUE(f_.add_file("/orvela/land.jpg", landscape_photo()));
+    boot("land.jpg,pause=60\ngreen.jpg,pause=60\n");
+    ASSERT_TRUE(f_.wait_screen(stands_as_stored, &last_)) << seen(last_) << ". " << f_.error();
+    ASSERT_TRUE(f_.input_tap(KBD, KEY_RIGHT));
+    ASSERT_TRUE(wait_for(GREEN));
+    // The journal says once what the frame reads its buttons and orientation from.
+    const std::string err = f_.program_stderr();
+    EXPECT_NE(err.find("orvela: input: devices event0 (event0) in /dev/input; key map built in; "
+                       "orientation: upright (no parallel port; /etc/ovos/orientation)\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(PlayingWithoutPort, AFrameMountedTurnedSaysSoInItsProfile) {
+    ASSERT_TRUE(f_.add_file("/etc/ovos/orientation", "turned\n"));
+    ASSERT_TRUE(f_.add_file("/orvela/land.jpg", landscape_photo()));
+    boot("land.jpg,pause=60\n");
+    EXPECT_TRUE(f_.wait_screen(red_and_blue_stacked, &last_)) << seen(last_) << ". " << f_.error();
+}
+
+TEST_F(PlayingWithoutPort, HeldSelectOpensTheMenuAndDevicesComeAndGo) {
+    ASSERT_TRUE(f_.input_plug(KBD));
+    boot("red.jpg,pause=60\ngreen.jpg,pause=60\n");
+    ASSERT_TRUE(wait_for(RED));
+    // Held, with the kernel's auto-repeat: one press of select, the menu.
+    ASSERT_TRUE(f_.input_key(KBD, KEY_ENTER, 1));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(f_.input_key(KBD, KEY_ENTER, 2));
+    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    // Pulled out with the key still down: let go of, and nothing stalls.
+    f_.input_unplug(KBD);
+    ASSERT_TRUE(f_.wait_until([&] {
+        return f_.program_stderr().find("input: let go of event0") != std::string::npos;
+    })) << f_.program_stderr();
+    // A remote plugged in later is taken up and works: its Back key leaves the menu.
+    ASSERT_TRUE(f_.input_plug("event7"));
+    ASSERT_TRUE(f_.wait_until([&] {
+        return f_.program_stderr().find("input: added event7") != std::string::npos;
+    })) << f_.program_stderr();
+    ASSERT_TRUE(f_.input_tap("event7", KEY_BACK));
+    ASSERT_TRUE(
+        f_.wait_screen([](const Shot& s) { return shows(s, RED) && s.at(64, 120) != BOX; }, &last_))
+        << seen(last_);
+}
+
+// A key map in the profile moves a button to another key and takes one away.
+TEST_F(PlayingWithoutPort, TheProfilesKeyMapChangesTheKeys) {
+    ASSERT_TRUE(f_.input_plug(KBD));
+    ASSERT_TRUE(f_.add_file("/etc/ovos/keymap", "KEY_N right\nKEY_RIGHT none\nbad line here\n"));
+    boot("red.jpg,pause=60\ngreen.jpg,pause=60\nblue.jpg,pause=60\n");
+    ASSERT_TRUE(wait_for(RED));
+    ASSERT_TRUE(f_.input_tap(KBD, KEY_RIGHT)); // no longer a button
+    ASSERT_TRUE(f_.input_tap(KBD, KEY_N));
+    ASSERT_TRUE(wait_for(GREEN));
+    // One press in all: the show went one picture on, not two.
+    ASSERT_TRUE(f_.input_tap(KBD, KEY_UP));
+    EXPECT_TRUE(wait_text(32, 64, "Image:green.jpg", CYAN));
+    EXPECT_NE(f_.program_stderr().find("key map /etc/ovos/keymap;"), std::string::npos)
+        << f_.program_stderr();
 }
 
 // ---- idling ----------------------------------------------------------------------------
