@@ -9,6 +9,7 @@
 #include "input/controller.h"
 #include "input/keys.h"
 #include "platform/runner.h"
+#include "platform/watch.h"
 #include "text/buffer.h"
 
 namespace input {
@@ -223,16 +224,16 @@ int keymap_parse(KeyMap* map, std::string_view text) {
 
 int keymap_load(KeyMap* map, std::string_view path) {
     keymap_defaults(map);
-    platform::FileStat st;
-    platform::Fd fd(platform::file_open_regular(path, &st));
+    // The profile's own file: a regular file, not a link, never a FIFO that could block.
+    platform::Fd fd(platform::drop_file_open(path));
     if (!fd.ok()) return -1;
-    size_t size = static_cast<size_t>(st.size < KEYMAP_MAX_BYTES ? st.size : KEYMAP_MAX_BYTES);
-    auto buf = std::make_unique<char[]>(size + 1);
-    long got = platform::fd_read_full(fd.get(), buf.get(), size);
+    auto buf = std::make_unique<char[]>(KEYMAP_MAX_BYTES + 1);
+    long got = platform::fd_read_full(fd.get(), buf.get(), KEYMAP_MAX_BYTES + 1);
     if (got < 0) return -1;
     std::string_view text(buf.get(), static_cast<size_t>(got));
     // A file cut at the bound loses its last, partial line rather than misreading it.
-    if (static_cast<size_t>(got) == KEYMAP_MAX_BYTES && st.size > KEYMAP_MAX_BYTES) {
+    if (got > KEYMAP_MAX_BYTES) {
+        text = text.substr(0, KEYMAP_MAX_BYTES);
         size_t nl = text.rfind('\n');
         text = text.substr(0, nl == std::string_view::npos ? 0 : nl);
     }
@@ -281,7 +282,7 @@ void devices_event(DeviceKeys* keys, const KeyMap& map, const platform::EvSet& s
 
 int orientation_load() {
     char buf[64] = "";
-    platform::Fd fd(platform::file_open_regular(ORIENTATION_PATH));
+    platform::Fd fd(platform::drop_file_open(ORIENTATION_PATH));
     if (!fd.ok()) return 1;
     long got = platform::fd_read(fd.get(), buf, sizeof buf - 1);
     if (got <= 0) return 1;
