@@ -1,4 +1,5 @@
-# make run    build and start the simulator on a fresh frame root
+# make run    build and start the simulator (its frame root is kept between runs; FRESH=1 lays
+#             it out anew)
 # make test   build with sanitizers and run every test, the end-to-end ones included; also
 #             build the benchmarks and fuzz targets, run each fuzz target briefly, and prove
 #             that a fresh clone without the shared corpora builds and passes
@@ -30,7 +31,7 @@ build/release/orvela: deps
 	@cmake --build build/release -j $(JOBS)
 
 run: build/release/orvela
-	@sim/run $(if $(SECONDS),--seconds $(SECONDS)) $(if $(MODE),--mode $(MODE))
+	@sim/run $(if $(SECONDS),--seconds $(SECONDS)) $(if $(MODE),--mode $(MODE)) $(if $(filter 1,$(FRESH)),--fresh)
 
 test: deps
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVELA_SANITIZE=ON >/dev/null
