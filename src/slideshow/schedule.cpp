@@ -201,10 +201,6 @@ void clock_tick(display::Screen* s, bool force) {
         c.drawn = false;
         return;
     }
-    if (!s->display_on) {
-        c.minute = INT64_MIN; // drawn afresh once it is seen again
-        return;
-    }
     const int64_t now = schedule_wall_now();
     const int64_t minute = now >= 0 ? now / 60 : (now - 59) / 60;
     const display::Rect r = clock_place(s, corner);

@@ -64,7 +64,8 @@ void night_reset();
 
 // Shows the clock of the CLOCK setting over the picture on screen when its minute changed
 // since it was drawn, or at once with force (the picture was painted anew); takes it off
-// when the setting was turned off. Draws nothing while the display is off.
+// when the setting was turned off. It keeps time while the display is off, so a frame lit
+// by a button or from outside never shows a stale clock.
 void clock_tick(display::Screen* s, bool force);
 
 } // namespace slideshow
