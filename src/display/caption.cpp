@@ -20,14 +20,6 @@ constexpr int BAND_LINES = 12; // of the caption's band beyond the font's height
 constexpr int CLOCK_LINES = 8; // of the clock's rectangle beyond the font's height
 constexpr int CLOCK_PAD = 10;  // left and right of the clock's digits
 
-Rect on_screen(const Screen* s, int x, int y, int w, int h) {
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = std::min(x + std::max(w, 0), s->width);
-    const int y1 = std::min(y + std::max(h, 0), s->height);
-    if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
 uint16_t darker565(uint16_t p) {
     const unsigned r = (p >> 11) * BAND_KEEP_NUM / BAND_KEEP_DEN;
     const unsigned g = ((p >> 5) & 0x3F) * BAND_KEEP_NUM / BAND_KEEP_DEN;
@@ -88,7 +80,7 @@ void print_back(Screen* s, int x, int y, const char* text) {
 } // namespace
 
 void band_darken(const Screen* s, void* buffer, int x, int y, int w, int h) {
-    const Rect r = on_screen(s, x, y, w, h);
+    const Rect r = rect_on_screen(s, x, y, w, h);
     if (r.w == 0) return;
     if (s->depth == 16)
         darken_lines<uint16_t>(s, buffer, r, darker565);
@@ -138,7 +130,7 @@ Rect clock_rect(const Screen* s, bool right, bool bottom, int band_height) {
     const int h = s->font_height + CLOCK_LINES;
     const int x = right ? s->width - CLOCK_INSET - w : CLOCK_INSET;
     const int y = bottom ? s->height - CLOCK_INSET - h - band_height : CLOCK_INSET + band_height;
-    return on_screen(s, x, y, w, h);
+    return rect_on_screen(s, x, y, w, h);
 }
 
 void clock_draw(Screen* s, const Rect& r, int hour, int minute) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "display/draw.h"
 #include "display/picture.h"
 #include "display/screen.h"
 
@@ -24,10 +25,6 @@ constexpr int BAND_KEEP_NUM = 3;
 constexpr int BAND_KEEP_DEN = 8;
 constexpr int CAPTION_MARGIN = 16; // left of the caption's text, and at its right end
 constexpr int CLOCK_INSET = 16;    // between the clock's rectangle and the screen's edges
-
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-};
 
 // What a caption shows (the CAPTION setting).
 enum CaptionParts : int {

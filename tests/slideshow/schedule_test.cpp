@@ -315,6 +315,23 @@ class NightShow : public PlayerRoot {
         };
         return slideshow_play(id, 0);
     }
+    // Plays "a.jpg,pause=1" and "b.jpg,pause=1"; at b's hold notes the looks at the
+    // wall clock so far and whether the display is on, then selects.
+    struct SecondHold {
+        int32_t result;
+        int calls = 0, lit = -1;
+    };
+    SecondHold play_to_second_hold() {
+        const uint32_t id = script("/orvela/show.txt", "a.jpg,pause=1\nb.jpg,pause=1\n");
+        SecondHold b{};
+        b.result = play(id, [&](int hold) {
+            if (hold != 1) return;
+            b.calls = g_calls;
+            b.lit = screen()->display_on;
+            input::key_push(KEY_SELECT);
+        });
+        return b;
+    }
     Zone zone{"UTC0"};
     std::vector<uint32_t> holds;
     int64_t (*real_wall)() = nullptr;
@@ -325,45 +342,32 @@ class NightShow : public PlayerRoot {
 TEST_F(NightShow, TheDarkShowHoldsItsPictureAndAButtonOnlyLightsIt) {
     text::buf_copy(settings::settings.night, "23:00-07:00");
     g_wall = local(2026, 6, 10, 23, 30);
-    const uint32_t id = script("/orvela/show.txt", "a.jpg,pause=1\nb.jpg,pause=1\n");
     // Long past a's pause (a look at the clock every 10 ms), select comes in the dark.
-    int dark_at_select = -1, calls_at_b = 0, lit_at_b = -1;
+    int dark_at_select = -1;
     g_on_call = [&](int n) {
         if (n != 300) return;
         dark_at_select = night_dark() && screen()->display_on == 0;
         input::key_push(KEY_SELECT);
     };
-    const int32_t r = play(id, [&](int hold) {
-        if (hold != 1) return;
-        calls_at_b = g_calls;
-        lit_at_b = screen()->display_on;
-        input::key_push(KEY_SELECT);
-    });
     // The first select only lit the frame; the second, during b, opened the menu.
-    EXPECT_EQ(r, PLAY_MENU + 1);
+    const SecondHold b = play_to_second_hold();
+    EXPECT_EQ(b.result, PLAY_MENU + 1);
     EXPECT_EQ(holds, (std::vector<uint32_t>{RED, GREEN}));
     EXPECT_EQ(dark_at_select, 1);
-    EXPECT_GE(calls_at_b, 300); // a stayed while dark
-    EXPECT_EQ(lit_at_b, 1);
+    EXPECT_GE(b.calls, 300); // a stayed while dark
+    EXPECT_EQ(b.lit, 1);
 }
 
 TEST_F(NightShow, TheMorningLightsTheFrameAndTheShowGoesOn) {
     text::buf_copy(settings::settings.night, "23:00-07:00");
     g_wall = local(2026, 6, 11, 6, 59) + 30;
-    const uint32_t id = script("/orvela/show.txt", "a.jpg,pause=1\nb.jpg,pause=1\n");
     g_on_call = [&](int n) {
         if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
     };
-    int calls_at_b = 0, lit_at_b = -1;
-    const int32_t r = play(id, [&](int hold) {
-        if (hold != 1) return;
-        calls_at_b = g_calls;
-        lit_at_b = screen()->display_on;
-        input::key_push(KEY_SELECT);
-    });
-    EXPECT_EQ(r, PLAY_MENU + 1);
-    EXPECT_GE(calls_at_b, 200);
-    EXPECT_EQ(lit_at_b, 1);
+    const SecondHold b = play_to_second_hold();
+    EXPECT_EQ(b.result, PLAY_MENU + 1);
+    EXPECT_GE(b.calls, 200);
+    EXPECT_EQ(b.lit, 1);
 }
 
 TEST_F(NightShow, TheClockTicksEachMinuteAndComesBackOverWhatCoveredThePicture) {
