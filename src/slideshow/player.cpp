@@ -258,7 +258,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
         if (present) display::transition_show(s, current_item.transition, current_item.blocksize);
 
         int key = input::key_get();
-        if (timed || current_item.backlight == 0) key = hold(s, path, key);
+        // Whatever the item, the show goes no further while the night holds it dark.
+        if (timed || current_item.backlight == 0 || night_poll(s)) key = hold(s, path, key);
 
         if (key == input::KEY_LEFT) {
             display::display_power(s, 1);

@@ -315,14 +315,14 @@ class NightShow : public PlayerRoot {
         };
         return slideshow_play(id, 0);
     }
-    // Plays "a.jpg,pause=1" and "b.jpg,pause=1"; at b's hold notes the looks at the
-    // wall clock so far and whether the display is on, then selects.
+    // Plays show ("a.jpg,pause=1" and "b.jpg,pause=1"); at the second hold notes the
+    // looks at the wall clock so far and whether the display is on, then selects.
     struct SecondHold {
         int32_t result;
         int calls = 0, lit = -1;
     };
-    SecondHold play_to_second_hold() {
-        const uint32_t id = script("/orvela/show.txt", "a.jpg,pause=1\nb.jpg,pause=1\n");
+    SecondHold play_to_second_hold(const char* show = "a.jpg,pause=1\nb.jpg,pause=1\n") {
+        const uint32_t id = script("/orvela/show.txt", show);
         SecondHold b{};
         b.result = play(id, [&](int hold) {
             if (hold != 1) return;
@@ -365,6 +365,19 @@ TEST_F(NightShow, TheMorningLightsTheFrameAndTheShowGoesOn) {
         if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
     };
     const SecondHold b = play_to_second_hold();
+    EXPECT_EQ(b.result, PLAY_MENU + 1);
+    EXPECT_GE(b.calls, 200);
+    EXPECT_EQ(b.lit, 1);
+}
+
+TEST_F(NightShow, ItemsThatAreNoPictureAreHeldInTheDarkToo) {
+    text::buf_copy(settings::settings.night, "23:00-07:00");
+    g_wall = local(2026, 6, 11, 6, 59) + 30;
+    g_on_call = [&](int n) {
+        if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
+    };
+    // A missing file plays nothing and is never held by day: at night the show stays there.
+    const SecondHold b = play_to_second_hold("gone.jpg,pause=1\nb.jpg,pause=1\n");
     EXPECT_EQ(b.result, PLAY_MENU + 1);
     EXPECT_GE(b.calls, 200);
     EXPECT_EQ(b.lit, 1);
