@@ -119,7 +119,7 @@ int hold(Screen* s, const char* path, int key) {
     int32_t wait_s = current_item.pause;
     if (wait_s == -1) wait_s = settings::settings_play_defaults().pause;
     // Nobody hears a comment in the dark.
-    if (settings::settings.playwaves && !night_poll(s)) wav_comment(path);
+    if (!night_poll(s, true) && settings::settings.playwaves) wav_comment(path);
     auto start = Clock::now();
     const auto wait = std::chrono::seconds(wait_s < 0 ? 0 : wait_s);
     bool overlay = false;

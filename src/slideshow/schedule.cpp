@@ -140,7 +140,7 @@ bool night_contains(const NightWindow& w, int64_t when) {
 
 // ---- the player's side ----
 
-bool night_poll(display::Screen* s) {
+bool night_poll(display::Screen* s, bool again) {
     Night& g = g_night;
     const char* setting = settings::settings.night;
     if (!setting[0] && !g.inside && !g.dark) return false; // the schedule is off
@@ -164,7 +164,7 @@ bool night_poll(display::Screen* s) {
         if (!g.inside) g.woken = false;
     }
     const bool dark = g.inside && !g.woken;
-    if (dark != g.dark) {
+    if (dark != g.dark || (dark && again && s->display_on)) {
         display::display_power(s, dark ? 0 : 1);
         g.dark = dark;
     }

@@ -50,8 +50,9 @@ bool night_contains(const NightWindow& w, int64_t when);
 // running. Decides again when the wall clock's minute changed since the last check (or
 // the setting did) and when the wake period ends; switches the display off on entering
 // the dark and on when leaving it. Without a valid NIGHT setting: never, and a frame it
-// had darkened is lit again.
-bool night_poll(display::Screen* s);
+// had darkened is lit again. With again (a hold begins: a menu or a dialogue may have lit
+// the display since), a dark decision switches the display off even when it was already.
+bool night_poll(display::Screen* s, bool again = false);
 // A button came. While dark: the display goes on for NIGHTWAKE minutes and true says the
 // key did nothing else. While a wake period runs inside the window, it starts anew and
 // false lets the key act; false outside the window.

@@ -205,7 +205,9 @@ TEST_F(Night, IntoTheWindowAcrossMidnightAndOutAgain) {
     at(11, 3, 0);
     EXPECT_TRUE(poll());
     EXPECT_EQ(on(), 1);
-    m.s.display_on = 0;
+    // A new hold (after a menu or the disc dialogue lit it) darkens it again.
+    EXPECT_TRUE(night_poll(&m.s, true));
+    EXPECT_EQ(on(), 0);
     at(11, 7, 0);
     EXPECT_FALSE(poll());
     EXPECT_EQ(on(), 1);
