@@ -360,29 +360,23 @@ TEST_F(NightShow, TheDarkShowHoldsItsPictureAndAButtonOnlyLightsIt) {
     EXPECT_EQ(b.lit, 1);
 }
 
-TEST_F(NightShow, TheMorningLightsTheFrameAndTheShowGoesOn) {
-    text::buf_copy(settings::settings.night, "23:00-07:00");
-    g_wall = local(2026, 6, 11, 6, 59) + 30;
-    g_on_call = [&](int n) {
-        if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
-    };
-    const SecondHold b = play_to_second_hold();
-    EXPECT_EQ(b.result, PLAY_MENU + 1);
-    EXPECT_GE(b.calls, 200);
-    EXPECT_EQ(b.lit, 1);
-}
-
-TEST_F(NightShow, ItemsThatAreNoPictureAreHeldInTheDarkToo) {
-    text::buf_copy(settings::settings.night, "23:00-07:00");
-    g_wall = local(2026, 6, 11, 6, 59) + 30;
-    g_on_call = [&](int n) {
-        if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
-    };
+TEST_F(NightShow, TheMorningLightsTheFrameAndTheShowGoesOnFromAnyItem) {
     // A missing file plays nothing and is never held by day: at night the show stays there.
-    const SecondHold b = play_to_second_hold("gone.jpg,pause=1\nb.jpg,pause=1\n");
-    EXPECT_EQ(b.result, PLAY_MENU + 1);
-    EXPECT_GE(b.calls, 200);
-    EXPECT_EQ(b.lit, 1);
+    for (const char* show :
+         {"a.jpg,pause=1\nb.jpg,pause=1\n", "gone.jpg,pause=1\nb.jpg,pause=1\n"}) {
+        SCOPED_TRACE(show);
+        night_reset();
+        text::buf_copy(settings::settings.night, "23:00-07:00");
+        g_wall = local(2026, 6, 11, 6, 59) + 30;
+        g_calls = 0;
+        g_on_call = [&](int n) {
+            if (n == 200) g_wall = local(2026, 6, 11, 7, 0);
+        };
+        const SecondHold b = play_to_second_hold(show);
+        EXPECT_EQ(b.result, PLAY_MENU + 1);
+        EXPECT_GE(b.calls, 200);
+        EXPECT_EQ(b.lit, 1);
+    }
 }
 
 TEST_F(NightShow, TheClockTicksEachMinuteAndComesBackOverWhatCoveredThePicture) {
