@@ -1,10 +1,11 @@
-// Drawing costs on a memory screen: the full-screen gradient every menu starts from, and
-// one shadowed line of text.
+// Drawing costs on a memory screen: the full-screen gradient every menu starts from, one
+// shadowed line of text, a picture's caption band and the clock's minute.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "display/caption.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/font_data.h"
@@ -56,5 +57,26 @@ void BM_TextPrintLine(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 60);
 }
 BENCHMARK(BM_TextPrintLine);
+
+void BM_CaptionBand(benchmark::State& state) {
+    BenchScreen b(1024, 768);
+    for (auto _ : state) {
+        caption_draw(&b.s, "7 Mar 2019 - garden", false);
+        benchmark::DoNotOptimize(b.back.data());
+    }
+}
+BENCHMARK(BM_CaptionBand);
+
+// Once a minute while a picture stands: the whole of the clock's cost.
+void BM_ClockMinute(benchmark::State& state) {
+    BenchScreen b(1024, 768);
+    const Rect r = clock_rect(&b.s, true, false, 0);
+    int minute = 0;
+    for (auto _ : state) {
+        clock_draw(&b.s, r, 12, minute++ % 60);
+        benchmark::DoNotOptimize(b.video.data());
+    }
+}
+BENCHMARK(BM_ClockMinute);
 
 } // namespace

@@ -2,12 +2,16 @@
 //
 // - StandingPicture: processor time of the player's thread while one picture is held
 //   (3 seconds per iteration); the counter cpu_percent is processor time / wall time.
+//   With argument 1 the caption, the clock and a night window (twelve hours away) are
+//   on: the goal is below 2 % there too, as without them.
 // - UnplayableItems: a pass over items whose files are missing, per item.
 // - LogAppend: one play-log line appended to a full 10000-line log, trim included.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -72,6 +76,15 @@ double g_cpu_at_hold = 0;
 
 void StandingPicture(benchmark::State& state) {
     Root root;
+    if (state.range(0)) {
+        settings::settings.caption = settings::CAPTION_BOTH;
+        settings::settings.clock = settings::CLOCK_TOP_RIGHT;
+        const time_t later = time(nullptr) + 12 * 3600;
+        tm t{};
+        localtime_r(&later, &t);
+        snprintf(settings::settings.night, sizeof settings::settings.night, "%02d:%02d-%02d:%02d",
+                 t.tm_hour, t.tm_min, t.tm_hour, (t.tm_min + 1) % 60);
+    }
     const uint32_t id = root.script("pic.jpg,pause=60\n");
     slideshow::player_watch = [](slideshow::PlayerEvent e) {
         if (e == slideshow::PLAYER_WAIT) g_cpu_at_hold = thread_cpu_seconds();
@@ -91,7 +104,12 @@ void StandingPicture(benchmark::State& state) {
     slideshow::player_watch = nullptr;
     state.counters["cpu_percent"] = 100 * cpu / wall;
 }
-BENCHMARK(StandingPicture)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StandingPicture)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void UnplayableItems(benchmark::State& state) {
     Root root;

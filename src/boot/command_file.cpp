@@ -66,6 +66,8 @@ void apply(std::string_view line, Applied* a) {
         v = v < 0 ? 0 : v > screens::VOLUME_MAX ? screens::VOLUME_MAX : v;
         settings::settings.volume = v;
         mixer_set(v);
+    } else if (settings::settings_apply_display_key(line)) {
+        a->save = true; // CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE
     }
 }
 

@@ -10,19 +10,6 @@ namespace display {
 
 namespace {
 
-struct Rect {
-    int x, y, w, h;
-};
-
-// The part of a rectangle that lies on the screen; w or h is 0 when none does.
-Rect on_screen(const Screen* s, int x, int y, int w, int h) {
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = std::min(x + std::max(w, 0), s->width);
-    const int y1 = std::min(y + std::max(h, 0), s->height);
-    if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
 template <typename Pixel>
 void fill_lines(Screen* s, const Rect& r, Pixel p) {
     auto* video = static_cast<Pixel*>(s->video_mem);
@@ -32,7 +19,7 @@ void fill_lines(Screen* s, const Rect& r, Pixel p) {
 
 // Fills without telling the video backend; returns the rectangle filled.
 Rect fill(Screen* s, int x, int y, int w, int h, uint32_t colour) {
-    const Rect r = on_screen(s, x, y, w, h);
+    const Rect r = rect_on_screen(s, x, y, w, h);
     if (r.w == 0) return r;
     const uint32_t pixel = pixel_of(s, colour);
     if (s->depth == 16)
@@ -43,6 +30,14 @@ Rect fill(Screen* s, int x, int y, int w, int h, uint32_t colour) {
 }
 
 } // namespace
+
+Rect rect_on_screen(const Screen* s, int x, int y, int w, int h) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + std::max(w, 0), s->width);
+    const int y1 = std::min(y + std::max(h, 0), s->height);
+    if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
 
 int fill_rect(Screen* s, int x, int y, int w, int h, uint32_t colour) {
     const Rect r = fill(s, x, y, w, h, colour);

@@ -23,7 +23,17 @@ constexpr uint32_t COLOUR_CYAN = 0x00FFFF;   // status overlay and player notice
 constexpr uint32_t COLOUR_GREEN = 0x00FF00;  // "Done." and "Success."
 constexpr uint32_t COLOUR_RED = 0xFF0000;    // "Failed." and destructive warnings
 
+// ---- records ---------------------------------------------------------------------------
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 // ---- operations -----------------------------------------------------------------------
+
+// The part of the w x h rectangle at (x, y) that lies on the screen; w and h are 0 when
+// none does.
+Rect rect_on_screen(const Screen* s, int x, int y, int w, int h);
 
 // The w x h rectangle at (x, y) takes the colour; nothing when w or h is 0. Returns h.
 int fill_rect(Screen* s, int x, int y, int w, int h, uint32_t colour);

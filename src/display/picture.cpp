@@ -55,7 +55,8 @@ struct Decoder {
     void (*standard_message)(j_common_ptr, int);
     jpeg_progress_mgr progress;
     DecodeOptions options;
-    int orientation; // of the first EXIF marker; 0 until one is read
+    int orientation;   // of the first EXIF marker; 0 until one is read
+    PictureDate taken; // likewise
     FdSource src;
     platform::Fd file;
 };
@@ -238,61 +239,108 @@ namespace display {
 namespace {
 
 constexpr uint16_t TIFF_ORIENTATION = 0x0112;
+constexpr uint16_t TIFF_EXIF_IFD = 0x8769;
+constexpr uint16_t EXIF_DATE_ORIGINAL = 0x9003;
+constexpr uint16_t TIFF_ASCII = 2;
 constexpr uint16_t TIFF_SHORT = 3;
+constexpr uint16_t TIFF_LONG = 4;
 constexpr size_t TIFF_ENTRY = 12;
+constexpr size_t EXIF_HEADER = 6;       // "Exif\0\0", then the TIFF header
+constexpr size_t EXIF_DATE_LENGTH = 19; // "YYYY:MM:DD HH:MM:SS"
 
-// The Orientation tag of IFD0, read front to back through a reader that knows how many
-// bytes the marker has left: read(p, n) and skip(n) fail, reading nothing, beyond them.
-// IFD0 lies after the TIFF header, and the tag's value sits inside its entry, so one pass
-// forward finds it without holding the marker.
-template <typename Reader>
-int orientation_of(Reader& r) {
-    uint8_t h[14];
-    if (!r.read(h, sizeof h) || std::memcmp(h, "Exif\0\0", 6) != 0) return 0;
-    const uint8_t* tiff = h + 6;
-    bool big;
-    if (std::memcmp(tiff, "II\x2A\0", 4) == 0)
-        big = false;
-    else if (std::memcmp(tiff, "MM\0\x2A", 4) == 0)
-        big = true;
-    else
-        return 0;
-    auto u16 = [big](const uint8_t* p) {
+// The TIFF structure inside the marker: offsets count from its header, and every read is
+// checked against the bytes there are.
+struct Tiff {
+    std::span<const uint8_t> data;
+    bool big = false;
+    bool has(uint32_t offset, size_t n) const {
+        return offset <= data.size() && n <= data.size() - offset;
+    }
+    uint16_t u16(uint32_t at) const {
+        const uint8_t* p = data.data() + at;
         return static_cast<uint16_t>(big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
-    };
-    auto u32 = [big](const uint8_t* p) {
+    }
+    uint32_t u32(uint32_t at) const {
+        const uint8_t* p = data.data() + at;
         return big ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
                    : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    };
-    const uint32_t ifd0 = u32(tiff + 4);
-    if (ifd0 < 8 || !r.skip(ifd0 - 8)) return 0;
-    uint8_t n[2];
-    if (!r.read(n, 2)) return 0;
-    for (unsigned count = u16(n); count > 0; --count) {
-        uint8_t e[TIFF_ENTRY];
-        if (!r.read(e, sizeof e)) return 0;
-        if (u16(e) != TIFF_ORIENTATION) continue;
-        if (u16(e + 2) != TIFF_SHORT || u32(e + 4) != 1) return 0;
-        const int v = u16(e + 8);
-        return v >= 1 && v <= 8 ? v : 0;
-    }
-    return 0;
-}
-
-struct SpanReader {
-    std::span<const uint8_t> rest;
-    bool read(uint8_t* p, size_t n) {
-        if (n > rest.size()) return false;
-        std::memcpy(p, rest.data(), n);
-        rest = rest.subspan(n);
-        return true;
-    }
-    bool skip(size_t n) {
-        if (n > rest.size()) return false;
-        rest = rest.subspan(n);
-        return true;
     }
 };
+
+// Calls fn(entry offset, tag) for the IFD at offset, entry by entry, until fn returns
+// true or the next entry is not there whole.
+template <typename Fn>
+void ifd_walk(const Tiff& t, uint32_t offset, Fn&& fn) {
+    if (offset < 8 || !t.has(offset, 2)) return;
+    const unsigned count = t.u16(offset);
+    for (unsigned i = 0; i < count; ++i) {
+        const uint32_t e = offset + 2 + static_cast<uint32_t>(i * TIFF_ENTRY);
+        if (!t.has(e, TIFF_ENTRY)) return;
+        if (fn(e, t.u16(e))) return;
+    }
+}
+
+int two_digits(const uint8_t* p) {
+    if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return -1;
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// "YYYY:MM:DD HH:MM:SS": the date part, or year 0 when it is not one.
+PictureDate date_of(const uint8_t* p) {
+    const int century = two_digits(p), year = two_digits(p + 2);
+    const int month = two_digits(p + 5), day = two_digits(p + 8);
+    if (century < 0 || year < 0 || p[4] != ':' || p[7] != ':' || month < 1 || month > 12 ||
+        day < 1 || day > 31 || century * 100 + year == 0)
+        return {};
+    return {static_cast<uint16_t>(century * 100 + year), static_cast<uint8_t>(month),
+            static_cast<uint8_t>(day)};
+}
+
+PictureDate date_original(const Tiff& t, uint32_t exif_ifd) {
+    PictureDate d;
+    ifd_walk(t, exif_ifd, [&](uint32_t e, uint16_t tag) {
+        if (tag != EXIF_DATE_ORIGINAL) return false;
+        const uint32_t count = t.u32(e + 4);
+        // Twenty bytes with the NUL, so never inside the entry: the value's offset follows.
+        const uint32_t at = t.u32(e + 8);
+        if (t.u16(e + 2) == TIFF_ASCII && count >= EXIF_DATE_LENGTH && t.has(at, EXIF_DATE_LENGTH))
+            d = date_of(t.data.data() + at);
+        return true;
+    });
+    return d;
+}
+
+} // namespace
+
+ExifFacts exif_facts(std::span<const uint8_t> app1) {
+    ExifFacts f;
+    if (app1.size() < EXIF_HEADER + 8 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0) return f;
+    Tiff t{app1.subspan(EXIF_HEADER)};
+    if (std::memcmp(t.data.data(), "II\x2A\0", 4) == 0)
+        t.big = false;
+    else if (std::memcmp(t.data.data(), "MM\0\x2A", 4) == 0)
+        t.big = true;
+    else
+        return f;
+    uint32_t exif_ifd = 0;
+    ifd_walk(t, t.u32(4), [&](uint32_t e, uint16_t tag) {
+        if (tag == TIFF_ORIENTATION && t.u16(e + 2) == TIFF_SHORT && t.u32(e + 4) == 1) {
+            const int v = t.u16(e + 8);
+            if (v >= 1 && v <= 8) f.orientation = v;
+        } else if (tag == TIFF_EXIF_IFD && t.u16(e + 2) == TIFF_LONG && t.u32(e + 4) == 1) {
+            exif_ifd = t.u32(e + 8);
+        }
+        return f.orientation != 0 && exif_ifd != 0;
+    });
+    if (exif_ifd) f.taken = date_original(t, exif_ifd);
+    return f;
+}
+
+int exif_orientation(std::span<const uint8_t> app1) {
+    return exif_facts(app1).orientation;
+}
+
+namespace {
 
 // Reads the marker straight from libjpeg's source, which never suspends (ours reads, or
 // ends the decode, or hands out end-of-image markers), so nothing of it is kept.
@@ -302,6 +350,8 @@ struct MarkerReader {
     bool byte(uint8_t* b) {
         jpeg_source_mgr* src = c->src;
         if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(c)) return false;
+        // Past the file's end the source makes up end-of-image markers: never marker data.
+        if (decoder.src.at_eof) return false;
         *b = *src->next_input_byte++;
         --src->bytes_in_buffer;
         return true;
@@ -321,15 +371,25 @@ struct MarkerReader {
     }
 };
 
-// libjpeg's processor for APP1: the first Exif marker gives the orientation, XMP and the
-// others are skipped as libjpeg would.
+// An Exif marker whole: its length field allows at most this.
+uint8_t exif_marker[0xFFFF];
+
+// libjpeg's processor for APP1: the first Exif marker that has them gives the orientation
+// and the date taken; XMP and the others are skipped as libjpeg would.
 boolean read_app1(j_decompress_ptr c) {
     MarkerReader r{c, 2};
     uint8_t len[2];
     if (!r.read(len, 2)) return FALSE;
     const size_t length = static_cast<size_t>(len[0] << 8 | len[1]);
     r.left = length > 2 ? length - 2 : 0;
-    if (decoder.orientation == 0) decoder.orientation = orientation_of(r);
+    const size_t size = r.left;
+    if (size >= EXIF_HEADER && r.read(exif_marker, EXIF_HEADER) &&
+        std::memcmp(exif_marker, "Exif\0\0", EXIF_HEADER) == 0 &&
+        r.read(exif_marker + EXIF_HEADER, size - EXIF_HEADER)) {
+        const ExifFacts f = exif_facts({exif_marker, size});
+        if (decoder.orientation == 0) decoder.orientation = f.orientation;
+        if (decoder.taken.year == 0) decoder.taken = f.taken;
+    }
     r.skip(r.left);
     return TRUE;
 }
@@ -349,11 +409,6 @@ bool stop_asked() {
 }
 
 } // namespace
-
-int exif_orientation(std::span<const uint8_t> app1) {
-    SpanReader r{app1};
-    return orientation_of(r);
-}
 
 // ---- decoding --------------------------------------------------------------
 
@@ -376,8 +431,10 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     jpeg_decompress_struct& c = decoder.cinfo;
     pic.pic_width = pic.pic_height = 0;
     pic.orientation = 1;
+    pic.taken = PictureDate{};
     decoder.options = options;
     decoder.orientation = 0;
+    decoder.taken = PictureDate{};
 
     c.err = jpeg_std_error(&decoder.err);
     decoder.standard_message = decoder.err.emit_message;
@@ -392,9 +449,12 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     decoder.progress = jpeg_progress_mgr{};
     decoder.progress.progress_monitor = on_progress;
     c.progress = &decoder.progress;
-    if (options.orientation) jpeg_set_marker_processor(&c, JPEG_APP0 + 1, read_app1);
+    if (options.orientation || options.taken)
+        jpeg_set_marker_processor(&c, JPEG_APP0 + 1, read_app1);
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();
-    if (decoder.orientation) pic.orientation = static_cast<uint8_t>(decoder.orientation);
+    if (options.orientation && decoder.orientation)
+        pic.orientation = static_cast<uint8_t>(decoder.orientation);
+    if (options.taken) pic.taken = decoder.taken;
 
     c.out_color_space = JCS_RGB;
     c.quantize_colors = FALSE;

@@ -169,6 +169,7 @@ void display_power(Screen* s, int on) {
         uint32_t cfg = r[DC_TIMING_CFG];
         r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
     }
+    platform::video_power(on != 0);
     s->display_on = on ? 1 : 0;
 }
 

@@ -49,6 +49,8 @@ struct X11Video {
     std::unique_ptr<std::atomic<uint8_t>[]> dirty; // one flag per row
     std::atomic<bool> pending{false};
     std::atomic<bool> stop{false};
+    bool backlight = false; // ORVELA_X11_BACKLIGHT: the screen shows black while dark
+    std::atomic<bool> dark{false};
     std::thread refresher;
     // video_settle: generations of touches made and touches shown.
     std::mutex settle_lock;
@@ -105,7 +107,11 @@ void refresher_main(X11Video* v) {
             }
             int start = y++;
             while (y < v->height && v->dirty[y].exchange(0, std::memory_order_relaxed)) ++y;
-            put_rows(v, start, y - start);
+            if (v->dark.load())
+                XFillRectangle(v->dpy, v->root, v->gc, 0, start, static_cast<unsigned>(v->width),
+                               static_cast<unsigned>(y - start));
+            else
+                put_rows(v, start, y - start);
         }
         XSync(v->dpy, False); // the server has the rows before settle says so
         {
@@ -175,6 +181,9 @@ int open_x11(VideoSurface* out, const char** why) {
     }
     memset(v->image->data, 0, stride * v->height);
     v->gc = XCreateGC(dpy, v->root, 0, nullptr);
+    XSetForeground(dpy, v->gc, BlackPixel(dpy, scr)); // the dark screen; images ignore it
+    const char* backlight = getenv("ORVELA_X11_BACKLIGHT");
+    v->backlight = backlight && strcmp(backlight, "1") == 0;
     XSelectInput(dpy, v->root, ExposureMask);
     v->dirty = std::make_unique<std::atomic<uint8_t>[]>(v->height);
     v->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -350,6 +359,13 @@ void video_touch(int y, int h) {
         if (write(v->wake_fd, &one, sizeof one) < 0) { /* already signalled */
         }
     }
+}
+
+void video_power(bool on) {
+    X11Video* v = g_x11;
+    if (!v || !v->backlight || v->dark.load() == !on) return;
+    v->dark.store(!on);
+    video_touch(0, v->height); // every row again: black, or the image
 }
 
 void video_settle() {

@@ -53,6 +53,10 @@ const char* video_probe_note(VideoBackend chosen, const char* devmem_why, const 
                              char* out, size_t size);
 // Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
 void video_touch(int y, int h);
+// The display's backlight as the screen shows it: with ORVELA_X11_BACKLIGHT=1 (the
+// simulator) the x11 backend shows black while off and the image again once on; every
+// other backend has no backlight of its own here and ignores it.
+void video_power(bool on);
 // Blocks until everything touched so far is on screen (x11 only; tests use it).
 void video_settle();
 // Closes an open backend (tests that reopen one); the program never calls it.

@@ -1,7 +1,10 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <span>
 
 #include "frame/shared_state.h"
 #include "platform/files.h"
@@ -37,6 +40,10 @@ enum Kind {
     K_OPTION,    // u8 number, written as a signed byte, and only when not its default
 };
 
+// The newer keys, written only when they differ from their default: a text other than "",
+// a number or a listed word other than `fallback`.
+enum Written : uint8_t { ALWAYS, WHEN_CHANGED };
+
 struct Key {
     const char* key;
     Kind kind;
@@ -46,6 +53,8 @@ struct Key {
     uint8_t* u8 = nullptr;
     const char* words = nullptr;
     uint8_t fallback = 0; // K_OPTION: the default, which is not written
+    Written written = ALWAYS;
+    int32_t fallback_i32 = 0; // WHEN_CHANGED numbers and words: the default
 };
 
 constexpr Key text_key(const char* k, char* field, size_t size) {
@@ -121,7 +130,49 @@ constexpr Key KEYS[] = {
     // Keys newer than the frame's own file: a frame left at their defaults writes the
     // file it always wrote.
     {.key = "AUTOROTATE", .kind = K_OPTION, .u8 = &settings.autorotate, .fallback = 1},
+    {.key = "CAPTION",
+     .kind = K_WORD,
+     .i32 = &settings.caption,
+     .words = CAPTION_WORDS,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = CAPTION_OFF},
+    {.key = "CAPTIONPOS",
+     .kind = K_WORD,
+     .i32 = &settings.caption_place,
+     .words = CAPTION_PLACE_WORDS,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = CAPTION_BOTTOM},
+    {.key = "CLOCK",
+     .kind = K_WORD,
+     .i32 = &settings.clock,
+     .words = CLOCK_WORDS,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = CLOCK_OFF},
+    {.key = "NIGHT",
+     .kind = K_TEXT,
+     .text = settings.night,
+     .size = sizeof settings.night,
+     .written = WHEN_CHANGED},
+    {.key = "NIGHTWAKE",
+     .kind = K_I32,
+     .i32 = &settings.night_wake,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = NIGHT_WAKE_DEFAULT},
 };
+
+// A WHEN_CHANGED key still at its default, which the writer leaves out.
+bool at_default(const Key& k) {
+    if (k.written == ALWAYS) return false;
+    switch (k.kind) {
+    case K_TEXT:
+        return k.text[0] == '\0';
+    case K_I32:
+    case K_WORD:
+        return *k.i32 == k.fallback_i32;
+    default:
+        return false;
+    }
+}
 
 void record_stat() {
     platform::FileStat st;
@@ -152,8 +203,9 @@ int store_slideshow(std::string_view v, char* field, size_t size) {
     return text::buf_copy(field, size, tmp);
 }
 
-void apply_line(std::string_view line) {
-    for (const Key& k : KEYS) {
+// Applies line to the key of KEYS it names, if any; whether one took it.
+bool apply_key(std::string_view line, std::span<const Key> keys) {
+    for (const Key& k : keys) {
         if (!key_matches(line, k.key)) continue;
         switch (k.kind) {
         case K_TEXT:
@@ -175,8 +227,13 @@ void apply_line(std::string_view line) {
             *k.i32 = text::word_index(value_text(line), k.words);
             break;
         }
-        return;
+        return true;
     }
+    return false;
+}
+
+void apply_line(std::string_view line) {
+    apply_key(line, KEYS);
 }
 
 int digit_value(char c) {
@@ -297,6 +354,11 @@ void settings_defaults() {
                      m[5]);
     settings.smbroot[0] = '\0';
     settings.autorotate = 1;
+    settings.caption = CAPTION_OFF;
+    settings.caption_place = CAPTION_BOTTOM;
+    settings.clock = CLOCK_OFF;
+    settings.night[0] = '\0';
+    settings.night_wake = NIGHT_WAKE_DEFAULT;
 }
 
 int settings_load() {
@@ -312,6 +374,7 @@ long settings_format(char* out, size_t size) {
     if (text::buf_copy(out, size, "") != 0) return -1;
     char line[SETTINGS_LINE_MAX + 2];
     for (const Key& k : KEYS) {
+        if (at_default(k)) continue;
         int rc = 0;
         switch (k.kind) {
         case K_TEXT:
@@ -358,6 +421,13 @@ int settings_save() {
         n < 0 ? -1 : platform::file_write_atomic(SETTINGS_PATH, text_buf, static_cast<size_t>(n));
     record_stat();
     return rc;
+}
+
+bool settings_apply_display_key(std::string_view line) {
+    // The keys written only when changed are the last rows of the table.
+    const auto* first = std::find_if(std::begin(KEYS), std::end(KEYS),
+                                     [](const Key& k) { return k.written == WHEN_CHANGED; });
+    return apply_key(line, std::span<const Key>(first, std::end(KEYS)));
 }
 
 // ---- this run's defaults ----

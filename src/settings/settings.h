@@ -43,7 +43,34 @@ struct Settings {
     uint8_t hddquiet;
     char lockout[LOCKOUT_SIZE]; // verifier (or an earlier version's clear text); "" = none
     uint8_t autorotate;         // AUTOROTATE: pictures turned by their EXIF orientation
+    int32_t caption;            // CAPTION: a CAPTION_ value (-1, an unlisted word, is off)
+    int32_t caption_place;      // CAPTIONPOS: CAPTION_BOTTOM or CAPTION_TOP
+    int32_t clock;              // CLOCK: a CLOCK_ corner, CLOCK_OFF (or -1) for none
+    char night[16];             // NIGHT: "HH:MM-HH:MM" dark every day; "" = never
+    int32_t night_wake;         // NIGHTWAKE: minutes a button lights a dark frame
 };
+
+// CAPTION: what the line under or over a picture shows.
+enum CaptionShows : int32_t {
+    CAPTION_OFF = 0,
+    CAPTION_DATE = 1,
+    CAPTION_FOLDER = 2,
+    CAPTION_BOTH = 3
+};
+inline constexpr char CAPTION_WORDS[] = "off\0date\0folder\0both\0";
+// CAPTIONPOS: the edge of the screen the caption's band lies on.
+enum CaptionPlace : int32_t { CAPTION_BOTTOM = 0, CAPTION_TOP = 1 };
+inline constexpr char CAPTION_PLACE_WORDS[] = "bottom\0top\0";
+// CLOCK: the corner HH:MM stands in.
+enum ClockCorner : int32_t {
+    CLOCK_OFF = 0,
+    CLOCK_TOP_LEFT = 1,
+    CLOCK_TOP_RIGHT = 2,
+    CLOCK_BOTTOM_LEFT = 3,
+    CLOCK_BOTTOM_RIGHT = 4,
+};
+inline constexpr char CLOCK_WORDS[] = "off\0topleft\0topright\0bottomleft\0bottomright\0";
+constexpr int32_t NIGHT_WAKE_DEFAULT = 5;
 
 extern Settings settings;
 
@@ -69,6 +96,9 @@ int settings_load();
 int settings_save();
 // The file's text in the writer's key order; its length, or -1 when it did not fit.
 long settings_format(char* out, size_t size);
+// Applies line as the file's reader does when its key is one of the keys the command file
+// also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE. Whether it was.
+bool settings_apply_display_key(std::string_view line);
 
 // "setdefault": the item's set options override the saved defaults for this run.
 void settings_apply_setdefault(const frame::SlideItem& item);

@@ -1,5 +1,6 @@
 #include "slideshow/display_item.h"
 
+#include "display/caption.h"
 #include "display/picture.h"
 #include "display/transition.h"
 #include "frame/shared_state.h"
@@ -7,6 +8,8 @@
 #include "settings/settings.h"
 #include "slideshow/player.h"
 #include "slideshow/players.h"
+#include "slideshow/remote.h"
+#include "text/names.h"
 
 namespace slideshow {
 
@@ -24,10 +27,37 @@ bool player_key_waiting() {
            key == input::KEY_PAUSE;
 }
 
+// What the CAPTION setting asks to show: CAPTION_PART_ bits, 0 for none.
+int caption_parts() {
+    const int32_t c = settings::settings.caption;
+    return c > settings::CAPTION_OFF && c <= settings::CAPTION_BOTH ? c : 0;
+}
+
+// The name of the folder a picture lies in: of its URL for a remote one (the cache's name
+// says nothing), of its path otherwise; "" at the top of the data directory.
+std::string_view folder_of(std::string_view path, const SlideItem& record) {
+    std::string_view where = is_url(record.name) ? std::string_view(record.name) : path;
+    std::string_view dir;
+    text::path_split(where, &dir);
+    if (dir == "/orvela") return {};
+    std::string_view parent;
+    const std::string_view folder = text::path_split(dir, &parent);
+    return folder.find("://") == std::string_view::npos ? folder : std::string_view();
+}
+
+// The caption band, drawn into the back buffer with the picture.
+void caption_add(display::Screen* s, std::string_view path, const SlideItem& record) {
+    char line[512];
+    display::caption_text(caption_parts(), display::the_picture.taken, folder_of(path, record),
+                          line, sizeof line);
+    display::caption_draw(s, line, settings::settings.caption_place == settings::CAPTION_TOP);
+}
+
 int picture_show(std::string_view path, const SlideItem& record) {
     display::DecodeOptions options;
     options.stop = player_key_waiting;
     options.orientation = settings::settings.autorotate;
+    options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
     if (display::picture_decode(path, options) != 0) {
         // Stopped for a key: the notice on screen goes, as a new picture would take it,
         // so the player's next notice stands alone over the last picture.
@@ -42,6 +72,7 @@ int picture_show(std::string_view path, const SlideItem& record) {
     }
     display::Screen* s = &display::the_screen;
     display::picture_render(s, angle, record.scale, s->width, s->height);
+    if (caption_parts()) caption_add(s, path, record);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "slideshow/display_item.h"
 #include "slideshow/players.h"
 #include "slideshow/remote.h"
+#include "slideshow/schedule.h"
 #include "slideshow/shuffle.h"
 #include "text/buffer.h"
 #include "widgets/overlay.h"
@@ -117,15 +118,27 @@ void wav_comment(const char* path) {
 int hold(Screen* s, const char* path, int key) {
     int32_t wait_s = current_item.pause;
     if (wait_s == -1) wait_s = settings::settings_play_defaults().pause;
-    if (settings::settings.playwaves) wav_comment(path);
-    const auto start = Clock::now();
+    // Nobody hears a comment in the dark.
+    if (!night_poll(s, true) && settings::settings.playwaves) wav_comment(path);
+    auto start = Clock::now();
     const auto wait = std::chrono::seconds(wait_s < 0 ? 0 : wait_s);
     bool overlay = false;
     Clock::time_point overlay_since{};
+    clock_tick(s, true);
     watch(PLAYER_WAIT);
     for (;;) {
-        if (!paused && Clock::now() - start >= wait) return key;
+        bool dark = night_poll(s);
+        if (key && night_key(s)) {
+            // The button only lit the frame: the picture stays its whole pause from now.
+            key = 0;
+            dark = false;
+            start = Clock::now();
+            clock_tick(s, true);
+        }
+        if (!paused && !dark && Clock::now() - start >= wait) return key;
         if (stops_wait(key) || shared_state->disc_present) return key;
+        // A settings change must not wait for the morning.
+        if (dark && shared_state->restart_requested) return key;
         if (key == input::KEY_UP) {
             display::display_power(s, 1);
             if (!overlay) {
@@ -135,6 +148,7 @@ int hold(Screen* s, const char* path, int key) {
                 watch(PLAYER_OVERLAY);
             } else {
                 display::screen_flip(s);
+                clock_tick(s, true);
                 overlay = false;
                 watch(PLAYER_OVERLAY_GONE);
             }
@@ -142,11 +156,15 @@ int hold(Screen* s, const char* path, int key) {
             display::display_power(s, 1);
             if (on_volume_key) on_volume_key();
             display::screen_flip(s);
+            clock_tick(s, true);
             overlay = false;
         } else if (overlay && Clock::now() - overlay_since > OVERLAY_LIFE) {
             display::screen_flip(s);
+            clock_tick(s, true);
             overlay = false;
             watch(PLAYER_OVERLAY_GONE);
+        } else if (!overlay) {
+            clock_tick(s, false);
         }
         if (!key) std::this_thread::sleep_for(POLL);
         key = input::key_get();
@@ -206,7 +224,7 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
             else if (name == "setdefault")
                 settings::settings_apply_setdefault(current_item);
             if (current_item.backlight == 0) display::display_power(s, 0);
-            if (current_item.backlight == 1) display::display_power(s, 1);
+            if (current_item.backlight == 1 && !night_dark()) display::display_power(s, 1);
             item_resolve(header.base, current_item, path);
             if (settings::settings.loglevel) log_item(current_item);
             complete_from_defaults(&current_item);
@@ -240,7 +258,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
         if (present) display::transition_show(s, current_item.transition, current_item.blocksize);
 
         int key = input::key_get();
-        if (timed || current_item.backlight == 0) key = hold(s, path, key);
+        // Whatever the item, the show goes no further while the night holds it dark.
+        if (timed || current_item.backlight == 0 || night_poll(s)) key = hold(s, path, key);
 
         if (key == input::KEY_LEFT) {
             display::display_power(s, 1);

@@ -157,6 +157,25 @@ TEST_F(CommandFile, KeysApplyInFileOrderAndOnlySomeAreSaved) {
     EXPECT_EQ(cfg.volume, 55);
 }
 
+TEST_F(CommandFile, CaptionClockAndNightKeysAreAppliedAndSaved) {
+    write(CMD, "CAPTION=both\nCAPTIONPOS=top\nCLOCK=bottomleft\nNIGHT=23:00-07:00\n"
+               "NIGHTWAKE=7\nCLOCK=topright\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_FALSE(frame::shared_state->restart_requested); // the show goes on
+    EXPECT_EQ(cfg.caption, settings::CAPTION_BOTH);
+    EXPECT_EQ(cfg.caption_place, settings::CAPTION_TOP);
+    EXPECT_EQ(cfg.clock, settings::CLOCK_TOP_RIGHT); // the later line wins
+    EXPECT_STREQ(cfg.night, "23:00-07:00");
+    EXPECT_EQ(cfg.night_wake, 7);
+    EXPECT_TRUE(read("/orvela/ovos.ini")
+                    .ends_with("CAPTION=both\nCAPTIONPOS=top\nCLOCK=topright\n"
+                               "NIGHT=23:00-07:00\nNIGHTWAKE=7\n"));
+    // Back to the defaults: the file is the plain one again.
+    write(CMD, "CAPTION=off\nCAPTIONPOS=bottom\nCLOCK=off\nNIGHT=\nNIGHTWAKE=5\n");
+    EXPECT_EQ(remote_commands(), 0);
+    EXPECT_TRUE(read("/orvela/ovos.ini").ends_with("WEBADMIN=0\n"));
+}
+
 TEST_F(CommandFile, ALockedFileWaitsAndOddFilesAreHandled) {
     write(CMD, "PAUSETIME=12\n");
     {

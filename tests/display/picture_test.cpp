@@ -485,6 +485,51 @@ TEST(ExifOrientation, ACutMarkerGivesNothingUntilTheWholeEntryIsThere) {
     }
 }
 
+TEST(ExifDate, DateTimeOriginalComesFromTheExifIfdAndOnlyWhenItIsADate) {
+    using jpegmake::exif_app1_dated;
+    const std::string good = "2019:03:07 10:11:12";
+    struct Case {
+        std::string body;
+        PictureDate want;
+        int orientation;
+        const char* why;
+    };
+    const Case cases[] = {
+        {exif_app1_dated(good), {2019, 3, 7}, 0, "little-endian"},
+        {exif_app1_dated(good, 6, true), {2019, 3, 7}, 6, "big-endian, with Orientation"},
+        {exif_app1_dated("1999:12:31 23:59:59", 3), {1999, 12, 31}, 3, "last day"},
+        {exif_app1_dated(good, 0, false, 7), {}, 0, "type UNDEFINED"},
+        {exif_app1_dated(good, 0, false, 2, 10), {}, 0, "count too small"},
+        {exif_app1_dated(good, 0, true, 2, 20, 0xFFF0), {}, 0, "text beyond the marker"},
+        {exif_app1_dated(good, 0, false, 2, 20, 30), {}, 0, "offset into the IFD: no date"},
+        {exif_app1_dated("0000:00:00 00:00:00"), {}, 0, "a camera without a clock"},
+        {exif_app1_dated("2019:13:07 10:11:12"), {}, 0, "month 13"},
+        {exif_app1_dated("2019:03:00 10:11:12"), {}, 0, "day 0"},
+        {exif_app1_dated("2019-03-07 10:11:12"), {}, 0, "dashes"},
+        {exif_app1_dated("20x9:03:07 10:11:12"), {}, 0, "not a digit"},
+        {jpegmake::exif_app1(6), {}, 6, "no Exif IFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<uint8_t> body(c.body.begin(), c.body.end());
+        const ExifFacts f = exif_facts(body);
+        EXPECT_EQ(f.taken.year, c.want.year);
+        EXPECT_EQ(f.taken.month, c.want.month);
+        EXPECT_EQ(f.taken.day, c.want.day);
+        EXPECT_EQ(f.orientation, c.orientation);
+        EXPECT_EQ(exif_orientation(body), c.orientation);
+    }
+    // Cut anywhere, the marker never gives a date it does not hold whole, nor reads past.
+    for (bool big : {false, true}) {
+        const std::string body = exif_app1_dated(good, 8, big);
+        for (size_t n = 0; n <= body.size(); ++n) {
+            std::vector<uint8_t> cut(body.begin(), body.begin() + static_cast<long>(n));
+            const bool whole = n >= body.size() - 1; // the NUL may go
+            EXPECT_EQ(exif_facts(cut).taken.year, whole ? 2019 : 0) << n << " bytes";
+        }
+    }
+}
+
 // Four colours far apart after a JPEG round trip, one per quarter of the stored picture.
 constexpr uint32_t Q_TL = 0xFF0000, Q_TR = 0x00FF00, Q_BL = 0x0000FF, Q_BR = 0xFFFFFF;
 const uint32_t QUARTERS[4] = {Q_TL, Q_TR, Q_BL, Q_BR};
@@ -622,6 +667,44 @@ TEST_F(Decode, OnlyTheFirstExifMarkerCountsAndBadMarkersFailCleanly) {
     }
     EXPECT_EQ(picture_decode("/orvela/long.jpg", 0), -1);
     EXPECT_EQ(picture_decode("/orvela/cut.jpg", 0), -1);
+}
+
+TEST_F(Decode, TheDateTakenIsReadWhenAskedAndNeverPastTheFile) {
+    const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
+    const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95);
+    const std::string body = jpegmake::exif_app1_dated("2021:08:15 06:30:00", 3);
+    write("/orvela/dated.jpg", jpegmake::with_app1(stored, body));
+    write("/orvela/xmp-first.jpg",
+          jpegmake::with_app1(jpegmake::with_app1(stored, body),
+                              std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34)));
+    DecodeOptions o;
+    o.taken = true;
+    for (const char* path : {"/orvela/dated.jpg", "/orvela/xmp-first.jpg"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(picture_decode(path, o), 0);
+        EXPECT_EQ(the_picture.taken.year, 2021);
+        EXPECT_EQ(the_picture.taken.month, 8);
+        EXPECT_EQ(the_picture.taken.day, 15);
+        EXPECT_EQ(the_picture.orientation, 3);
+    }
+    // Not asked: no date; the orientation alone is still honoured or ignored as told.
+    ASSERT_EQ(picture_decode("/orvela/dated.jpg", 0), 0);
+    EXPECT_EQ(the_picture.taken.year, 0);
+    o.orientation = 0;
+    ASSERT_EQ(picture_decode("/orvela/dated.jpg", o), 0);
+    EXPECT_EQ(the_picture.taken.year, 2021);
+    EXPECT_EQ(the_picture.orientation, 1);
+    // A file that ends inside the marker: what the source makes up past the end is never
+    // taken for the marker's bytes, and the next picture has no date of its own.
+    std::string marker;
+    jpegmake::marker(marker, 0xE1, body);
+    write("/orvela/cut.jpg", stored.substr(0, 2) + marker.substr(0, marker.size() - 8));
+    EXPECT_EQ(picture_decode("/orvela/cut.jpg", o), -1);
+    EXPECT_EQ(the_picture.taken.year, 0);
+    write("/orvela/plain.jpg", stored);
+    ASSERT_EQ(picture_decode("/orvela/dated.jpg", o), 0);
+    ASSERT_EQ(picture_decode("/orvela/plain.jpg", o), 0);
+    EXPECT_EQ(the_picture.taken.year, 0);
 }
 
 // ---- progressive pictures and their scans ------------------------------------------

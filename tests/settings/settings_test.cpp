@@ -218,6 +218,57 @@ TEST_F(SettingsFile, AutorotateIsWrittenAfterTheOtherKeysOnlyWhenOff) {
     EXPECT_EQ(cfg.autorotate, 1);
 }
 
+TEST_F(SettingsFile, CaptionClockAndNightKeysAreWrittenLastAndOnlyWhenChanged) {
+    // Never set: the file is the one the frame always wrote, byte for byte.
+    EXPECT_EQ(settings_load(), -1);
+    EXPECT_EQ(saved(), DEFAULT_FILE);
+    EXPECT_EQ(cfg.caption, CAPTION_OFF);
+    EXPECT_EQ(cfg.caption_place, CAPTION_BOTTOM);
+    EXPECT_EQ(cfg.clock, CLOCK_OFF);
+    EXPECT_STREQ(cfg.night, "");
+    EXPECT_EQ(cfg.night_wake, NIGHT_WAKE_DEFAULT);
+    struct Case {
+        const char* lines;
+        std::string extra; // what the save writes after the other keys
+    };
+    const Case cases[] = {
+        {"CAPTION=off\nCAPTIONPOS=bottom\nCLOCK=off\nNIGHT=\nNIGHTWAKE=5\n", ""},
+        {"CAPTION=both\n", "CAPTION=both\n"},
+        {"CAPTION=date\n", "CAPTION=date\n"},
+        {"CAPTION=Folder\n", ""}, // an unlisted word is off and left out
+        {"CAPTIONPOS=top\n", "CAPTIONPOS=top\n"},
+        {"CLOCK=bottomright\n", "CLOCK=bottomright\n"},
+        {"CLOCK=top-left\n", ""},
+        {"NIGHT=23:00-07:00\n", "NIGHT=23:00-07:00\n"},
+        {"NIGHTWAKE=10\n", "NIGHTWAKE=10\n"},
+        {"NIGHTWAKE=0x5\n", ""},
+        // In any order in the file, in the writer's order after AUTOROTATE.
+        {"NIGHTWAKE=2\nCLOCK=topleft\nAUTOROTATE=0\nNIGHT=22:30-6:15\nCAPTIONPOS=top\n"
+         "CAPTION=folder\n",
+         "AUTOROTATE=0\nCAPTION=folder\nCAPTIONPOS=top\nCLOCK=topleft\nNIGHT=22:30-6:15\n"
+         "NIGHTWAKE=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        ASSERT_EQ(load(c.lines), 0);
+        const std::string file = saved();
+        EXPECT_EQ(file, DEFAULT_FILE + c.extra);
+        // What was written reads back to the same file.
+        ASSERT_EQ(settings_load(), 0);
+        EXPECT_EQ(saved(), file);
+    }
+    ASSERT_EQ(load("CAPTION=date\nCLOCK=topright\nNIGHT=23:00-07:00\nNIGHTWAKE=3\n"), 0);
+    EXPECT_EQ(cfg.caption, CAPTION_DATE);
+    EXPECT_EQ(cfg.clock, CLOCK_TOP_RIGHT);
+    EXPECT_STREQ(cfg.night, "23:00-07:00");
+    EXPECT_EQ(cfg.night_wake, 3);
+    // A reload without them turns everything off again.
+    ASSERT_EQ(load("PAUSE=9\n"), 0);
+    EXPECT_EQ(cfg.caption, CAPTION_OFF);
+    EXPECT_EQ(cfg.clock, CLOCK_OFF);
+    EXPECT_STREQ(cfg.night, "");
+}
+
 TEST_F(SettingsFile, ReloadStartsFromTheDefaults) {
     ASSERT_EQ(load("PAUSE=12\n"), 0);
     strcpy(cfg.essid, "home-net");
