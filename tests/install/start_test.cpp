@@ -315,29 +315,29 @@ TEST_F(Start, OnlyANewerReleaseOfTheSameMajorVersionIsInstalled) {
     struct Case {
         int major, minor;
     };
-    for (const Case& c : std::vector<Case>{{4, 13}, {4, 12}, {4, 0}, {3, 99}, {5, 0}}) {
-        SCOPED_TRACE("over the packaged 4.13: " + std::to_string(c.major) + "." +
-                     std::to_string(c.minor));
-        place_signed("refused", c.minor, c.major);
-        EXPECT_EQ(start(), 7) << log();
-        EXPECT_EQ(ran(), "packaged\n") << log();
-        EXPECT_TRUE(placed_gone());
-        EXPECT_FALSE(exists(root_ + "/var/upgrades/current"));
-        EXPECT_NE(log().find("not newer than the running 4.13"), std::string::npos) << log();
-    }
+    // Each archive is refused and removed; running names what runs after, the same as
+    // before, and version its version.
+    auto refused = [&](const std::vector<Case>& cases, const std::string& running,
+                       const std::string& version, const std::string& untouched) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("over " + version + ": " + std::to_string(c.major) + "." +
+                         std::to_string(c.minor));
+            place_signed("refused", c.minor, c.major);
+            EXPECT_EQ(start(), 7) << log();
+            EXPECT_EQ(ran(), running + "\n") << log();
+            EXPECT_TRUE(placed_gone());
+            EXPECT_FALSE(exists(root_ + untouched)) << "nothing was installed";
+            EXPECT_NE(log().find("not newer than the running " + version), std::string::npos)
+                << log();
+        }
+    };
+    refused({{4, 13}, {4, 12}, {4, 0}, {3, 99}, {5, 0}}, "packaged", "4.13",
+            "/var/upgrades/current");
     place_signed("release-20", 20);
     ASSERT_EQ(start(), 7) << log();
     ASSERT_EQ(ran(), "release-20\n") << log();
-    for (const Case& c : std::vector<Case>{{4, 20}, {4, 15}, {4, 13}, {3, 30}, {5, 1}}) {
-        SCOPED_TRACE("over an installed 4.20: " + std::to_string(c.major) + "." +
-                     std::to_string(c.minor));
-        place_signed("refused", c.minor, c.major);
-        EXPECT_EQ(start(), 7) << log();
-        EXPECT_EQ(ran(), "release-20\n") << log();
-        EXPECT_TRUE(placed_gone());
-        EXPECT_FALSE(exists(root_ + "/var/upgrades/previous")) << "nothing was installed";
-        EXPECT_NE(log().find("not newer than the running 4.20"), std::string::npos) << log();
-    }
+    refused({{4, 20}, {4, 15}, {4, 13}, {3, 30}, {5, 1}}, "release-20", "4.20",
+            "/var/upgrades/previous");
     place_signed("release-21", 21);
     EXPECT_EQ(start(), 7) << log();
     EXPECT_EQ(ran(), "release-21\n") << log();
