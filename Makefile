@@ -70,12 +70,12 @@ font: deps
 clean:
 	rm -rf build
 
-DEB_VERSION := $(shell dpkg-parsechangelog -l debian/changelog -S Version 2>/dev/null)
-
+# The version is read from the changelog once tools/deps has installed dpkg-dev (a
+# fresh machine has only make).
 deb: deps
-	@rm -rf build/deb && mkdir -p build/deb/orvela-$(DEB_VERSION)
-	@tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C build/deb/orvela-$(DEB_VERSION)
-	@cd build/deb/orvela-$(DEB_VERSION) && dpkg-buildpackage -b -us -uc -j$(JOBS) >../build.log 2>&1 \
-	    || { tail -30 ../build.log; exit 1; }
-	@lintian --fail-on error build/deb/orvela_$(DEB_VERSION)_*.deb
-	@ls build/deb/orvela_$(DEB_VERSION)_*.deb
+	@v=$$(dpkg-parsechangelog -l debian/changelog -S Version) && \
+	rm -rf build/deb && mkdir -p build/deb/orvela-$$v && \
+	tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C build/deb/orvela-$$v && \
+	( cd build/deb/orvela-$$v && dpkg-buildpackage -b -us -uc -j$(JOBS) >../build.log 2>&1 ) \
+	    || { tail -30 build/deb/build.log; exit 1; }; \
+	lintian --fail-on error build/deb/orvela_$${v}_*.deb && ls build/deb/orvela_$${v}_*.deb

@@ -107,10 +107,17 @@ int boot_run() {
 
     print("* Clearing cache.\n");
     cache_clear();
-    // The data directory is shared read-write with the one user ov.
-    platform::file_chmod_tree("/orvela", 0777);
+    // The data directory is shared read-write with the one user ov. A frame has no
+    // other accounts, so it is open to all as the frame's image always made it; on a
+    // host other accounts exist, so it is ov's group's alone.
+    const bool host = platform::frame_is_host_profile();
+    if (host)
+        platform::file_chmod_tree("/orvela", 0775, 0664);
+    else
+        platform::file_chmod_tree("/orvela", 0777);
     platform::file_chown_tree("/orvela", "ov", "ov");
-    platform::set_data_dir_owner("ov", "ov", 0777); // and so do the files the frame adds later
+    // and so do the files the frame adds later
+    platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777);
 
     print("* Setting up wired and wireless networks.\n");
     network::net_up();

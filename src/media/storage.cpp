@@ -72,7 +72,10 @@ void reformat_storage(const char* device) {
     say("Formatting...", display::COLOUR_WHITE);
     char dev[64];
     int status = -1;
-    if (text::buf_format(dev, sizeof dev, "/dev/%s", device) == 0)
+    // Only a card or USB disk with nothing of it mounted is ever formatted: on a PC the
+    // name alone could be the system disk.
+    if (platform::media_device_check(device) == platform::DEVICE_MEDIUM &&
+        text::buf_format(dev, sizeof dev, "/dev/%s", device) == 0)
         status = platform::run(MKFS, {MKFS, "-t", "vfat", dev});
     platform::file_sync();
     if (status == 0) {

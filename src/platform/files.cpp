@@ -560,6 +560,16 @@ int file_chmod_tree(std::string_view path, unsigned mode) {
     return walk_tree(path, [mode](int node, const struct stat&) { return chmod_node(node, mode); });
 }
 
+int file_chmod_tree(std::string_view path, unsigned dir_mode, unsigned file_mode) {
+    return walk_tree(path, [dir_mode, file_mode](int node, const struct stat& st) {
+        return chmod_node(node, S_ISDIR(st.st_mode) ? dir_mode : file_mode);
+    });
+}
+
+bool frame_is_host_profile() {
+    return file_exists(HOST_PROFILE_MARK);
+}
+
 int file_chown_tree(std::string_view path, const char* user, const char* group_name) {
     const passwd* pw = getpwnam(user);
     const struct group* gr = getgrnam(group_name);

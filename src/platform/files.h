@@ -147,6 +147,13 @@ int file_remove_tree(std::string_view path);
 // more than one link alone (their other names may be outside). Owner and group are
 // looked up by name.
 int file_chmod_tree(std::string_view path, unsigned mode);
+// The same with one mode for directories and one for everything else.
+int file_chmod_tree(std::string_view path, unsigned dir_mode, unsigned file_mode);
+// True when the frame root is a host's frame profile (the Debian package's, which holds
+// the profile's shared library) rather than a frame's own image: other accounts may
+// share such a machine.
+bool frame_is_host_profile();
+constexpr const char* HOST_PROFILE_MARK = "/usr/lib/orvela-profile/common";
 int file_chown_tree(std::string_view path, const char* user, const char* group);
 int file_sync(); // sync(2)
 

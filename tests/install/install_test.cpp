@@ -107,6 +107,9 @@ TEST(Installed, FilesLandWhereDocumented) {
         {"/usr/share/man/man1/orvela-picview.1.gz", false},
         {"/usr/share/man/man1/orvela-upgradesign.1.gz", false},
         {"/usr/share/man/man8/orvela-start.8.gz", false},
+        {"/usr/share/man/man5/orvela-script.5.gz", false},
+        {"/usr/share/man/man5/ovos.ini.5.gz", false},
+        {"/usr/share/doc/orvela/README.md.gz", false},
         // The frame root: the program, its key file and the profile at their frame paths.
         {in_frame("/usr/lib/orvela/orvela"), true},
         {in_frame("/etc/ovos/upgrade-keys"), false},
@@ -166,6 +169,28 @@ TEST(Installed, FilesLandWhereDocumented) {
     EXPECT_FALSE(root_stat("/usr/local/bin/mplayer", &st));
 }
 
+// The frame root's /dev holds only the devices the frame uses, its card and CD-ROM by the
+// names the package's udev rule gives removable ones: a PC's system disk, often sda1, is
+// never the frame's sda1, nor its /dev/hda (hdparm's) anything at all.
+TEST(Installed, TheFrameSeesOnlyItsOwnDevices) {
+    REQUIRE_ROOT();
+    auto link = [](const std::string& path) {
+        char buf[256];
+        ssize_t n = readlink((ROOT + path).c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    EXPECT_EQ(link(in_frame("/dev")), "/usr/lib/orvela/dev");
+    EXPECT_EQ(link("/usr/lib/orvela/dev/sda1"), "/dev/orvela/sda1");
+    EXPECT_EQ(link("/usr/lib/orvela/dev/hdb"), "/dev/orvela/hdb");
+    EXPECT_EQ(link("/usr/lib/orvela/dev/lircd"), "/run/orvela/lircd");
+    struct stat st;
+    for (const char* absent : {"/dev/hda", "/dev/sda", "/dev/mem", "/dev/loop0"})
+        EXPECT_FALSE(root_stat(in_frame(absent), &st)) << absent;
+    const std::string rules = slurp(ROOT + "/lib/udev/rules.d/60-orvela.rules");
+    EXPECT_NE(rules.find("ATTRS{removable}==\"1\", SYMLINK+=\"orvela/sda1\""), std::string::npos)
+        << rules;
+}
+
 // The maintainer scripts made the share user and its group, owning the data directory
 // (ov's home, the FTP root); upgrades are root's alone.
 TEST(Installed, TheShareUserOwnsTheDataDirectory) {
@@ -215,8 +240,11 @@ class InstalledFrame : public ::testing::Test {
                 dup2(fd, 2);
             }
             // The X server's socket reaches the root through a bind mount of a private
-            // mount namespace, gone with the test.
-            execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+            // mount namespace, gone with the test. The root holds Debian's SMB and FTP
+            // servers, which the frame starts: a network and a process namespace of
+            // their own keep them off this machine's ports and end them with the test.
+            execlp("unshare", "unshare", "--mount", "--propagation", "private", "--net", "--pid",
+                   "--fork", "--kill-child", "sh", "-c",
                    "mount --bind /tmp/.X11-unix \"$1/tmp/.X11-unix\" && exec chroot \"$1\" env -i "
                    "PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$2\" ORVELA_ROOT=/var/lib/orvela/frame "
                    "\"$3\"",

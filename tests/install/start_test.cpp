@@ -103,12 +103,15 @@ class Start : public ::testing::Test {
     }
     void TearDown() override { run({"rm", "-rf", dir_}); }
 
-    // An archive of a release named name with version 4.minor; its bytes.
-    std::string archive(const std::string& name, int minor = 13, bool with_program = true) {
+    // An archive of a release named name with version major.minor (the packaged program
+    // is 4.13); its bytes.
+    std::string archive(const std::string& name, int minor = 14, bool with_program = true,
+                        int major = 4) {
         const std::string stage = dir_ + "/stage";
         run({"rm", "-rf", stage + "/orvela"});
         run({"mkdir", "-p", stage + "/orvela/bin"});
-        spill(stage + "/orvela/version.tag", "MAJOR=4\nMINOR=" + std::to_string(minor) + "\n");
+        spill(stage + "/orvela/version.tag",
+              "MAJOR=" + std::to_string(major) + "\nMINOR=" + std::to_string(minor) + "\n");
         if (with_program) spill(stage + "/orvela/bin/orvela", program_script(name), 0755);
         const std::string out = dir_ + "/made.tar.gz";
         EXPECT_EQ(run({"tar", "-czf", out, "-C", stage, "orvela"}), 0);
@@ -127,8 +130,8 @@ class Start : public ::testing::Test {
         ASSERT_TRUE(spill(root_ + "/orvela/orvela.tar.gz", body));
         ASSERT_TRUE(spill(root_ + "/orvela/orvela.tar.gz.sig", sig));
     }
-    void place_signed(const std::string& name, int minor = 13) {
-        std::string body = archive(name, minor);
+    void place_signed(const std::string& name, int minor = 14, int major = 4) {
+        std::string body = archive(name, minor, true, major);
         place(body, sign(body, sk_));
     }
     // One start; the exit status. The grace time is short, so ROOT/slow makes a good start.
@@ -218,7 +221,7 @@ TEST_F(Start, AnArchiveThatIsNotProperlySignedIsRefusedAndRemoved) {
          }},
         {"a signed archive without a program",
          [&] {
-             std::string body = archive("bad", 13, false);
+             std::string body = archive("bad", 15, false);
              place(body, sign(body, sk_));
          }},
         {"a signed file that is no archive",
@@ -264,7 +267,7 @@ TEST_F(Start, TwoFailedStartsFallBackToThePreviousVersion) {
     ASSERT_EQ(start(), 7) << log();
     ASSERT_EQ(ran(), "release-1\n");
 
-    place_signed("release-2");
+    place_signed("release-2", 15);
     slow(false);
     EXPECT_EQ(start(), 7);
     EXPECT_EQ(ran(), "release-2\n") << "installed, and failed once";
@@ -296,10 +299,49 @@ TEST_F(Start, AFirstUpgradeThatFailsTwiceFallsBackToThePackagedProgram) {
 
 // After the package itself was upgraded past an installed release, the package runs.
 TEST_F(Start, AnUpgradeOlderThanThePackagedProgramIsNotRun) {
-    place_signed("old-release", 12);
+    const std::string current = root_ + "/var/upgrades/current/orvela";
+    ASSERT_EQ(run({"mkdir", "-p", current + "/bin"}), 0);
+    ASSERT_TRUE(spill(current + "/version.tag", "MAJOR=4\nMINOR=12\n"));
+    ASSERT_TRUE(spill(current + "/bin/orvela", program_script("old-release"), 0755));
     EXPECT_EQ(start(), 7);
     EXPECT_EQ(ran(), "packaged\n");
-    EXPECT_TRUE(placed_gone());
+}
+
+// Only a release newer than the one running, of the same major version, is installed: a
+// signed archive of an older or another major release is refused and removed, whatever
+// runs (the packaged 4.13, or an installed 4.20).
+TEST_F(Start, OnlyANewerReleaseOfTheSameMajorVersionIsInstalled) {
+    slow(true);
+    struct Case {
+        int major, minor;
+    };
+    // Each archive is refused and removed; running names what runs after, the same as
+    // before, and version its version.
+    auto refused = [&](const std::vector<Case>& cases, const std::string& running,
+                       const std::string& version, const std::string& untouched) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("over " + version + ": " + std::to_string(c.major) + "." +
+                         std::to_string(c.minor));
+            place_signed("refused", c.minor, c.major);
+            EXPECT_EQ(start(), 7) << log();
+            EXPECT_EQ(ran(), running + "\n") << log();
+            EXPECT_TRUE(placed_gone());
+            EXPECT_FALSE(exists(root_ + untouched)) << "nothing was installed";
+            EXPECT_NE(log().find("not newer than the running " + version), std::string::npos)
+                << log();
+        }
+    };
+    refused({{4, 13}, {4, 12}, {4, 0}, {3, 99}, {5, 0}}, "packaged", "4.13",
+            "/var/upgrades/current");
+    place_signed("release-20", 20);
+    ASSERT_EQ(start(), 7) << log();
+    ASSERT_EQ(ran(), "release-20\n") << log();
+    refused({{4, 20}, {4, 15}, {4, 13}, {3, 30}, {5, 1}}, "release-20", "4.20",
+            "/var/upgrades/previous");
+    place_signed("release-21", 21);
+    EXPECT_EQ(start(), 7) << log();
+    EXPECT_EQ(ran(), "release-21\n") << log();
+    EXPECT_TRUE(exists(root_ + "/var/upgrades/previous/orvela/bin/orvela")) << "the fallback";
 }
 
 TEST_F(Start, ArgumentsAreRefused) {

@@ -8,8 +8,10 @@
 //    root can write while its signature is checked against /etc/ovos/upgrade-keys (the
 //    format upgradesign writes), and only that copy is unpacked, into a fresh directory
 //    that becomes /var/upgrades/current; the version it replaces becomes
-//    /var/upgrades/previous. Archive and signature are removed in every case, so a
-//    refused archive never restarts the frame again.
+//    /var/upgrades/previous. Only a release newer than the running one, of the same major
+//    version, is installed: a signed older or foreign release is refused like an unsigned
+//    one. Archive and signature are removed in every case, so a refused archive never
+//    restarts the frame again.
 // 2. The program: current's orvela/bin/orvela, unless it failed to start twice (it ended
 //    within the grace time of its start), in which case it is dropped and previous takes
 //    its place, or unless it is older than the packaged program /usr/lib/orvela/orvela,
@@ -83,6 +85,44 @@ int copy_verified(const media::UpgradeKeys& keys) {
     return copied;
 }
 
+media::UpgradeVersion version_read(const char* path) {
+    static char text[media::VERSION_BUFFER];
+    long n = platform::file_read(path, text, sizeof text - 1);
+    return media::version_parse(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
+}
+
+// True when the installed upgrade is older than the packaged program (the package was
+// upgraded since): then the packaged one runs.
+bool current_is_older() {
+    const media::UpgradeVersion v = version_read(CURRENT_VERSION);
+    if (v.major != media::VERSION_MAJOR) return v.major < media::VERSION_MAJOR;
+    return v.minor < media::VERSION_MINOR;
+}
+
+// The version that runs when nothing is installed now: current's unless the package is
+// newer, or there is no current.
+media::UpgradeVersion running_version() {
+    if (platform::file_exists(CURRENT_PROGRAM) && !current_is_older())
+        return version_read(CURRENT_VERSION);
+    media::UpgradeVersion v;
+    v.major = media::VERSION_MAJOR;
+    v.minor = media::VERSION_MINOR;
+    return v;
+}
+
+// An archive replaces the running version only when it is newer within the same major
+// version: anyone who can write into the share may have placed an older signed one.
+bool version_acceptable() {
+    const media::UpgradeVersion v = version_read("/var/upgrades/new/orvela/version.tag");
+    const media::UpgradeVersion now = running_version();
+    if (v.major == now.major && v.minor > now.minor) return true;
+    char line[160];
+    text::buf_format(line, sizeof line, "%d.%02d is not newer than the running %d.%02d", v.major,
+                     v.minor, now.major, now.minor);
+    say("%s: refused", line);
+    return false;
+}
+
 // Unpacks INCOMING into a fresh UNPACKED; 0 when it holds a program.
 int unpack() {
     platform::file_remove_tree(UNPACKED);
@@ -111,7 +151,7 @@ int handover() {
         say("%s is not a regular file", media::PLACED_ARCHIVE);
     } else if (media::upgrade_keys_load(&keys) != 0 || keys.count == 0) {
         say("no key in %s: upgrades are refused", media::UPGRADE_KEYS_PATH);
-    } else if (copy_verified(keys) == 0 && unpack() == 0) {
+    } else if (copy_verified(keys) == 0 && unpack() == 0 && version_acceptable()) {
         platform::file_remove_tree(PREVIOUS);
         platform::file_rename(CURRENT, PREVIOUS);
         if (platform::file_rename(UNPACKED, CURRENT) == 0) {
@@ -138,17 +178,6 @@ void failures_write(int n) {
     char buf[16];
     text::buf_format(buf, sizeof buf, "%d\n", n);
     platform::file_write_atomic(FAILURES, buf, std::strlen(buf), 0600);
-}
-
-// True when the installed upgrade is older than the packaged program (the package was
-// upgraded since): then the packaged one runs.
-bool current_is_older() {
-    static char text[media::VERSION_BUFFER];
-    long n = platform::file_read(CURRENT_VERSION, text, sizeof text - 1);
-    media::UpgradeVersion v =
-        media::version_parse(std::string_view(text, n > 0 ? static_cast<size_t>(n) : 0));
-    if (v.major != media::VERSION_MAJOR) return v.major < media::VERSION_MAJOR;
-    return v.minor < media::VERSION_MINOR;
 }
 
 // Step 2: the frame path of the program to run; *upgraded says it is current's.
