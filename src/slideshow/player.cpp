@@ -100,6 +100,16 @@ void log_item(const SlideItem& item) {
         play_log_append(line);
 }
 
+// An item whose name leads out of the data directory or is a link is skipped like a
+// missing file; the log says why, in the log's own form: "refused:" before the name.
+void log_refused(const SlideItem& item) {
+    char name[NAME_SIZE + 16];
+    char line[NAME_SIZE + 80];
+    if (text::buf_format(name, sizeof name, "refused:%s", item.name) == 0 &&
+        play_log_line(name, 0, time(nullptr), line, sizeof line) == 0)
+        play_log_append(line);
+}
+
 // The comment of pic.jpg is pic.WAV beside it; a missing one only makes playwave fail.
 void wav_comment(const char* path) {
     const char* dot = strrchr(path, '.');
@@ -207,8 +217,11 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 settings::settings_apply_setdefault(current_item);
             if (current_item.backlight == 0) display::display_power(s, 0);
             if (current_item.backlight == 1) display::display_power(s, 1);
-            item_resolve(header.base, current_item, path);
-            if (settings::settings.loglevel) log_item(current_item);
+            const int resolved = item_resolve(header.base, current_item, path);
+            if (settings::settings.loglevel) {
+                log_item(current_item);
+                if (resolved == ITEM_REFUSED) log_refused(current_item);
+            }
             complete_from_defaults(&current_item);
 
             int result;

@@ -174,14 +174,15 @@ TEST_F(FileActions, NamedSlideshowLeftOrEmptyOrOutside) {
               typed("sub/x"));
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(exists("/orvela/trip/sub/x.txt"));
+    // Refused ones say "Failed." until a key is pressed.
     with_keys([&] { made = browser::create_slideshow_for_directory("/orvela/trip", 1); },
-              typed("../y"));
+              typed("../y") + "s");
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(exists("/orvela/y.txt"));
     platform::file_mkdirs("/orvela/other");
     ASSERT_EQ(symlink(host("/orvela/other").c_str(), host("/orvela/trip/ln").c_str()), 0);
     with_keys([&] { made = browser::create_slideshow_for_directory("/orvela/trip", 1); },
-              typed("ln/z"));
+              typed("ln/z") + "s");
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(exists("/orvela/other/z.txt"));
 }

@@ -132,14 +132,15 @@ TEST_F(Resolve, LocalAndDataDirectoryNames) {
     };
     const Case cases[] = {
         {"/orvela/sub/", "x.jpg", "/orvela/sub/x.jpg"},
-        {"/orvela/sub/", "/x.jpg", "/orvela/sub//x.jpg"},
+        {"/orvela/sub/", "/x.jpg", "/orvela/sub/x.jpg"}, // taken normalised
         {"/orvela/sub/", "file:///pics/a.jpg", "/orvela/pics/a.jpg"},
         {"http://host/shows/", "file:///pics/a.jpg", "/orvela/pics/a.jpg"},
         {"/mnt/removable/", "a b;c'.mpg", "/mnt/removable/a b;c'.mpg"},
         // stream has nothing to stream here: the local path as without it.
         {"/orvela/", "movie.mpg,stream", "/orvela/movie.mpg"},
         {"/orvela/", "pic.jpg,stream", "/orvela/pic.jpg"},
-        {"/orvela/", "", "/orvela/"},
+        {"/orvela/", "", "/orvela"},
+        {"/orvela/sub/", "../a/./b.jpg", "/orvela/a/b.jpg"},
     };
     for (const Case& c : cases) {
         int r = -2;
