@@ -39,6 +39,8 @@ struct Pending {
     Clock::time_point free_since; // when it was first seen without one
 };
 Pending g_pending;
+constexpr int32_t SWAPPED = 1; // look_at_command_file: the name holds another file now
+int32_t look_at_command_file();
 
 struct Applied {
     bool save = false;
@@ -99,6 +101,17 @@ int command_slideshow(std::string_view value, char* out, size_t size) {
 }
 
 int32_t remote_commands() {
+    // A file swapped at the name since the first look is looked at afresh, once.
+    for (int look = 0; look < 2; ++look) {
+        const int32_t r = look_at_command_file();
+        if (r != SWAPPED) return r;
+    }
+    return 0;
+}
+
+namespace {
+
+int32_t look_at_command_file() {
     Pending& p = g_pending;
     const auto now = Clock::now();
     if (p.fd.ok() && !p.unlocked &&
@@ -123,7 +136,8 @@ int32_t remote_commands() {
 
     // Gone, or another file (a link, say) put at the name since it was opened: nothing
     // is applied, and a new file there is looked at afresh next time.
-    if (!platform::resolve_same(fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA)) return 0;
+    if (!platform::resolve_same(fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA))
+        return SWAPPED;
     static char lines[COMMAND_LINES_SIZE];
     const int rc = settings_read_lines_fd(fd.get(), lines, sizeof lines);
     platform::resolve_unlink_same(fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA);
@@ -137,6 +151,8 @@ int32_t remote_commands() {
     frame::shared_state->restart_requested = 1;
     return -1;
 }
+
+} // namespace
 
 void command_file_wait(int ms) {
     g_wait_ms = ms < 0 ? 3000 : ms;

@@ -56,7 +56,6 @@ void say_failed(Screen* s, bool box_open) {
     s->text_colour = display::COLOUR_RED;
     display::text_print(s, "Failed.\n\n");
     s->text_colour = display::COLOUR_YELLOW;
-    input::key_flush();
     input::key_wait();
 }
 

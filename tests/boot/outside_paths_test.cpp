@@ -235,24 +235,24 @@ TEST_F(OutsidePaths, ADirectorySlideshowThatCannotBeMadeLeavesTheOldScript) {
 // Reproduction: the settings file and the command file were read to their end however
 // large; a line far past the bound is never reached.
 TEST_F(OutsidePaths, SettingsAndCommandFilesAreReadOnlyUpToTheirBound) {
-    auto sparse = [&](const char* f) {
-        write(f, "PAUSETIME=12\n");
+    auto sparse = [&](const char* f, const std::string& key) {
+        write(f, key + "=12\n");
         const int fd = open(host(f).c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        const char tail[] = "\nPAUSETIME=77\n";
-        ASSERT_EQ(pwrite(fd, tail, sizeof tail - 1, off_t{256} << 20),
-                  static_cast<ssize_t>(sizeof tail - 1));
+        const std::string tail = "\n" + key + "=77\n";
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t{256} << 20),
+                  static_cast<ssize_t>(tail.size()));
         close(fd);
     };
-    sparse("/orvela/ovos.ini");
+    sparse("/orvela/ovos.ini", "PAUSE");
     char lines[16 * 1024];
     ASSERT_EQ(settings::settings_read_lines("/orvela/ovos.ini", lines, sizeof lines), 0);
     EXPECT_EQ(text::strlist_count(lines), 1);
-    EXPECT_STREQ(text::strlist_get(0, lines), "PAUSETIME=12");
+    EXPECT_STREQ(text::strlist_get(0, lines), "PAUSE=12");
     settings::settings_load();
     EXPECT_EQ(settings::settings.default_item.pause, 12);
 
-    sparse("/orvela/update.ini");
+    sparse("/orvela/update.ini", "PAUSETIME");
     settings::settings_defaults();
     boot::remote_commands();
     EXPECT_EQ(settings::settings.default_item.pause, 12);

@@ -89,9 +89,8 @@ TEST_F(Listing, FilePaneHasDirectoriesThenScriptsThenTheRest) {
     EXPECT_EQ(browser::list_pane_entries("/orvela/d", list, sizeof list, 0), 0);
     got = entries(list);
     ASSERT_EQ(got.size(), 8u);
-    EXPECT_EQ(
-        sorted(sorted(got, 1, 4), 4, 8),
-        (Names{"[sub]", "a.TXT", "b.txt", "dangling.txt", "README", "c.jpg", "d.scr", "linked"}));
+    EXPECT_EQ(sorted(sorted(got, 1, 4), 4, 8), (Names{"[sub]", "a.TXT", "b.txt", "dangling.txt",
+                                                      "README", "c.jpg", "d.scr", "linked"}));
 }
 
 TEST_F(Listing, AFullListKeepsWhatFitsAndSaysSo) {
