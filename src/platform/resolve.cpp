@@ -150,6 +150,20 @@ int resolve_lstat(std::string_view path, unsigned where, FileStat* st) {
     return lstat_at(b.dir.get(), b.leaf, st);
 }
 
+int resolve_check(std::string_view path, unsigned where) {
+    char norm[PATH_MAX_FRAME];
+    if (resolve_name(path, where, norm, sizeof norm) < 0) return RESOLVE_REFUSED;
+    Beneath b;
+    errno = 0;
+    if (resolve_parent(norm, where, &b) != 0)
+        return errno == ENOENT ? RESOLVE_MISSING : RESOLVE_REFUSED;
+    if (!b.leaf[0]) return RESOLVE_FOUND;
+    struct stat st;
+    if (fstatat(b.dir.get(), b.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? RESOLVE_MISSING : RESOLVE_REFUSED;
+    return S_ISLNK(st.st_mode) ? RESOLVE_REFUSED : RESOLVE_FOUND;
+}
+
 int resolve_unlink(std::string_view path, unsigned where) {
     Beneath b;
     if (resolve_parent(path, where, &b) != 0 || !b.leaf[0]) return -1;

@@ -54,6 +54,11 @@ int resolve_open_file(std::string_view path, unsigned where, FileStat* st = null
 int resolve_open_dir(std::string_view path, unsigned where);
 // Status of path itself (a link is reported as a link); 0 or -1.
 int resolve_lstat(std::string_view path, unsigned where, FileStat* st);
+// What the resolver makes of path without opening it: RESOLVE_FOUND, RESOLVE_MISSING
+// (it, or a directory on its way, does not exist), or RESOLVE_REFUSED (it leaves every
+// anchor of where, is a link, or a link stands on its way).
+enum ResolveCheck { RESOLVE_FOUND = 0, RESOLVE_MISSING = 1, RESOLVE_REFUSED = -1 };
+int resolve_check(std::string_view path, unsigned where);
 // Removes the file or link at path (never what a link points to); a directory is left.
 // 0 or -1.
 int resolve_unlink(std::string_view path, unsigned where);

@@ -12,6 +12,7 @@
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "screens/volume.h"
 #include "settings/settings.h"
@@ -370,7 +371,7 @@ void play_log_append(std::string_view line) {
     // may then grow by LOG_SLACK_LINES at most, and further lines are dropped until a trim
     // succeeds again.
     if (unchanged && g_log.lines >= LOG_KEEP_LINES + LOG_SLACK_LINES) {
-        platform::Fd fd(platform::file_open_regular(LOG_PATH));
+        platform::Fd fd(platform::resolve_open_file(LOG_PATH, platform::BENEATH_DATA));
         if (!fd.ok() || trim_to(fd.get(), g_log.lines, LOG_KEEP_LINES - 1) != 0) {
             g_log.known = true; // nothing changed: the count still holds
             return;
@@ -380,7 +381,7 @@ void play_log_append(std::string_view line) {
     }
     const long before = g_log.lines;
     if (platform::file_append(LOG_PATH, line.data(), line.size()) != 0) return;
-    platform::Fd fd(platform::file_open_regular(LOG_PATH));
+    platform::Fd fd(platform::resolve_open_file(LOG_PATH, platform::BENEATH_DATA));
     if (!fd.ok()) return;
     long lines = unchanged ? before + 1 : count_lines(fd.get());
     if (lines < 0) return;

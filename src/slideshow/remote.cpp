@@ -151,11 +151,16 @@ int item_resolve(const char* base, const SlideItem& item, char* path_out) {
         path_out[0] = '\0';
         return ITEM_REFUSED;
     }
-    platform::FileStat st;
-    if (platform::resolve_lstat(path_out, platform::BENEATH_ANY, &st) == 0 && st.is_link) {
+    // One that is a link, or has one on its way, gets no path at all, so no player opens
+    // it through that link either; a missing one keeps its name, as before.
+    if (platform::resolve_check(path_out, platform::BENEATH_ANY) == platform::RESOLVE_REFUSED) {
         path_out[0] = '\0';
         return ITEM_REFUSED;
     }
+    // A name that ends in "/" (a page's directory) keeps its slash.
+    const size_t n = std::strlen(path_out);
+    if (joined[0] && joined[std::strlen(joined) - 1] == '/' && n > 1 && path_out[n - 1] != '/')
+        text::buf_append(path_out, ITEM_PATH_SIZE, "/");
     return 0;
 }
 

@@ -38,8 +38,8 @@ constexpr int ITEM_REFUSED = -2; // item_resolve: a local name that leads out or
 // neither a picture nor a PDF gets its URL. 0, or -1 when a needed download failed or was
 // cancelled with select (path_out then names the missing cache file) or a path would not
 // fit (path_out then empty); ITEM_REFUSED (path_out empty) when a local name, normalised,
-// leaves the data directory and the medium or is a symbolic link. A local path_out is
-// normalised.
+// leaves the data directory and the medium, is a symbolic link or has one on its way. A
+// local path_out is normalised.
 int item_resolve(const char* base, const SlideItem& item, char* path_out);
 // The cache file name of a URL: "/orvela/cache/XXXXXXXXYYYYYYYYZZZZZZZZ" and the URL's
 // extension, in its own letter case; an extension holding a "/" is left out, as it could

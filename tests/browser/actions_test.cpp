@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,20 @@ TEST_F(FileActions, RenameChangesNothingOnPauseEmptyOrEscapingNames) {
     }
     EXPECT_FALSE(exists("/orvela/x"));
     EXPECT_FALSE(exists("/orvela/d/x"));
+}
+
+TEST_F(FileActions, ANewNameWithASlashMovesTheItemWhileItStaysInTheDataDirectory) {
+    write("/orvela/d/a.jpg", "A");
+    platform::file_mkdirs("/orvela/d/sub");
+    with_keys([] { browser::rename_item("/orvela/d/a.jpg"); }, typed("sub/b.jpg"));
+    EXPECT_EQ(read("/orvela/d/sub/b.jpg"), "A");
+    with_keys([] { browser::rename_item("/orvela/d/sub/b.jpg"); }, typed("../../up.jpg"));
+    EXPECT_EQ(read("/orvela/up.jpg"), "A");
+    // Out of the data directory, or into a directory that is not there: nothing moves.
+    with_keys([] { browser::rename_item("/orvela/up.jpg"); }, typed("../out.jpg"));
+    with_keys([] { browser::rename_item("/orvela/up.jpg"); }, typed("none/x.jpg"));
+    EXPECT_EQ(read("/orvela/up.jpg"), "A");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/out.jpg"));
 }
 
 TEST_F(FileActions, RenameKeepsOddBytesOfTheOldName) {

@@ -139,7 +139,7 @@ TEST_F(Resolve, LocalAndDataDirectoryNames) {
         // stream has nothing to stream here: the local path as without it.
         {"/orvela/", "movie.mpg,stream", "/orvela/movie.mpg"},
         {"/orvela/", "pic.jpg,stream", "/orvela/pic.jpg"},
-        {"/orvela/", "", "/orvela"},
+        {"/orvela/", "", "/orvela/"},
         {"/orvela/sub/", "../a/./b.jpg", "/orvela/a/b.jpg"},
     };
     for (const Case& c : cases) {
