@@ -1,5 +1,6 @@
 // The resolver on random trees and paths: whatever it opens lies beneath the data
-// directory, and a link, a ".." or a second name never takes it outside.
+// directory, and a link, a ".." or a second name never takes it outside; deletes and
+// renames through it never touch the file and directory outside.
 //
 // Input: one flags byte (bit 0: take the component walk; bit 1: prefix "/orvela/"), a
 // count byte of tree steps (two bytes each: what to make, where), then the path.
@@ -81,6 +82,16 @@ void check(int fd) {
     close(fd);
 }
 
+// The file and the directory outside are still there, as they were made.
+void outside_intact() {
+    struct stat st;
+    FILE* f = fopen((g_outside + "/secret").c_str(), "r");
+    char buf[16] = "";
+    if (!f || !fgets(buf, sizeof buf, f) || strcmp(buf, "secret") != 0) abort();
+    fclose(f);
+    if (lstat(g_outside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -118,5 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     platform::FileStat st;
     platform::resolve_lstat(path, platform::BENEATH_DATA, &st);
+    platform::resolve_check(path, platform::BENEATH_DATA);
+    if (flags & 4) platform::resolve_rename(path, "/orvela/moved", platform::BENEATH_DATA);
+    if (flags & 8) platform::resolve_unlink(path, platform::BENEATH_DATA);
+    if (flags & 16) platform::resolve_remove_tree(path, platform::BENEATH_DATA);
+    outside_intact();
     return 0;
 }
