@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     check_path_rules(rest);
 
-    // One entry per line: a kind byte (d folder, l link to a folder, anything else a file)
-    // and a name; names with "/" or NUL are skipped, the rest are made in DIR.
+    // One entry per line: a kind byte (d folder, l link to a folder, listed as a file; anything
+    // else a file) and a name; names with "/" or NUL are skipped, the rest are made in DIR.
     platform::file_remove_tree(DIR);
     if (platform::file_mkdirs(DIR) != 0) abort();
     std::set<std::string> dirs, files;
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (platform::file_mkdir(path) == 0) dirs.insert(name);
         } else if (line[0] == 'l') {
             // A link the share made: to the folder above, as a link into the system would be.
-            if (symlink("..", (fuzzroot::root() + path).c_str()) == 0) dirs.insert(name);
+            // It is listed as a file entry, never as a folder to enter.
+            if (symlink("..", (fuzzroot::root() + path).c_str()) == 0) files.insert(name);
         } else {
             platform::Fd fd(
                 platform::file_open(path, platform::OPEN_WRITE | platform::OPEN_CREATE));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "display/screen.h"
 #include "frame/item.h"
@@ -10,6 +9,7 @@
 #include "frame/shared_state.h"
 #include "platform/files.h"
 #include "platform/mixer.h"
+#include "platform/resolve.h"
 #include "platform/watch.h"
 #include "screens/volume.h"
 #include "settings/settings.h"
@@ -19,15 +19,28 @@
 namespace boot {
 
 using settings::key_matches;
-using settings::settings_read_lines;
+using settings::settings_read_lines_fd;
 using settings::settings_save;
 using settings::value_number;
 using settings::value_text;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* DATA_DIR = "/orvela";
 int g_wait_ms = 3000;
+
+// The command file between its first sight and its reading: held open, so the file read
+// is the very one that was checked (a name swapped for a link meanwhile reads nothing).
+struct Pending {
+    platform::Fd fd;
+    bool unlocked = false;        // no writer held a lock at the last look
+    Clock::time_point free_since; // when it was first seen without one
+};
+Pending g_pending;
+constexpr int32_t SWAPPED = 1; // look_at_command_file: the name holds another file now
+int32_t look_at_command_file();
 
 struct Applied {
     bool save = false;
@@ -74,7 +87,9 @@ void apply(std::string_view line, Applied* a) {
 } // namespace
 
 int command_slideshow(std::string_view value, char* out, size_t size) {
-    if (value.find("://") != std::string_view::npos) return text::buf_copy(out, size, value);
+    // Only these schemes at the start make a URL: "/orvela/x://../.." is a path.
+    if (text::starts_with(value, "http://") || text::starts_with(value, "ftp://"))
+        return text::buf_copy(out, size, value);
     while (!value.empty() && value[0] == '/') value.remove_prefix(1);
     char joined[frame::NAME_SIZE + 16];
     if (text::buf_format(joined, sizeof joined, "%s/%.*s", DATA_DIR, static_cast<int>(value.size()),
@@ -82,23 +97,52 @@ int command_slideshow(std::string_view value, char* out, size_t size) {
         return -1;
     if (std::memchr(value.data(), 0, value.size())) return -1;
     char normal[sizeof joined];
-    if (text::path_normalise(joined, normal, sizeof normal) != 0) return -1;
-    if (!text::path_within(normal, DATA_DIR)) return -1;
+    if (platform::resolve_name(joined, platform::BENEATH_DATA, normal, sizeof normal) < 0)
+        return -1;
     return text::buf_copy(out, size, normal);
 }
 
 int32_t remote_commands() {
-    {
-        platform::Fd fd(platform::drop_file_open(COMMAND_FILE_PATH));
-        if (!fd.ok()) return 0;
-        // A writer that holds a lock is still at work: look again at the next pass.
-        if (platform::fd_try_lock(fd.get()) != 0) return 0;
-    } // closing drops the lock
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_wait_ms));
+    // A file swapped at the name since the first look is looked at afresh, once.
+    for (int look = 0; look < 2; ++look) {
+        const int32_t r = look_at_command_file();
+        if (r != SWAPPED) return r;
+    }
+    return 0;
+}
 
+namespace {
+
+int32_t look_at_command_file() {
+    Pending& p = g_pending;
+    const auto now = Clock::now();
+    if (p.fd.ok() && !p.unlocked &&
+        !platform::resolve_same(p.fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA))
+        p.fd.reset(); // gone or replaced while it was locked: look at the new one
+    if (!p.fd.ok()) {
+        // Opened once, beneath the data directory and never through a link; everything
+        // after acts on this descriptor.
+        p.fd.reset(platform::resolve_open_file(COMMAND_FILE_PATH, platform::BENEATH_DATA));
+        if (!p.fd.ok()) return 0;
+        p.unlocked = false;
+    }
+    if (!p.unlocked) {
+        // A writer that holds a lock is still at work: look again at the next call.
+        if (platform::fd_try_lock(p.fd.get()) != 0) return 0;
+        platform::fd_unlock(p.fd.get());
+        p.unlocked = true;
+        p.free_since = now;
+    }
+    if (now - p.free_since < std::chrono::milliseconds(g_wait_ms)) return 0;
+    const platform::Fd fd(p.fd.release());
+
+    // Gone, or another file (a link, say) put at the name since it was opened: nothing
+    // is applied, and a new file there is looked at afresh next time.
+    if (!platform::resolve_same(fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA))
+        return SWAPPED;
     static char lines[COMMAND_LINES_SIZE];
-    const int rc = settings_read_lines(COMMAND_FILE_PATH, lines, sizeof lines);
-    platform::file_unlink(COMMAND_FILE_PATH);
+    const int rc = settings_read_lines_fd(fd.get(), lines, sizeof lines);
+    platform::resolve_unlink_same(fd.get(), COMMAND_FILE_PATH, platform::BENEATH_DATA);
     if (rc != 0) return 0;
 
     Applied a;
@@ -109,6 +153,8 @@ int32_t remote_commands() {
     frame::shared_state->restart_requested = 1;
     return -1;
 }
+
+} // namespace
 
 void command_file_wait(int ms) {
     g_wait_ms = ms < 0 ? 3000 : ms;

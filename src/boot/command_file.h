@@ -5,8 +5,14 @@
 // SLIDESHOW (saved, reloads the show), PAUSETIME and LOGLEVEL (saved), HOMEPAGE,
 // BACKLIGHT and VOLUME (this run only). The file is deleted once read.
 //
-// It lives beside the monitor, among the other dropped files; the player looks for it
-// once per pass through frame::hooks, which the boot points here.
+// Where it is looked for. Only the main thread changes the settings, so only the main
+// thread calls remote_commands: the player once per pass between items (through
+// frame::hooks, which the boot points here), the main loop's idle wait after a quick
+// pass, and every menu while it waits for a key (the "Slideshow or media error" menu
+// too), so a file dropped while nothing plays is acted on within a second of its wait.
+// A call never sleeps and never reads more than the bounded file: the first call that
+// finds the file opens it through the resolver and keeps that descriptor, a later one
+// (three seconds after no writer held a lock on it) reads and deletes that same file.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +28,17 @@ constexpr size_t COMMAND_LINES_SIZE = 8 * 1024;
 
 // ---- operations --------------------------------------------------------------
 
-// Looks for the command file once, applies and deletes it. Non-zero when it chose another
-// slideshow (restart_requested is then set), else 0. Called once per pass of the player.
+// Looks at the command file without waiting: opens it at first sight, and once it has
+// stood unlocked for the wait, reads it from that descriptor, applies and deletes it.
+// Non-zero when it chose another slideshow (restart_requested is then set), else 0.
 int32_t remote_commands();
-// The SLIDESHOW setting a command value stands for: URLs (with "://") as they are, any
-// other value under /orvela with its leading "/" dropped. -1 when the path leaves
-// /orvela or does not fit.
+// The SLIDESHOW setting a command value stands for: URLs ("http://" or "ftp://" at the
+// start) as they are, any other value under /orvela with its leading "/" dropped, then
+// normalised. -1 when the path leaves /orvela or does not fit.
 int command_slideshow(std::string_view value, char* out, size_t size);
 
-// For tests: how long an unlocked file is left to its writer (3 s); -1 restores.
+// For tests: how long an unlocked file is left to its writer (3 s); -1 restores. With 0
+// the first call that finds the file applies it.
 void command_file_wait(int ms);
 
 } // namespace boot

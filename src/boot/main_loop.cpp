@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "boot/boot.h"
+#include "boot/command_file.h"
 #include "boot/main_menu.h"
 #include "display/draw.h"
 #include "display/font.h"
@@ -143,6 +144,7 @@ void remove_parsed_files() {
 uint32_t idle_after(uint32_t result, Clock::time_point started) {
     const auto end = started + QUICK_PLAY;
     while (Clock::now() < end) {
+        remote_commands(); // nothing plays now: the command file is still acted on
         if (shared_state->disc_present || shared_state->restart_requested) break;
         if (input::key_get() == input::KEY_SELECT) return with_status(result, ST_MENU);
         platform::children_reap();

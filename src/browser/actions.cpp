@@ -5,7 +5,9 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "frame/resume.h"
+#include "input/keys.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "settings/settings.h"
 #include "slideshow/directory_show.h"
 #include "slideshow/player.h"
@@ -34,24 +36,27 @@ void slideshow_choose(std::string_view path) {
     settings::settings_save();
 }
 
-// True when every directory a typed name passes through below base is a real one, so
-// nothing is written through a link.
-bool real_directories(std::string_view base, std::string_view name) {
-    for (size_t slash = name.find('/'); slash != std::string_view::npos;
-         slash = name.find('/', slash + 1)) {
-        char dir[ITEM_PATH_MAX + 1];
-        platform::FileStat st;
-        if (text::buf_format(dir, sizeof dir, "%.*s/%.*s", static_cast<int>(base.size()),
-                             base.data(), static_cast<int>(slash), name.data()) != 0 ||
-            platform::file_lstat(dir, &st) != 0 || !st.is_dir)
-            return false;
-    }
-    return true;
-}
+constexpr unsigned DATA = platform::BENEATH_DATA;
 
+// Removes a file or a link (never what it points to); a directory that took a file's
+// place is left alone, and a file already gone is fine.
 void remove_file(std::string_view path) {
     platform::FileStat st;
-    if (platform::file_lstat(path, &st) == 0 && !st.is_dir) platform::file_unlink(path);
+    if (platform::resolve_lstat(path, DATA, &st) == 0 && !st.is_dir)
+        platform::resolve_unlink(path, DATA);
+}
+
+// "Failed." in red under what the box says, until a key is pressed.
+void say_failed(Screen* s, bool box_open) {
+    if (!box_open) {
+        display::gradient_clear(s);
+        widgets::box_open(s, "Scanning Directory", 32, s->font_height, s->width - 64,
+                          10 * s->font_height);
+    }
+    s->text_colour = display::COLOUR_RED;
+    display::text_print(s, "Failed.\n\n");
+    s->text_colour = display::COLOUR_YELLOW;
+    input::key_wait();
 }
 
 } // namespace
@@ -76,25 +81,26 @@ void rename_item(std::string_view path) {
     text::buf_copy(typed, name);
     if (!widgets::keyboard_edit(s, typed, sizeof typed)) return;
     const std::string_view next(typed);
-    // The item stays in its directory: no way into another one, or out of this one.
-    if (next.empty() || next == "." || next == ".." || next.find('/') != next.npos) return;
-    if (next == name) return;
-
-    char target[ITEM_PATH_MAX + 1];
-    if (text::buf_format(target, sizeof target, "%.*s/%s", static_cast<int>(dir.size()), dir.data(),
-                         typed) != 0)
+    if (next.empty() || next == name) return;
+    // A name with "/" names a place in a subdirectory (or above, while it stays in the
+    // data directory); it is taken normalised, and reached with no link on the way.
+    char joined[ITEM_PATH_MAX + 1], target[ITEM_PATH_MAX + 1];
+    if (text::buf_format(joined, sizeof joined, "%.*s/%s", static_cast<int>(dir.size()), dir.data(),
+                         typed) != 0 ||
+        platform::resolve_name(joined, DATA, target, sizeof target) < 0 ||
+        std::string_view(target) == platform::FRAME_DATA_DIR || std::string_view(target) == path)
         return;
     platform::FileStat st;
     // As mv does: a directory of the new name (a real one, not a link) receives the item.
-    if (platform::file_lstat(target, &st) == 0 && st.is_dir) {
+    if (platform::resolve_lstat(target, DATA, &st) == 0 && st.is_dir) {
         char into[ITEM_PATH_MAX + 1];
         if (text::buf_format(into, sizeof into, "%s/%.*s", target, static_cast<int>(name.size()),
                              name.data()) != 0)
             return;
-        platform::file_rename(full, into);
+        platform::resolve_rename(full, into, DATA);
         return;
     }
-    platform::file_rename(full, target);
+    platform::resolve_rename(full, target, DATA);
 }
 
 void delete_item(std::string_view path, int is_directory) {
@@ -102,7 +108,7 @@ void delete_item(std::string_view path, int is_directory) {
         widgets::menu_run(&the_screen, "Confirm Delete Item", CONFIRM_DELETE_ITEMS, nullptr, 1);
     if (answer != 1 || path.size() > ITEM_PATH_MAX) return;
     if (is_directory) {
-        platform::file_remove_tree(path);
+        platform::resolve_remove_tree(path, DATA);
     } else {
         // Gone already is fine; a directory that took the file's place is left alone.
         remove_file(path);
@@ -143,11 +149,18 @@ int create_slideshow_for_directory(std::string_view directory, int named) {
         text::buf_format(playlist, sizeof playlist, "%.*s/%s.lst",
                          static_cast<int>(directory.size()), directory.data(), name) != 0)
         return 0;
-    // A typed name may reach into a subdirectory, never out of the one browsed.
+    // A typed name may reach into a subdirectory, never out of the one browsed. The
+    // directory and the script's own are reached with no link on the way, before the old
+    // script goes: one that cannot be made leaves the old one in place, and says so.
     char normal[ITEM_PATH_MAX + 1];
+    platform::Beneath where;
     if (text::path_normalise(script, normal, sizeof normal) != 0 ||
-        !text::path_within(normal, directory) || !real_directories(directory, name))
+        !text::path_within(normal, directory) ||
+        !platform::Fd(platform::resolve_open_dir(directory, DATA)).ok() ||
+        platform::resolve_parent(normal, DATA, &where) != 0) {
+        say_failed(s, named);
         return 0;
+    }
     remove_file(playlist);
     remove_file(script);
     if (named) {
@@ -155,7 +168,10 @@ int create_slideshow_for_directory(std::string_view directory, int named) {
         display::text_print(s, "Done.\n");
         s->text_colour = display::COLOUR_YELLOW;
     }
-    if (slideshow::make_directory_slideshow(script, directory) != 0) return 0;
+    if (slideshow::make_directory_slideshow(script, directory) != 0) {
+        say_failed(s, named);
+        return 0;
+    }
     slideshow_choose(script);
     return 1;
 }

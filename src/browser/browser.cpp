@@ -11,7 +11,9 @@
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
+#include "platform/dirfd.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
 #include "slideshow/players.h"
@@ -173,17 +175,11 @@ struct Listing {
     int with_files; // 0: subdirectories only; 1: .txt only besides; 2: all files
 };
 
-// Whether an entry is a directory as its status says, links followed; an entry whose
-// status cannot be read is a file.
-bool entry_is_dir(std::string_view dir, const platform::DirEntry& e) {
-    if (e.is_dir) return true;
-    if (!e.is_link) return false;
-    char full[platform::PATH_MAX_FRAME];
-    if (text::buf_format(full, sizeof full, "%.*s/%s", static_cast<int>(dir.size()), dir.data(),
-                         e.name) != 0)
-        return false;
-    platform::FileStat st;
-    return platform::file_stat(full, &st) == 0 && st.is_dir;
+// Whether an entry is a directory as its own status says. A link is never one: it is
+// listed as a file entry (by its name), which cannot be entered, and every action on it
+// goes through the resolver, which never follows it.
+bool entry_is_dir(const platform::DirEntry& e) {
+    return e.is_dir && !e.is_link;
 }
 
 bool is_script_name(std::string_view name) {
@@ -203,12 +199,18 @@ bool read_groups(std::string_view path, int with_files) {
         l.groups[g] = {group_lists[g], PANE_LIST_SIZE, 0, false};
         group_counts[g] = 0;
     }
-    platform::dir_list(path, [&l](const platform::DirEntry& e) {
+    // Listed from a descriptor the resolver gave: a shown directory swapped for a link
+    // lists nothing.
+    platform::Fd dir(platform::resolve_open_dir(path, platform::BENEATH_DATA));
+    platform::DirReader reader;
+    if (!dir.ok() || reader.open(dir.get()) != 0) return false;
+    platform::DirEntry de;
+    auto add = [&l](const platform::DirEntry& e) {
         if (e.name[0] == '.') return;
         int g = 0;
         char entry[sizeof e.name + 2];
         std::string_view text;
-        if (entry_is_dir(l.dir, e)) {
+        if (entry_is_dir(e)) {
             if (!strcmp(e.name, "cache")) return;
             text::buf_format(entry, sizeof entry, "[%s]", e.name);
             text = entry;
@@ -219,7 +221,8 @@ bool read_groups(std::string_view path, int with_files) {
             text = e.name;
         }
         if (writer_add(&l.groups[g], text)) ++group_counts[g];
-    });
+    };
+    while (reader.next(&de) == 1) add(de);
     return l.groups[0].cut || l.groups[1].cut || l.groups[2].cut;
 }
 
@@ -396,7 +399,11 @@ int highlighted_item(char* path, int* type) {
 int thumbnail_draw(Screen* s, const char* path, int x, int y) {
     display::fill_rect(s, x, y, THUMB_W, THUMB_H, display::COLOUR_BLACK);
     // The decoder opens only regular files, so a FIFO named like a picture never blocks.
-    if (display::picture_decode(path, 1, settings::settings.autorotate) != 0)
+    display::DecodeOptions options;
+    options.stop_on_key = 1;
+    options.orientation = settings::settings.autorotate;
+    if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_DATA),
+                                   options) != 0)
         return input::key_count() > 0 ? -1 : 0;
     const int rotation = frame::shared_state->upright.load() ? 0 : 270;
     display::picture_render(s, rotation, display::SIZE_FIT, THUMB_W, THUMB_H);
@@ -427,7 +434,7 @@ void info_draw(Screen* s) {
         return;
     }
     platform::FileStat st;
-    if (platform::file_stat(path, &st) == 0) {
+    if (platform::resolve_lstat(path, platform::BENEATH_DATA, &st) == 0) {
         char line[96];
         const time_t when = static_cast<time_t>(st.mtime_ns / 1000000000);
         char date[32] = "\n";

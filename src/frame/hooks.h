@@ -12,7 +12,8 @@ namespace frame {
 struct Hooks {
     // The input thread, once it knows the hardware: starts the monitor thread.
     void (*monitor_start)() = nullptr;
-    // The player, once per pass: looks for the remote command file and applies it.
+    // The player once per pass, and every menu while it waits: looks for the remote
+    // command file and applies it, without waiting (boot/command_file.h says where).
     // Non-zero when it chose another slideshow (restart_requested is then set).
     int32_t (*remote_commands)() = nullptr;
 };

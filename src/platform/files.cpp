@@ -546,13 +546,17 @@ int file_remove_tree(std::string_view path) {
     Fd dir;
     char leaf[256];
     if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return file_exists(path) ? -1 : 0;
-    if (unlinkat(dir.get(), leaf, 0) == 0 || errno == ENOENT) return 0;
+    return remove_tree_at(dir.get(), leaf);
+}
+
+int remove_tree_at(int dirfd, const char* leaf) {
+    if (unlinkat(dirfd, leaf, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return -1;
-    Fd sub(openat(dir.get(), leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd sub(openat(dirfd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.ok()) return -1;
     int rc = remove_dir_contents(sub.get(), 1);
     sub.reset();
-    if (unlinkat(dir.get(), leaf, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
+    if (unlinkat(dirfd, leaf, AT_REMOVEDIR) != 0 && errno != ENOENT) rc = -1;
     return rc;
 }
 

@@ -142,6 +142,8 @@ int file_mkdirs(std::string_view path, unsigned mode = 0777); // mkdir -p
 int file_rmdir(std::string_view path);
 // rm -rf: removes a file or a tree, never following symbolic links; 0 when gone.
 int file_remove_tree(std::string_view path);
+// The same for the name leaf inside the open directory dirfd.
+int remove_tree_at(int dirfd, const char* leaf);
 // chmod -R / chown -R by descriptor: never following a link, never leaving the tree even
 // when a directory is swapped for a link during the walk, and leaving regular files with
 // more than one link alone (their other names may be outside). Owner and group are

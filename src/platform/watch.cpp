@@ -115,4 +115,8 @@ int fd_try_lock(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1;
 }
 
+void fd_unlock(int fd) {
+    flock(fd, LOCK_UN);
+}
+
 } // namespace platform

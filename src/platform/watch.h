@@ -37,5 +37,7 @@ int drop_file_open(std::string_view path);
 // Takes an exclusive lock on an open file without waiting (flock). 0 when taken (it
 // goes with the descriptor), -1 when another holds one or the call failed.
 int fd_try_lock(int fd);
+// Drops the lock fd_try_lock took; the descriptor stays open.
+void fd_unlock(int fd);
 
 } // namespace platform

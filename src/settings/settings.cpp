@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "frame/shared_state.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "settings/lockout.h"
 #include "settings/netif.h"
 #include "text/buffer.h"
@@ -186,7 +189,9 @@ void record_stat() {
 int store_slideshow(std::string_view v, char* field, size_t size) {
     char tmp[frame::NAME_SIZE];
     int rc;
-    if (v.find("://") != std::string_view::npos) return text::buf_copy(field, size, v);
+    // Only these schemes at the start make a URL: "/orvela/x://../.." is a path.
+    if (text::starts_with(v, "http://") || text::starts_with(v, "ftp://"))
+        return text::buf_copy(field, size, v);
     if (text::starts_with(v, DATA_DIR)) {
         rc = text::buf_copy(tmp, v);
     } else {
@@ -286,9 +291,28 @@ int32_t value_number(std::string_view line) {
 
 int settings_read_lines(std::string_view path, char* out, size_t size) {
     if (text::strlist_clear(out, size) != 0) return -1;
-    // Files dropped over the share: a FIFO or device there must not hold the frame.
-    platform::Fd fd(platform::file_open_regular(path));
+    // Files dropped over the share: opened beneath the data directory, never through a
+    // link, and a FIFO or device there must not hold the frame.
+    platform::Fd fd(platform::resolve_open_file(path, platform::BENEATH_DATA));
     if (!fd.ok()) return -1;
+    return settings_read_lines_fd(fd.get(), out, size);
+}
+
+int settings_read_lines_fd(int fd_in, char* out, size_t size) {
+    if (text::strlist_clear(out, size) != 0) return -1;
+    platform::FileStat st;
+    if (platform::fd_stat(fd_in, &st) != 0 || !st.is_reg) return -1;
+    // The size is taken once, before reading: a file that grows meanwhile, or a sparse
+    // giant, is read no further than this.
+    int64_t left = st.size < SETTINGS_READ_MAX ? st.size : SETTINGS_READ_MAX;
+    if (st.size > SETTINGS_READ_MAX) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            fprintf(stderr,
+                    "orvela: a settings or command file of %lld bytes: only the first "
+                    "%lld are read\n",
+                    static_cast<long long>(st.size), static_cast<long long>(SETTINGS_READ_MAX));
+    }
 
     char line[SETTINGS_LINE_MAX + 1];
     size_t len = 0;
@@ -301,10 +325,13 @@ int settings_read_lines(std::string_view path, char* out, size_t size) {
     };
 
     char chunk[READ_CHUNK];
-    for (;;) {
-        long n = platform::fd_read(fd.get(), chunk, sizeof chunk);
+    while (left > 0) {
+        const size_t want =
+            left < static_cast<int64_t>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+        long n = platform::fd_read(fd_in, chunk, want);
         if (n < 0) return -1;
         if (n == 0) break;
+        left -= n;
         for (long i = 0; i < n; ++i) {
             char c = chunk[i];
             if (c == '\r' || c == '\n' || c == 0x1A) {

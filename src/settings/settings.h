@@ -21,6 +21,9 @@ constexpr const char* SETTINGS_PATH = "/orvela/ovos.ini";
 constexpr size_t SETTINGS_LINES_SIZE = 16 * 1024; // string list of a settings file
 // Longest line the reader keeps: a full SLIDESHOW value and its key. Longer ones are cut.
 constexpr size_t SETTINGS_LINE_MAX = 2063;
+// What is read of a settings or command file at most: the real content is a few KiB; the
+// rest of a larger file is ignored (and said once on standard error).
+constexpr int64_t SETTINGS_READ_MAX = 64 * 1024;
 constexpr size_t LOCKOUT_SIZE = 256; // room for a crypt verifier ($y$ about 73, $6$ about 106)
 
 struct Settings {
@@ -114,7 +117,11 @@ frame::SlideItem settings_play_defaults();
 // empty lines and lines starting with "#" or ";" skipped; lines cut at SETTINGS_LINE_MAX
 // bytes (a NUL ends a line the same way). Lines that do not fit are left out.
 // 0, or -1 when the file cannot be opened or read.
+// The file is opened through the resolver beneath the data directory, and read no further
+// than SETTINGS_READ_MAX bytes or the size fstat gave before reading, whichever is less.
 int settings_read_lines(std::string_view path, char* out, size_t size);
+// The same from a file already open (the command file, opened once at its first sight).
+int settings_read_lines_fd(int fd, char* out, size_t size);
 // line begins with key followed directly by "=".
 bool key_matches(std::string_view line, std::string_view key);
 // The number after the first "=": blanks, sign, then decimal, 0x hex or 0 octal as far as

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/dirfd.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "text/buffer.h"
 #include "text/names.h"
 
@@ -24,6 +26,7 @@ constexpr const char* SHOW_WORDS[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
 // Bounds of one build: a tree bigger than this gets the entries that fit.
 constexpr size_t LIST_TEXT_BYTES = 2u << 20;
 constexpr int LIST_ENTRIES = 1 << 15;
+constexpr int WALK_MAX_DEPTH = 128; // deeper directories are left out
 
 // Paths packed one after another (each NUL-terminated), with their start offsets.
 struct PathList {
@@ -75,17 +78,21 @@ struct Walk {
     size_t base_len;              // length of the directory part, without its slash
 };
 
-// Visits the entries below walk->path (a real directory, never a link). Links are listed
-// but never entered, so a loop of links ends the walk like any other entry.
+// Visits the entries of the directory open on dirfd, whose path is walk->path (a real
+// directory, never a link). Links are listed but never entered, and each directory is
+// entered by descriptor, so one swapped for a link meanwhile is not followed either.
 // excluded: the entries below take no part in the picture list (inside a hidden top-level
 // directory or an ocsmedia one).
-void walk_tree(Walk* w, int excluded) {
+void walk_tree(Walk* w, int dirfd, int excluded, int depth) {
     const size_t here = strlen(w->path);
-    platform::dir_list(w->path, [&](const platform::DirEntry& e) {
+    platform::DirReader reader;
+    if (depth > WALK_MAX_DEPTH || reader.open(dirfd) != 0) return;
+    platform::DirEntry e;
+    while (reader.next(&e) == 1) {
         const bool top = here == w->base_len;
         const size_t n = strlen(e.name);
-        if (here + 1 + n > PATH_MAX_ITEM) return; // a path the player could not take
-        if (strchr(e.name, '\n')) return;         // nor one no line of a list can hold
+        if (here + 1 + n > PATH_MAX_ITEM) continue; // a path the player could not take
+        if (strchr(e.name, '\n')) continue;         // nor one no line of a list can hold
         w->path[here] = '/';
         memcpy(w->path + here + 1, e.name, n + 1);
         const std::string_view abs(w->path, here + 1 + n);
@@ -94,9 +101,14 @@ void walk_tree(Walk* w, int excluded) {
         const std::string_view rel = abs.substr(w->base_len + 1);
         if (!hidden_top && !excluded && is_show_path(rel)) list_add(w->shows, rel);
         // A hidden directory is still walked: the music rule knows no hidden entries.
-        if (e.is_dir) walk_tree(w, excluded || hidden_top || strcmp(e.name, "ocsmedia") == 0);
+        if (e.is_dir) {
+            platform::Fd sub(platform::dir_open_at(dirfd, e.name));
+            if (sub.ok())
+                walk_tree(w, sub.get(), excluded || hidden_top || strcmp(e.name, "ocsmedia") == 0,
+                          depth + 1);
+        }
         w->path[here] = 0;
-    });
+    }
 }
 
 // The sort key character of c under blank-ignoring, dictionary, case-folding order, or 0
@@ -155,8 +167,10 @@ int out_add(OutText* o, std::string_view a, std::string_view b = {}) {
 int out_keep_existing(OutText* o, std::string_view path) {
     platform::FileStat st;
     // None yet, or something that is not a regular file: the new one takes its place.
-    if (platform::file_lstat(path, &st) != 0 || !st.is_reg) return 0;
-    platform::Fd fd(platform::file_open_regular(path, &st));
+    if (platform::resolve_lstat(path, platform::BENEATH_ANY, &st) != 0 || !st.is_reg) return 0;
+    // Through the resolver: a playlist planted as a link (or a second name of a file
+    // elsewhere) is never read into the new one.
+    platform::Fd fd(platform::resolve_open_file(path, platform::BENEATH_ANY, &st));
     if (!fd.ok()) return 0;
     if (st.size < 0 || static_cast<size_t>(st.size) > o->cap / 2) return -1;
     const long n = platform::fd_read_full(fd.get(), o->data, o->cap / 2);
@@ -172,8 +186,10 @@ int make_directory_slideshow(std::string_view script_file, std::string_view dire
     if (directory.empty() || directory.size() > PATH_MAX_ITEM || script_file.empty() ||
         script_file.size() > PATH_MAX_ITEM)
         return -1;
-    platform::FileStat st;
-    if (platform::file_lstat(directory, &st) != 0 || !st.is_dir) return -1;
+    // The directory is reached beneath the data directory (or the medium) with no link
+    // on the way, and walked from that descriptor.
+    platform::Fd top(platform::resolve_open_dir(directory, platform::BENEATH_ANY));
+    if (!top.ok()) return -1;
 
     std::unique_ptr<char, FreeDeleter> music_text(static_cast<char*>(malloc(LIST_TEXT_BYTES)));
     std::unique_ptr<char, FreeDeleter> show_text(static_cast<char*>(malloc(LIST_TEXT_BYTES)));
@@ -190,7 +206,7 @@ int make_directory_slideshow(std::string_view script_file, std::string_view dire
     w.path[directory.size()] = 0;
     // The directory itself is one of the paths the music rule looks at.
     if (contains_after_first(directory, "mp3")) list_add(&music, directory);
-    walk_tree(&w, 0);
+    walk_tree(&w, top.get(), 0, 0);
     list_sort(&music);
     list_sort(&shows);
 

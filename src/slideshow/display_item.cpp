@@ -5,6 +5,7 @@
 #include "display/transition.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
+#include "platform/resolve.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
 #include "slideshow/players.h"
@@ -58,7 +59,10 @@ int picture_show(std::string_view path, const SlideItem& record) {
     options.stop = player_key_waiting;
     options.orientation = settings::settings.autorotate;
     options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
-    if (display::picture_decode(path, options) != 0) {
+    // Opened through the resolver: a picture named in a script is the share's, so never
+    // a link or a file outside it.
+    if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_ANY),
+                                   options) != 0) {
         // Stopped for a key: the notice on screen goes, as a new picture would take it,
         // so the player's next notice stands alone over the last picture.
         if (player_key_waiting()) display::screen_flip(&display::the_screen);

@@ -12,6 +12,7 @@
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "screens/volume.h"
 #include "settings/settings.h"
@@ -98,6 +99,16 @@ void log_item(const SlideItem& item) {
     const int32_t pause = item.pause != -1 ? item.pause : settings::settings_play_defaults().pause;
     char line[NAME_SIZE + 64];
     if (play_log_line(item.name, pause, time(nullptr), line, sizeof line) == 0)
+        play_log_append(line);
+}
+
+// An item whose name leads out of the data directory or is a link is skipped like a
+// missing file; the log says why, in the log's own form: "refused:" before the name.
+void log_refused(const SlideItem& item) {
+    char name[NAME_SIZE + 16];
+    char line[NAME_SIZE + 80];
+    if (text::buf_format(name, sizeof name, "refused:%s", item.name) == 0 &&
+        play_log_line(name, 0, time(nullptr), line, sizeof line) == 0)
         play_log_append(line);
 }
 
@@ -225,8 +236,11 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 settings::settings_apply_setdefault(current_item);
             if (current_item.backlight == 0) display::display_power(s, 0);
             if (current_item.backlight == 1 && !night_dark()) display::display_power(s, 1);
-            item_resolve(header.base, current_item, path);
-            if (settings::settings.loglevel) log_item(current_item);
+            const int resolved = item_resolve(header.base, current_item, path);
+            if (settings::settings.loglevel) {
+                log_item(current_item);
+                if (resolved == ITEM_REFUSED) log_refused(current_item);
+            }
             complete_from_defaults(&current_item);
 
             int result;
@@ -376,7 +390,7 @@ void play_log_append(std::string_view line) {
     // may then grow by LOG_SLACK_LINES at most, and further lines are dropped until a trim
     // succeeds again.
     if (unchanged && g_log.lines >= LOG_KEEP_LINES + LOG_SLACK_LINES) {
-        platform::Fd fd(platform::file_open_regular(LOG_PATH));
+        platform::Fd fd(platform::resolve_open_file(LOG_PATH, platform::BENEATH_DATA));
         if (!fd.ok() || trim_to(fd.get(), g_log.lines, LOG_KEEP_LINES - 1) != 0) {
             g_log.known = true; // nothing changed: the count still holds
             return;
@@ -386,7 +400,7 @@ void play_log_append(std::string_view line) {
     }
     const long before = g_log.lines;
     if (platform::file_append(LOG_PATH, line.data(), line.size()) != 0) return;
-    platform::Fd fd(platform::file_open_regular(LOG_PATH));
+    platform::Fd fd(platform::resolve_open_file(LOG_PATH, platform::BENEATH_DATA));
     if (!fd.ok()) return;
     long lines = unchanged ? before + 1 : count_lines(fd.get());
     if (lines < 0) return;

@@ -11,6 +11,7 @@
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "platform/xdisplay.h"
 #include "settings/settings.h"
@@ -231,7 +232,12 @@ void page_preview(const char* path) {
 
 void picture_preview(std::string_view path) {
     input::key_flush();
-    if (display::picture_decode(path, 0, settings::settings.autorotate) != 0) return;
+    display::DecodeOptions options;
+    options.orientation = settings::settings.autorotate;
+    // The browser's entries are the share's: opened through the resolver, never a link.
+    if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_ANY),
+                                   options) != 0)
+        return;
     int angle = settings::settings.default_item.rotate;
     if (!frame::shared_state->upright) {
         angle -= 90;

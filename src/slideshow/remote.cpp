@@ -6,6 +6,7 @@
 
 #include "input/keys.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "text/buffer.h"
 #include "text/names.h"
@@ -43,7 +44,9 @@ int join(const char* base, std::string_view name, char* out) {
 } // namespace
 
 bool is_url(std::string_view text) {
-    return text.find("://") != std::string_view::npos;
+    // Only these schemes at the very start: "/orvela/x://../.." is a path, and one that
+    // leaves the data directory at that.
+    return text::starts_with(text, "http://") || text::starts_with(text, "ftp://");
 }
 
 int cache_name(std::string_view url, char* out, size_t size) {
@@ -133,15 +136,32 @@ int item_resolve(const char* base, const SlideItem& item, char* path_out) {
         if (!item.nocache && platform::file_lstat(path_out, &st) == 0) return 0;
         return download(full, path_out, 1);
     }
+    char joined[ITEM_PATH_SIZE];
     if (file_name) {
-        if (text::buf_copy(path_out, ITEM_PATH_SIZE, DATA_DIR) != 0 ||
-            text::buf_append(path_out, ITEM_PATH_SIZE, name.substr(FILE_SCHEME.size())) != 0) {
-            path_out[0] = '\0';
+        if (text::buf_copy(joined, DATA_DIR) != 0 ||
+            text::buf_append(joined, name.substr(FILE_SCHEME.size())) != 0)
             return -1;
-        }
-        return 0;
+    } else if (join(base, name, joined) != 0) {
+        return -1;
     }
-    return join(base, name, path_out);
+    // A local item is taken by its normalised name, and only beneath the data directory
+    // or the medium; one that leads out, or is itself a link, is refused like a missing
+    // file. What plays it opens it through the resolver again.
+    if (platform::resolve_name(joined, platform::BENEATH_ANY, path_out, ITEM_PATH_SIZE) < 0) {
+        path_out[0] = '\0';
+        return ITEM_REFUSED;
+    }
+    // One that is a link, or has one on its way, gets no path at all, so no player opens
+    // it through that link either; a missing one keeps its name, as before.
+    if (platform::resolve_check(path_out, platform::BENEATH_ANY) == platform::RESOLVE_REFUSED) {
+        path_out[0] = '\0';
+        return ITEM_REFUSED;
+    }
+    // A name that ends in "/" (a page's directory) keeps its slash.
+    const size_t n = std::strlen(path_out);
+    if (joined[0] && joined[std::strlen(joined) - 1] == '/' && n > 1 && path_out[n - 1] != '/')
+        text::buf_append(path_out, ITEM_PATH_SIZE, "/");
+    return 0;
 }
 
 } // namespace slideshow

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "slideshow/remote.h"
 #include "text/buffer.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr std::string_view DEFAULT_BASE = "/orvela/";
 constexpr size_t IO_CHUNK = 64 * 1024;
 constexpr size_t WRITE_ITEMS = 32; // items gathered before one write
+// The most a local script is read: every item at full length. Anything larger (a sparse
+// giant, a file of NULs that never ends a line) is no script and is refused unread.
+constexpr int64_t SCRIPT_READ_MAX = int64_t{SCRIPT_MAX_ITEMS} * (SCRIPT_LINE_MAX + 2);
 
 int g_fetch_timeout_ms = 2 * 60 * 1000;
 
@@ -340,6 +344,7 @@ int32_t script_parse(std::string_view path, const char* base) {
     bool remote = text::starts_with(path, "http://") || text::starts_with(path, "ftp://");
     char download[32];
     platform::Fd in;
+    int64_t limit = SCRIPT_MAX_BYTES; // read no further than this
     if (remote) {
         if (!base) header.remote = 0xFF;
         char url[NAME_SIZE];
@@ -349,9 +354,21 @@ int32_t script_parse(std::string_view path, const char* base) {
         in.reset(platform::file_open_own(download));
         platform::FileStat st;
         if (!in.ok() || platform::fd_stat(in.get(), &st) != 0 || st.size == 0) return -1;
+        if (st.size < limit) limit = st.size;
     } else {
-        in.reset(platform::file_open_regular(path));
-        if (!in.ok()) return -1;
+        // A script and everything it names come from the share: opened beneath the data
+        // directory (or the medium), never through a link or out by "..". A name without
+        // a directory lies in the data directory, as its base says.
+        char local[NAME_SIZE + 16];
+        if (path.empty() ||
+            (path[0] == '/' ? text::buf_copy(local, path)
+                            : text::buf_format(local, sizeof local, "%s%.*s", DEFAULT_BASE.data(),
+                                               static_cast<int>(path.size()), path.data())) != 0)
+            return -1;
+        platform::FileStat st;
+        in.reset(platform::resolve_open_file(local, platform::BENEATH_ANY, &st));
+        if (!in.ok() || st.size > SCRIPT_READ_MAX) return -1;
+        limit = st.size;
     }
 
     std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[IO_CHUNK]);
@@ -378,10 +395,13 @@ int32_t script_parse(std::string_view path, const char* base) {
     writer.add(head, sizeof head);
 
     bool read_failed = false;
-    for (;;) {
-        long n = platform::fd_read(in.get(), chunk.get(), IO_CHUNK);
+    for (int64_t left = limit; left > 0;) {
+        const size_t want =
+            left < static_cast<int64_t>(IO_CHUNK) ? static_cast<size_t>(left) : IO_CHUNK;
+        long n = platform::fd_read(in.get(), chunk.get(), want);
         if (n < 0) read_failed = true;
         if (n <= 0) break;
+        left -= n;
         lines->feed(chunk.get(), static_cast<size_t>(n));
         if (writer.failed) break;
     }

@@ -2,6 +2,7 @@
 
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/hooks.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "text/strlist.h"
@@ -14,8 +15,11 @@ namespace {
 
 using frame::shared_state;
 
-// The two ways a menu gives up without a choice; plain functions for key_wait_or.
+// The two ways a menu gives up without a choice; plain functions for key_wait_or. A
+// menu waits on the main thread, so it looks at the command file too (a file that picks
+// another show sets the restart flag and so closes the menu).
 bool restart_set() {
+    frame::remote_commands();
     return shared_state->restart_requested.load() != 0;
 }
 bool restart_or_disc_set() {

@@ -8,15 +8,17 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 #include "display/screen.h"
+#include "frame/hooks.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "platform/mixer.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
+#include "support/widget_kit.h"
+#include "widgets/box.h"
 
 namespace {
 
@@ -215,17 +217,35 @@ TEST_F(CommandFile, ALockedFileWaitsAndOddFilesAreHandled) {
     EXPECT_EQ(remote_commands(), 0);
     platform::file_unlink(CMD);
 
-    // Gone between the lock test and the read: nothing applied.
-    command_file_wait(300);
+    // Gone between the first look and the read: nothing applied. The first call only
+    // sees the file (its writer gets the wait), the file goes, then the wait is over.
+    command_file_wait(60 * 60 * 1000);
     write(CMD, "PAUSETIME=40\n");
-    std::thread gone([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        platform::file_unlink(CMD);
-    });
     EXPECT_EQ(remote_commands(), 0);
-    gone.join();
+    platform::file_unlink(CMD);
+    command_file_wait(0);
+    EXPECT_EQ(remote_commands(), 0);
     EXPECT_EQ(cfg.default_item.pause, 12);
     EXPECT_FALSE(ids_cleared());
+}
+
+// Nothing plays while a menu (the media-error one among them) waits for a key: the menu
+// looks at the command file itself, and one that picks another show closes it.
+TEST_F(CommandFile, AMenuWaitingForAKeyActsOnTheCommandFile) {
+    write("/orvela/shows/garden.txt", "a.jpg\n");
+    frame::hooks.remote_commands = remote_commands;
+    int choice = 5;
+    {
+        widgetkit::WidgetScreen ws(640, 480, 32);
+        ws.run([&] { choice = widgets::menu_run(ws.screen(), "Menu", "One\0Two\0", nullptr, 1); });
+        write(CMD, "PAUSETIME=9\nSLIDESHOW=shows/garden.txt\n");
+        ws.join();
+    }
+    frame::hooks.remote_commands = nullptr;
+    EXPECT_EQ(choice, -1); // closed by the restart flag, without a key
+    EXPECT_EQ(cfg.default_item.pause, 9);
+    EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
+    EXPECT_FALSE(exists(CMD));
 }
 
 } // namespace

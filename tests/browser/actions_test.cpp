@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,20 @@ TEST_F(FileActions, RenameChangesNothingOnPauseEmptyOrEscapingNames) {
     }
     EXPECT_FALSE(exists("/orvela/x"));
     EXPECT_FALSE(exists("/orvela/d/x"));
+}
+
+TEST_F(FileActions, ANewNameWithASlashMovesTheItemWhileItStaysInTheDataDirectory) {
+    write("/orvela/d/a.jpg", "A");
+    platform::file_mkdirs("/orvela/d/sub");
+    with_keys([] { browser::rename_item("/orvela/d/a.jpg"); }, typed("sub/b.jpg"));
+    EXPECT_EQ(read("/orvela/d/sub/b.jpg"), "A");
+    with_keys([] { browser::rename_item("/orvela/d/sub/b.jpg"); }, typed("../../up.jpg"));
+    EXPECT_EQ(read("/orvela/up.jpg"), "A");
+    // Out of the data directory, or into a directory that is not there: nothing moves.
+    with_keys([] { browser::rename_item("/orvela/up.jpg"); }, typed("../out.jpg"));
+    with_keys([] { browser::rename_item("/orvela/up.jpg"); }, typed("none/x.jpg"));
+    EXPECT_EQ(read("/orvela/up.jpg"), "A");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/out.jpg"));
 }
 
 TEST_F(FileActions, RenameKeepsOddBytesOfTheOldName) {
@@ -174,14 +189,15 @@ TEST_F(FileActions, NamedSlideshowLeftOrEmptyOrOutside) {
               typed("sub/x"));
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(exists("/orvela/trip/sub/x.txt"));
+    // Refused ones say "Failed." until a key is pressed.
     with_keys([&] { made = browser::create_slideshow_for_directory("/orvela/trip", 1); },
-              typed("../y"));
+              typed("../y") + "s");
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(exists("/orvela/y.txt"));
     platform::file_mkdirs("/orvela/other");
     ASSERT_EQ(symlink(host("/orvela/other").c_str(), host("/orvela/trip/ln").c_str()), 0);
     with_keys([&] { made = browser::create_slideshow_for_directory("/orvela/trip", 1); },
-              typed("ln/z"));
+              typed("ln/z") + "s");
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(exists("/orvela/other/z.txt"));
 }

@@ -82,16 +82,15 @@ TEST_F(Listing, FilePaneHasDirectoriesThenScriptsThenTheRest) {
     };
     EXPECT_EQ(browser::list_pane_entries("/orvela/d", list, sizeof list, 1), 0);
     Names got = entries(list);
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(sorted(sorted(got, 0, 2), 2, 5),
-              (Names{"[linked]", "[sub]", "a.TXT", "b.txt", "dangling.txt"}));
+    // A link, even to a directory here, is a file entry: never entered.
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(sorted(got, 1, 4), (Names{"[sub]", "a.TXT", "b.txt", "dangling.txt"}));
     text::strlist_clear(list);
     EXPECT_EQ(browser::list_pane_entries("/orvela/d", list, sizeof list, 0), 0);
     got = entries(list);
     ASSERT_EQ(got.size(), 8u);
-    EXPECT_EQ(
-        sorted(sorted(sorted(got, 0, 2), 2, 5), 5, 8),
-        (Names{"[linked]", "[sub]", "a.TXT", "b.txt", "dangling.txt", "README", "c.jpg", "d.scr"}));
+    EXPECT_EQ(sorted(sorted(got, 1, 4), 4, 8), (Names{"[sub]", "a.TXT", "b.txt", "dangling.txt",
+                                                      "README", "c.jpg", "d.scr", "linked"}));
 }
 
 TEST_F(Listing, AFullListKeepsWhatFitsAndSaysSo) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -515,6 +518,27 @@ TEST_F(PlayLog, OneLinePerLoadedItemWithItsOwnPauseOrTheDefault) {
     settings::settings.loglevel = 0;
     EXPECT_EQ(slideshow_play(id, 0), PLAY_END + 6);
     EXPECT_EQ(lines_of(read("/orvela/log.out")).size(), heads.size());
+}
+
+// A nested script that climbs out of the frame root is skipped like a missing file: its
+// lines are never parsed, so never logged, and the log says it was refused.
+TEST_F(PlayLog, AnItemThatLeavesTheDataDirectoryIsRefusedAndSaysSo) {
+    char tmpl[] = "/tmp/orvela-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string outside = tmpl;
+    { std::ofstream(outside + "/secret") << "root:CANARYHASH:19000\n"; }
+    std::string climb;
+    for (int i = 0; i < 24; ++i) climb += "../";
+    climb += outside.substr(1) + "/secret,forcetype=script";
+    const uint32_t id = script("/orvela/show.txt", climb + "\na.jpg,pause=0\n");
+    EXPECT_EQ(slideshow_play(id, 0), PLAY_END + 2);
+    const std::string log = read("/orvela/log.out");
+    EXPECT_EQ(log.find("CANARYHASH"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(log);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 8), "refused:");
+    EXPECT_EQ(lines[2].substr(0, 6), "a.jpg,");
+    std::filesystem::remove_all(outside);
 }
 
 GCC12_STRING_RESTRICT_BEGIN

@@ -132,7 +132,7 @@ TEST_F(Resolve, LocalAndDataDirectoryNames) {
     };
     const Case cases[] = {
         {"/orvela/sub/", "x.jpg", "/orvela/sub/x.jpg"},
-        {"/orvela/sub/", "/x.jpg", "/orvela/sub//x.jpg"},
+        {"/orvela/sub/", "/x.jpg", "/orvela/sub/x.jpg"}, // taken normalised
         {"/orvela/sub/", "file:///pics/a.jpg", "/orvela/pics/a.jpg"},
         {"http://host/shows/", "file:///pics/a.jpg", "/orvela/pics/a.jpg"},
         {"/mnt/removable/", "a b;c'.mpg", "/mnt/removable/a b;c'.mpg"},
@@ -140,6 +140,7 @@ TEST_F(Resolve, LocalAndDataDirectoryNames) {
         {"/orvela/", "movie.mpg,stream", "/orvela/movie.mpg"},
         {"/orvela/", "pic.jpg,stream", "/orvela/pic.jpg"},
         {"/orvela/", "", "/orvela/"},
+        {"/orvela/sub/", "../a/./b.jpg", "/orvela/a/b.jpg"},
     };
     for (const Case& c : cases) {
         int r = -2;

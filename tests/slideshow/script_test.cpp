@@ -380,14 +380,17 @@ TEST_F(ScriptParse, BaseOfTheScript) {
     EXPECT_STREQ(h.base, "http://host/dir/");
     EXPECT_EQ(h.remote, 0xFF);
 
-    // A relative path without a "/" lies in the data directory's base.
-    write("/orvela/x", "");
+    // A relative path without a "/" lies in the data directory, and so does its base;
+    // nothing is read from the working directory.
     ASSERT_EQ(chdir(root_.c_str()), 0);
-    write("/plain.txt", "a.jpg\n");
+    write("/plain.txt", "cwd.jpg\n");
+    write("/orvela/plain.txt", "a.jpg\n");
     int32_t id = script_parse("plain.txt");
     ASSERT_NE(id, -1);
-    header_of(read(parsed_name(static_cast<uint32_t>(id))));
+    const std::string parsed = read(parsed_name(static_cast<uint32_t>(id)));
+    header_of(parsed);
     EXPECT_STREQ(h.base, "/orvela/");
+    EXPECT_EQ(parsed.find("cwd.jpg"), std::string::npos);
     ASSERT_EQ(chdir("/"), 0);
 
     // A base that does not fit its field is refused, never cut.
