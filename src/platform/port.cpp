@@ -55,6 +55,9 @@ struct SimPort {
     KeyCode codes[SIM_KEY_COUNT] = {};
     uint8_t data_low = 0;   // data bits held low by pressed keys
     uint8_t status_low = 0; // status bits held low
+    // Bits that changed since their register was last read (the tilt switch as 0x80).
+    uint8_t data_changed = 0;
+    uint8_t status_changed = 0;
     bool upright = true;
     // remote
     uint8_t data = 0xFF;
@@ -113,24 +116,41 @@ void keypad_connect(SimPort* s) {
     }
 }
 
-// Brings the held lines up to date with the keyboard.
+const SimKey* sim_key(const SimPort* s, unsigned keycode) {
+    for (int i = 0; i < SIM_KEY_COUNT; ++i)
+        if (s->codes[i] && s->codes[i] == keycode) return &SIM_KEYS[i];
+    return nullptr;
+}
+
+// Brings the held lines up to date with the keyboard, one change of a line per read of its
+// register: a key pressed and released, or released and pressed again, between two polls
+// still reads as both changes, one poll after the other, as a button does, however late
+// the polls come. A change that would overtake one not yet read waits in the queue.
 void keypad_pump(SimPort* s) {
     if (!s->dpy) return;
     while (XPending(s->dpy) > 0) {
         XEvent ev;
-        XNextEvent(s->dpy, &ev);
-        if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-        bool down = ev.type == KeyPress;
-        for (int i = 0; i < SIM_KEY_COUNT; ++i) {
-            if (!s->codes[i] || s->codes[i] != ev.xkey.keycode) continue;
-            const SimKey& k = SIM_KEYS[i];
-            if (k.reg == REG_TILT) {
-                if (down) s->upright = !s->upright;
+        XPeekEvent(s->dpy, &ev);
+        const SimKey* k =
+            ev.type == KeyPress || ev.type == KeyRelease ? sim_key(s, ev.xkey.keycode) : nullptr;
+        if (k) {
+            const bool down = ev.type == KeyPress;
+            const uint8_t bit = k->reg == REG_TILT ? 0x80 : k->bit;
+            uint8_t& changed = k->reg == REG_DATA ? s->data_changed : s->status_changed;
+            if (changed & bit) return;
+            if (k->reg == REG_TILT) {
+                if (down) {
+                    s->upright = !s->upright;
+                    changed |= bit;
+                }
             } else {
-                uint8_t& low = k.reg == REG_DATA ? s->data_low : s->status_low;
-                low = down ? (low | k.bit) : (low & ~k.bit);
+                uint8_t& low = k->reg == REG_DATA ? s->data_low : s->status_low;
+                const uint8_t was = low;
+                low = down ? (low | k->bit) : (low & ~k->bit);
+                if (low != was) changed |= bit; // not an auto-repeat's press
             }
         }
+        XNextEvent(s->dpy, &ev);
     }
 }
 
@@ -199,6 +219,7 @@ int port_read_data(Port* p, uint8_t* v) {
         if (s->mode == SIM_KEYPAD) {
             keypad_pump(s);
             *v = static_cast<uint8_t>(0xFF & ~s->data_low);
+            s->data_changed = 0;
         } else if (s->mode == SIM_LINES) {
             *v = s->in_data;
         } else {
@@ -239,6 +260,7 @@ int port_read_status(Port* p, uint8_t* v) {
             uint8_t st = static_cast<uint8_t>(0x78 & ~s->status_low);
             if (s->upright) st |= 0x80;
             *v = st;
+            s->status_changed = 0;
         } else if (s->mode == SIM_LINES) {
             *v = s->in_status;
         } else {
