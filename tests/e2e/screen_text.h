@@ -17,9 +17,10 @@ namespace e2e {
 
 inline constexpr int LINE = 32; // the font's line height
 inline constexpr uint32_t WHITE = 0xFFFFFF;
-inline constexpr uint32_t DIM = 0x5F5F7F; // the entries of a menu or pane not chosen
-inline constexpr uint32_t BOX = 0x007F7F; // a box's frame and title bar
-inline constexpr int MENU_X = 64;         // a menu's box: its left edge, and its top
+inline constexpr uint32_t DIM = 0x5F5F7F;    // the entries of a menu or pane not chosen
+inline constexpr uint32_t BOX = 0x007F7F;    // a box's frame and title bar
+inline constexpr uint32_t WINDOW = 0x20204F; // the inside of a box
+inline constexpr int MENU_X = 64;            // a menu's box: its left edge, and its top
 inline constexpr int MENU_Y = 120;
 inline constexpr int MENU_TITLE_X = 66; // the title inside the title bar
 inline constexpr int MENU_TITLE_Y = 122;
@@ -113,12 +114,20 @@ inline std::string kept(const Shot& s) {
 // The entry of the open menu that is highlighted (white, the others dim), counted from 0;
 // -1 when no menu box is there or not exactly one entry is white. depth is the screen's.
 inline int menu_choice(const Shot& s, int depth = 24) {
-    const uint32_t frame = on_screen(BOX, depth);
+    const uint32_t frame = on_screen(BOX, depth), inside = on_screen(WINDOW, depth);
     int chosen = -1;
+    // Down the box's left edge while the row is inside it (not a box drawn below it).
     for (int i = 0;; ++i) {
         const int y = MENU_ENTRY_Y + i * LINE;
-        if (y + LINE > s.height || s.at(MENU_X, y + LINE / 2) != frame) break;
-        if (!detail::ink_in(s, y, WHITE, MENU_ENTRY_X, s.width - MENU_X - 1)) continue;
+        if (y + LINE > s.height || s.at(MENU_X, y + LINE / 2) != frame ||
+            s.at(s.width - MENU_X - 2, y + LINE / 2) != inside)
+            break;
+        const bool white = detail::ink_in(s, y, WHITE, MENU_ENTRY_X, s.width - MENU_X - 1);
+        // The entries end at the first line without one (the help text comes after it).
+        if (!white &&
+            !detail::ink_in(s, y, on_screen(DIM, depth), MENU_ENTRY_X, s.width - MENU_X - 1))
+            break;
+        if (!white) continue;
         if (chosen != -1) return -1;
         chosen = i;
     }
