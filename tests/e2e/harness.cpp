@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -548,6 +550,15 @@ int Frame::remote_send(std::string_view bytes) {
         }
     }
     return reached;
+}
+
+bool Frame::lircd_read_all() {
+    lircd_clients();
+    for (int fd : lircd_peers_) {
+        int unread = 0; // of a Unix stream socket: what the peer has not read yet
+        if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+    }
+    return true;
 }
 
 void Frame::lircd_stop() {

@@ -123,6 +123,8 @@ class Frame {
     int remote_press(std::string_view button, int repeat = 0);
     // Sends raw bytes to every client (several reports, or part of one); clients reached.
     int remote_send(std::string_view bytes);
+    // True once every client has read all that was sent to it.
+    bool lircd_read_all();
     // The daemon goes away: the socket closes on every client and disappears.
     void lircd_stop();
 
