@@ -2,9 +2,8 @@
 //
 // The simulated keypad follows keys grabbed on the root window of DISPLAY, so a player's
 // window never swallows them; detectable auto-repeat makes a held key one press and one
-// release, as a held button is, and a press is latched until the register is next read, so
-// a tap shorter than one poll still reads pressed once. The simulated remote wiring loops the init
-// line back to the error line (which is how detection recognises it), reads its variant on the top
+// release, as a held button is. The simulated remote wiring loops the init line back to
+// the error line (which is how detection recognises it), reads its variant on the top
 // three data lines, and logs every pulse on an output line to /var/log/port.log as
 // "LINE LEVEL MILLISECONDS" (the level the line was driven to, and for how long).
 #include "platform/port.h"
@@ -56,10 +55,9 @@ struct SimPort {
     KeyCode codes[SIM_KEY_COUNT] = {};
     uint8_t data_low = 0;   // data bits held low by pressed keys
     uint8_t status_low = 0; // status bits held low
-    // Bits pressed since the register was last read: a tap that goes down and up between
-    // two polls still reads pressed once.
-    uint8_t data_latch = 0;
-    uint8_t status_latch = 0;
+    // Bits that changed since their register was last read (the tilt switch as 0x80).
+    uint8_t data_changed = 0;
+    uint8_t status_changed = 0;
     bool upright = true;
     // remote
     uint8_t data = 0xFF;
@@ -118,26 +116,41 @@ void keypad_connect(SimPort* s) {
     }
 }
 
-// Brings the held lines up to date with the keyboard.
+const SimKey* sim_key(const SimPort* s, unsigned keycode) {
+    for (int i = 0; i < SIM_KEY_COUNT; ++i)
+        if (s->codes[i] && s->codes[i] == keycode) return &SIM_KEYS[i];
+    return nullptr;
+}
+
+// Brings the held lines up to date with the keyboard, one change of a line per read of its
+// register: a key pressed and released, or released and pressed again, between two polls
+// still reads as both changes, one poll after the other, as a button does, however late
+// the polls come. A change that would overtake one not yet read waits in the queue.
 void keypad_pump(SimPort* s) {
     if (!s->dpy) return;
     while (XPending(s->dpy) > 0) {
         XEvent ev;
-        XNextEvent(s->dpy, &ev);
-        if (ev.type != KeyPress && ev.type != KeyRelease) continue;
-        bool down = ev.type == KeyPress;
-        for (int i = 0; i < SIM_KEY_COUNT; ++i) {
-            if (!s->codes[i] || s->codes[i] != ev.xkey.keycode) continue;
-            const SimKey& k = SIM_KEYS[i];
-            if (k.reg == REG_TILT) {
-                if (down) s->upright = !s->upright;
+        XPeekEvent(s->dpy, &ev);
+        const SimKey* k =
+            ev.type == KeyPress || ev.type == KeyRelease ? sim_key(s, ev.xkey.keycode) : nullptr;
+        if (k) {
+            const bool down = ev.type == KeyPress;
+            const uint8_t bit = k->reg == REG_TILT ? 0x80 : k->bit;
+            uint8_t& changed = k->reg == REG_DATA ? s->data_changed : s->status_changed;
+            if (changed & bit) return;
+            if (k->reg == REG_TILT) {
+                if (down) {
+                    s->upright = !s->upright;
+                    changed |= bit;
+                }
             } else {
-                uint8_t& low = k.reg == REG_DATA ? s->data_low : s->status_low;
-                uint8_t& latch = k.reg == REG_DATA ? s->data_latch : s->status_latch;
-                low = down ? (low | k.bit) : (low & ~k.bit);
-                if (down) latch |= k.bit;
+                uint8_t& low = k->reg == REG_DATA ? s->data_low : s->status_low;
+                const uint8_t was = low;
+                low = down ? (low | k->bit) : (low & ~k->bit);
+                if (low != was) changed |= bit; // not an auto-repeat's press
             }
         }
+        XNextEvent(s->dpy, &ev);
     }
 }
 
@@ -205,8 +218,8 @@ int port_read_data(Port* p, uint8_t* v) {
     if (SimPort* s = sim(p)) {
         if (s->mode == SIM_KEYPAD) {
             keypad_pump(s);
-            *v = static_cast<uint8_t>(0xFF & ~(s->data_low | s->data_latch));
-            s->data_latch = 0;
+            *v = static_cast<uint8_t>(0xFF & ~s->data_low);
+            s->data_changed = 0;
         } else if (s->mode == SIM_LINES) {
             *v = s->in_data;
         } else {
@@ -244,10 +257,10 @@ int port_read_status(Port* p, uint8_t* v) {
     if (SimPort* s = sim(p)) {
         if (s->mode == SIM_KEYPAD) {
             keypad_pump(s);
-            uint8_t st = static_cast<uint8_t>(0x78 & ~(s->status_low | s->status_latch));
-            s->status_latch = 0;
+            uint8_t st = static_cast<uint8_t>(0x78 & ~s->status_low);
             if (s->upright) st |= 0x80;
             *v = st;
+            s->status_changed = 0;
         } else if (s->mode == SIM_LINES) {
             *v = s->in_status;
         } else {

@@ -2,6 +2,7 @@
 // its screen read back pixel by pixel, its commands read from the frame image's log.
 #include "font_widths.h"
 #include "harness.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using e2e::on_screen;
 using e2e::Shot;
 
 using e2e::char_width;
+using e2e::kept;
 using e2e::text_width;
 
 constexpr int LINE = 32; // font height: one text line
@@ -186,16 +188,6 @@ BootCase case_800() {
 
 // ---- the frame under test ----------------------------------------------------------
 
-// Keeps a failing test's last screenshot (see shot_keep) and says where it went.
-std::string kept(const Shot& s) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '-';
-    std::string path = e2e::shot_keep(s, name);
-    return path.empty() ? "" : " Screenshot: " + path;
-}
-
 // The start sound (run and waited for at the end of the boot) never ends here, so the
 // boot screen stays on screen for as long as a test looks at it instead of giving way
 // to the slideshow.
@@ -342,12 +334,11 @@ TEST_P(BootScreen, UpAfterTheVersionLineShowsTestPatternsAndLeftWrapsToTheLast) 
     ASSERT_TRUE(f.wait_screen([&](const Shot& shot) { return bands_visible(shot, c.normal); }, &s))
         << f.error() << kept(s);
 
-    f.press(Button::UP);
-    ASSERT_TRUE(f.wait_screen(is_pattern_red, &s)) << "no red test pattern; (0,0) is 0x" << std::hex
-                                                   << s.at(0, 0) << ". " << f.error() << kept(s);
+    ASSERT_TRUE(f.press_until(Button::UP, is_pattern_red, &s))
+        << "no red test pattern; (0,0) is 0x" << std::hex << s.at(0, 0) << ". " << f.error()
+        << kept(s);
 
-    f.press(Button::LEFT);
-    ASSERT_TRUE(f.wait_screen(is_pattern_frame, &s))
+    ASSERT_TRUE(f.press_until(Button::LEFT, is_pattern_frame, &s))
         << "no frame pattern; (0,0) 0x" << std::hex << s.at(0, 0) << ", (1,1) 0x" << s.at(1, 1)
         << ". " << f.error() << kept(s);
     EXPECT_EQ(s.at(0, 0), WHITE);
@@ -381,6 +372,34 @@ TEST_P(BootScreen, KeyWindowsWorkFromAKeyboardWithoutAParallelPort) {
     ASSERT_TRUE(
         f.wait_screen([&](const Shot& shot) { return reset_box_visible(shot, c.depth); }, &s))
         << f.error() << kept(s);
+}
+
+// The simulated keypad gives every press the X server delivered, however quickly they
+// follow each other and however late the frame's poll comes: two taps of right made
+// between two polls step the test pattern twice.
+TEST(SimKeypad, TapsQuickerThanAPollAllCount) {
+    const BootCase c = case_1024();
+    Frame f(FrameConfig{c.width, c.height, c.depth});
+    ASSERT_TRUE(prepare(f));
+    ASSERT_TRUE(f.start()) << f.error();
+    Shot s;
+    ASSERT_TRUE(f.wait_screen([&](const Shot& shot) { return bands_visible(shot, c.normal); }, &s))
+        << f.error() << kept(s);
+    ASSERT_TRUE(f.press_until(Button::UP, is_pattern_red, &s))
+        << "no red test pattern. " << f.error() << kept(s);
+    for (int i = 0; i < 2; ++i) {
+        f.key_down(Button::RIGHT);
+        f.key_up(Button::RIGHT);
+    }
+    ASSERT_TRUE(f.wait_screen(
+        [](const Shot& shot) {
+            for (uint32_t p : shot.px)
+                if (p != 0x0000FF) return false;
+            return true;
+        },
+        &s))
+        << "two taps of right should give the blue pattern; (0,0) is 0x" << std::hex << s.at(0, 0)
+        << ". " << f.error() << kept(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BootScreen, ::testing::Values(case_1024(), case_800()),

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/input.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -203,6 +206,7 @@ bool shot_write(const Shot& s, const std::string& path) {
 std::string shot_keep(const Shot& s, const std::string& name) {
     const char* dir = getenv("ORVELA_E2E_SHOTS");
     if (!dir || !*dir || s.px.empty()) return "";
+    mkdir(dir, 0755); // the first test to fail makes it
     std::string path = std::string(dir) + "/" + name + ".ppm";
     return shot_write(s, path) ? path : "";
 }
@@ -395,8 +399,9 @@ bool Frame::start() {
     };
     if (cfg_.simlircd)
         env.push_back(std::string("ORVELA_SIMLIRCD=") + ORVELA_TOOLS_DIR + "/simlircd/simlircd");
-    // The sanitizer settings of the test run carry over to the program under test.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    // The sanitizer settings of the test run carry over to the program under test, and so
+    // does its time zone: a test can then tell the dates the frame prints.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
         if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     SpawnSpec req;
     req.argv = {binary};
@@ -481,6 +486,21 @@ void Frame::press(Button b, int hold_ms) {
     key_down(b);
     sleep_ms(hold_ms);
     key_up(b);
+}
+
+bool Frame::press_until(Button b, const std::function<bool(const Shot&)>& cond, Shot* last,
+                        int timeout_ms) {
+    key_down(b);
+    const bool seen = wait_screen(cond, last, timeout_ms);
+    key_up(b);
+    return seen;
+}
+
+bool Frame::press_until(Button b, const std::function<bool()>& cond, int timeout_ms) {
+    key_down(b);
+    const bool seen = wait_until(cond, timeout_ms);
+    key_up(b);
+    return seen;
 }
 
 bool Frame::lircd_listen() {
@@ -595,6 +615,15 @@ int Frame::remote_send(std::string_view bytes) {
     return reached;
 }
 
+bool Frame::lircd_read_all() {
+    lircd_clients();
+    for (int fd : lircd_peers_) {
+        int unread = 0; // of a Unix stream socket: what the peer has not read yet
+        if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread > 0) return false;
+    }
+    return true;
+}
+
 void Frame::lircd_stop() {
     for (int fd : lircd_peers_) close(fd);
     lircd_peers_.clear();
@@ -615,13 +644,44 @@ Shot Frame::grab() {
     shot.width = w;
     shot.height = h;
     shot.px.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            unsigned long p = XGetPixel(img, x, y);
-            shot.px[static_cast<size_t>(y) * w + x] = component(p, img->red_mask) << 16 |
-                                                      component(p, img->green_mask) << 8 |
-                                                      component(p, img->blue_mask);
+    auto colour = [&](unsigned long p) {
+        return component(p, img->red_mask) << 16 | component(p, img->green_mask) << 8 |
+               component(p, img->blue_mask);
+    };
+    // Tests grab the screen every few milliseconds while they wait: the two layouts of
+    // the depths under test are read straight from the image, without a call per pixel.
+    const bool native =
+        img->byte_order == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst);
+    if (native && img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 &&
+        img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
+        for (int y = 0; y < h; ++y) {
+            const char* row = img->data + static_cast<size_t>(y) * img->bytes_per_line;
+            uint32_t* out = &shot.px[static_cast<size_t>(y) * w];
+            memcpy(out, row, static_cast<size_t>(w) * 4);
+            for (int x = 0; x < w; ++x) out[x] &= 0xFFFFFF;
         }
+    } else if (native && img->bits_per_pixel == 16) {
+        static std::vector<uint32_t> table;
+        static unsigned long table_masks[3] = {};
+        const unsigned long masks[3] = {img->red_mask, img->green_mask, img->blue_mask};
+        if (table.empty() || !std::equal(masks, masks + 3, table_masks)) {
+            table.resize(65536);
+            for (unsigned long p = 0; p < table.size(); ++p) table[p] = colour(p);
+            std::copy(masks, masks + 3, table_masks);
+        }
+        for (int y = 0; y < h; ++y) {
+            const char* row = img->data + static_cast<size_t>(y) * img->bytes_per_line;
+            for (int x = 0; x < w; ++x) {
+                uint16_t p;
+                memcpy(&p, row + 2 * x, 2);
+                shot.px[static_cast<size_t>(y) * w + x] = table[p];
+            }
+        }
+    } else {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                shot.px[static_cast<size_t>(y) * w + x] = colour(XGetPixel(img, x, y));
+    }
     XDestroyImage(img);
     return shot;
 }
@@ -659,6 +719,30 @@ bool Frame::wait_screen(const std::function<bool(const Shot&)>& cond, Shot* last
             return !last->px.empty() && cond(*last);
         },
         timeout_ms);
+}
+
+bool Frame::holds_for(const std::function<bool()>& cond, int window_ms) {
+    auto start = Clock::now();
+    for (;;) {
+        if (!cond()) return false;
+        if (program_ > 0 && !running()) {
+            error_ = "the program ended with status " + std::to_string(program_status_) +
+                     "; its standard error: " + program_stderr();
+            return false;
+        }
+        if (elapsed_ms(start) >= window_ms) return true;
+        sleep_ms(POLL_MS);
+    }
+}
+
+bool Frame::screen_holds_for(const std::function<bool(const Shot&)>& cond, Shot* last,
+                             int window_ms) {
+    return holds_for(
+        [&] {
+            *last = grab();
+            return !last->px.empty() && cond(*last);
+        },
+        window_ms);
 }
 
 bool Frame::wait_command(std::string_view line, int timeout_ms) {

@@ -22,8 +22,10 @@ namespace e2e {
 
 // ---- records ---------------------------------------------------------------
 
-// How long a wait may take before the test gives up on it.
-constexpr int DEADLINE_MS = 20000;
+// How long a wait may take before the test gives up on it: long enough for a sanitizer
+// build on a machine whose every processor runs another frame, so that only a frame that
+// never gets there fails.
+constexpr int DEADLINE_MS = 60000;
 
 // The keys of the simulated keypad: arrows, Return = select, space = pause, t = tilt.
 enum class Button { UP, DOWN, LEFT, RIGHT, SELECT, PAUSE, TILT };
@@ -99,8 +101,17 @@ class Frame {
     // ---- buttons (keypad mode)
     void key_down(Button b);
     void key_up(Button b);
-    // Presses, holds for hold_ms, releases.
+    // Presses, holds for hold_ms, releases. Only for a press whose effect cannot be seen:
+    // a press can be missed by a keypad poll that comes late, so where the press has an
+    // effect, press_until holds it until the screen shows it.
     void press(Button b, int hold_ms = 200);
+    // Presses and holds the button until a screenshot satisfies cond (the frame took the
+    // press: a button gives one key per press however long it is held), then releases it.
+    // The last screenshot is left in *last. False if cond never held.
+    bool press_until(Button b, const std::function<bool(const Shot&)>& cond, Shot* last,
+                     int timeout_ms = DEADLINE_MS);
+    // The same for an effect outside the screen (a file, a logged command).
+    bool press_until(Button b, const std::function<bool()>& cond, int timeout_ms = DEADLINE_MS);
 
     // ---- the remote (remote mode): the test plays lircd on ROOT/dev/lircd (without
     // cfg.simlircd the image's lircd has no helper and leaves the socket alone)
@@ -113,6 +124,8 @@ class Frame {
     int remote_press(std::string_view button, int repeat = 0);
     // Sends raw bytes to every client (several reports, or part of one); clients reached.
     int remote_send(std::string_view bytes);
+    // True once every client has read all that was sent to it.
+    bool lircd_read_all();
     // The daemon goes away: the socket closes on every client and disappears.
     void lircd_stop();
 
@@ -141,6 +154,12 @@ class Frame {
                      int timeout_ms = DEADLINE_MS);
     // Waits until commands.log holds this exact line.
     bool wait_command(std::string_view line, int timeout_ms = DEADLINE_MS);
+    // For what the frame must not do: polls cond every 50 ms for window_ms and is false
+    // as soon as it fails (or the program ends). A slower frame can only make the window
+    // hold, so load never fails it; it watches for a fault rather than waiting for one.
+    bool holds_for(const std::function<bool()>& cond, int window_ms);
+    // holds_for on screenshots; the first one that fails cond (or the last) is in *last.
+    bool screen_holds_for(const std::function<bool(const Shot&)>& cond, Shot* last, int window_ms);
 
   private:
     bool start_server();

@@ -1,9 +1,9 @@
 // Removable media and upgrades, seen from outside: simulated cards and discs under
 // ROOT/sim/media, the storage device menu and the upgrade screens of the real program,
 // archives signed with the frame's own signing tool, and a local update server.
-#include "font_widths.h"
 #include "harness.h"
 #include "pictures.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +33,17 @@ using e2e::near;
 using e2e::Button;
 using e2e::Frame;
 using e2e::FrameConfig;
+using e2e::kept;
+using e2e::LINE;
+using e2e::menu_shows;
 using e2e::Shot;
 
-constexpr int LINE = 32;
-constexpr uint32_t BOX = 0x007F7F;
+using e2e::BOX;
 constexpr uint32_t RED_INK = 0xFF0000;
 constexpr uint32_t GREEN_INK = 0x00FF00;
 constexpr uint32_t YELLOW_INK = 0xFFFF00;
 constexpr uint32_t ORANGE = 0xD08020;
 constexpr uint32_t TEAL = 0x2090A0;
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The solid picture of colour rgb fills the screen, with no menu or box over it.
 bool shows_clear(const Shot& s, uint32_t rgb) {
@@ -60,28 +58,11 @@ bool shows_clear(const Shot& s, uint32_t rgb) {
     return true;
 }
 
-// text in colour with its first glyph at (x, y): the colour's ink on the line's rows starts
-// inside the first glyph, ends inside the last, and lies nowhere else between from and to.
-bool text_at(const Shot& s, int x, int y, std::string_view text, uint32_t colour, int from = 0,
-             int to = INT_MAX) {
-    const int end = x + e2e::text_width(text);
-    int left = INT_MAX, right = -1;
-    for (int row = y; row < y + LINE && row < s.height; ++row)
-        for (int col = std::max(from, 0); col < std::min(to, s.width); ++col) {
-            if (s.at(col, row) != colour) continue;
-            if (col < x || col >= end) return false;
-            left = std::min(left, col);
-            right = std::max(right, col);
-        }
-    return right >= 0 && left < x + e2e::char_width(text.front()) &&
-           right >= end - e2e::char_width(text.back());
-}
-
 // Some line of a box's text window (left edge x, rows from top) reads text in colour.
 bool line_reads(const Shot& s, int x, int top, int lines, std::string_view text, uint32_t colour,
                 int from, int to) {
     for (int i = 0; i < lines; ++i)
-        if (text_at(s, x, top + i * LINE, text, colour, from, to)) return true;
+        if (e2e::has_text(s, x, top + i * LINE, text, colour, from, to)) return true;
     return false;
 }
 
@@ -127,6 +108,9 @@ class Signer {
     int n_ = 0;
 };
 
+constexpr int STORAGE_ENTRY = 4;
+constexpr int UPGRADE_ENTRY = 7;
+
 // A frame playing an orange picture, with simulated media and the signing tool's key.
 class Media : public ::testing::Test {
   protected:
@@ -144,18 +128,58 @@ class Media : public ::testing::Test {
         ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
             << f_.error();
     }
-    void press(Button b) {
-        f_.press(b, 120);
-        sleep_ms(200);
+    // Holds b until the screen satisfies cond: the frame took the press.
+    ::testing::AssertionResult press(Button b, const std::function<bool(const Shot&)>& cond,
+                                     std::string_view awaited) {
+        if (f_.press_until(b, cond, &last_, 60000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "pressed, but the screen never showed " << awaited
+                                             << ". " << f_.error() << kept(last_);
     }
-    // From the playing show into the main menu, and down to entry n.
-    void main_menu_entry(int n) {
-        press(Button::SELECT);
-        ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
-            << f_.error();
-        for (int i = 0; i < n; ++i) press(Button::DOWN);
-        press(Button::SELECT);
+    // The same for an effect in the files.
+    ::testing::AssertionResult press(Button b, const std::function<bool()>& cond,
+                                     std::string_view awaited) {
+        if (f_.press_until(b, cond)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "pressed, but never saw " << awaited << ". " << f_.error() << kept(f_.grab());
     }
+    // From the playing show into the main menu, down to entry n, and select it: cond is
+    // what that shows.
+    void main_menu_entry(int n, const std::function<bool(const Shot&)>& cond,
+                         std::string_view awaited) {
+        ASSERT_TRUE(press(
+            Button::SELECT, [](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); },
+            "the main menu"));
+        ASSERT_TRUE(e2e::menu_down_to(f_, MAIN_MENU, n, &last_));
+        ASSERT_TRUE(press(Button::SELECT, cond, awaited));
+    }
+    // The storage device menu, from the playing show.
+    void storage_menu() {
+        main_menu_entry(
+            STORAGE_ENTRY, [](const Shot& s) { return menu_shows(s, STORAGE_MENU, 0); },
+            "the storage device menu");
+    }
+    // Back to the show from the storage device menu or the main menu after it, whichever
+    // is open: a press the frame took late may have left one of them already.
+    void back_to_show() {
+        const auto show = [](const Shot& s) { return shows_clear(s, ORANGE); };
+        const auto main_menu = [](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); };
+        ASSERT_TRUE(f_.wait_screen(
+            [&](const Shot& s) {
+                return show(s) || main_menu(s) || menu_shows(s, STORAGE_MENU, 0);
+            },
+            &last_))
+            << "neither the show nor a menu. " << f_.error() << kept(last_);
+        if (menu_shows(last_, STORAGE_MENU, 0)) {
+            ASSERT_TRUE(press(
+                Button::PAUSE, [&](const Shot& s) { return show(s) || main_menu(s); },
+                "the main menu after the storage menu"));
+        }
+        if (main_menu(last_)) {
+            ASSERT_TRUE(press(Button::PAUSE, show, "the show"));
+        }
+    }
+    static constexpr std::string_view MAIN_MENU = "Orvela Main Menu";
+    static constexpr std::string_view STORAGE_MENU = "USB-Connected Storage Device";
     void on_medium(const std::string& device_path, const std::string& body) {
         ASSERT_TRUE(f_.add_file("/sim/media/" + device_path, body));
     }
@@ -182,18 +206,15 @@ class Media : public ::testing::Test {
     Shot last_;
 };
 
-constexpr int STORAGE_ENTRY = 4;
-constexpr int UPGRADE_ENTRY = 7;
-
 TEST_F(Media, CardWithTwoScriptsImportsScriptTxtAndPlaysIt) {
     on_medium("sda1/notes.txt", "notes, not a show\n");
     on_medium("sda1/script.txt", "pics/teal.jpg,pause=3600\n");
     on_medium("sda1/pics/teal.jpg", jpeg_of(64, 48, TEAL));
     boot();
-    main_menu_entry(STORAGE_ENTRY);
-    press(Button::SELECT); // "Create new slideshow from card contents"
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, TEAL); }, &last_, 30000))
-        << f_.error();
+    storage_menu();
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return shows_clear(s, TEAL); },
+        "the imported show")); // "Create new slideshow from card contents"
     const auto dirs = import_dirs();
     ASSERT_EQ(dirs.size(), 1u);
     const std::string ini = slurp(f_.host("/orvela/ovos.ini"));
@@ -210,13 +231,13 @@ TEST_F(Media, PicturesOnlyInOcsmediaAreNothingPlayable) {
     on_medium("sda1/ocsmedia/a.jpg", jpeg_of(16, 16, TEAL));
     on_medium("sda1/.hidden/b.jpg", jpeg_of(16, 16, TEAL));
     boot();
-    main_menu_entry(STORAGE_ENTRY);
-    press(Button::SELECT);
+    storage_menu();
     // "Failed." in red after the scanning line of the box at (32, 32): text from (33, 68).
     const int x = 33 + e2e::text_width("Scanning storage device for media files... ");
-    ASSERT_TRUE(f_.wait_screen(
-        [&](const Shot& s) { return text_at(s, x, 68, "Failed.", RED_INK, 33, 990); }, &last_))
-        << f_.error();
+    ASSERT_TRUE(press(
+        Button::SELECT,
+        [&](const Shot& s) { return e2e::has_text(s, x, 68, "Failed.", RED_INK, 33, 990); },
+        "\"Failed.\" after the scan"));
     EXPECT_TRUE(line_reads(last_, 33, 68, 9, "There were no playable items found on the medium.",
                            0xFFFFFF, 33, 990));
     const auto dirs = import_dirs();
@@ -227,44 +248,56 @@ TEST_F(Media, PicturesOnlyInOcsmediaAreNothingPlayable) {
 TEST_F(Media, ReformatRunsMkfsOnlyAfterLeft) {
     on_medium("sda1/a.jpg", jpeg_of(16, 16, TEAL));
     boot();
-    main_menu_entry(STORAGE_ENTRY);
-    press(Button::DOWN);
-    press(Button::DOWN);
-    press(Button::SELECT); // "Reformat card"
-    sleep_ms(500);
-    press(Button::SELECT); // cancels
-    sleep_ms(1000);
-    press(Button::PAUSE); // the main menu comes back after the storage menu: leave it
+    // The question empties the key stack after its last line: an answer counts from then on.
+    const auto reformat_question = [&] {
+        storage_menu();
+        ASSERT_TRUE(e2e::menu_down_to(f_, STORAGE_MENU, 2, &last_)); // "Reformat card"
+        ASSERT_TRUE(press(
+            Button::SELECT,
+            [](const Shot& s) {
+                return line_reads(s, 65, 100, 9, "cancel this operation.", YELLOW_INK, 65, 958);
+            },
+            "the reformat question"));
+    };
+    ASSERT_NO_FATAL_FAILURE(reformat_question());
+    // Select cancels; the main menu comes back after the storage menu.
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); },
+        "the main menu"));
     for (const std::string& c : f_.commands())
         EXPECT_EQ(c.find("/sbin/mkfs"), std::string::npos) << c;
     EXPECT_TRUE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
-    // Back in the show: the menu again, and this time left.
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
-        << f_.error();
-    main_menu_entry(STORAGE_ENTRY);
-    press(Button::DOWN);
-    press(Button::DOWN);
-    press(Button::SELECT);
-    sleep_ms(500);
-    press(Button::LEFT);
-    ASSERT_TRUE(f_.wait_command("/sbin/mkfs -t vfat /dev/sda1"));
+    ASSERT_TRUE(press(
+        Button::PAUSE, [](const Shot& s) { return shows_clear(s, ORANGE); }, "the show"));
+    // The question again, and this time left.
+    ASSERT_NO_FATAL_FAILURE(reformat_question());
+    ASSERT_TRUE(press(
+        Button::LEFT,
+        [&] {
+            for (const std::string& c : f_.commands())
+                if (c == "/sbin/mkfs -t vfat /dev/sda1") return true;
+            return false;
+        },
+        "mkfs run"));
     EXPECT_FALSE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
 }
 
 TEST_F(Media, SignedArchiveOnACardIsOfferedAndPlaced) {
     signed_archive("sda1", "MAJOR=4\nMINOR=2\n");
     boot();
-    main_menu_entry(STORAGE_ENTRY);
     // "Upgrade Found" at (32, 32): its text window from (33, 68).
-    ASSERT_TRUE(f_.wait_screen(
+    main_menu_entry(
+        STORAGE_ENTRY,
         [](const Shot& s) {
-            return line_reads(s, 33, 68, 8, "(Upgrade file: 4.02)", YELLOW_INK, 33, 990);
+            return line_reads(s, 33, 68, 9, "Press O to install, ~ to cancel.", 0xFFFFFF, 33, 990);
         },
-        &last_))
-        << f_.error();
+        "the upgrade offer");
+    EXPECT_TRUE(line_reads(last_, 33, 68, 8, "(Upgrade file: 4.02)", YELLOW_INK, 33, 990))
+        << kept(last_);
     EXPECT_TRUE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_file("/orvela/orvela.tar.gz"));
+    ASSERT_TRUE(press(
+        Button::SELECT, [&] { return host_exists(f_.host("/orvela/orvela.tar.gz")); },
+        "the archive placed"));
     EXPECT_EQ(slurp(f_.host("/orvela/orvela.tar.gz")), upgradekit::archive("MAJOR=4\nMINOR=2\n"));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
     EXPECT_FALSE(host_exists(f_.host("/orvela/orvela")));
@@ -275,16 +308,18 @@ TEST_F(Media, SignedArchiveOnACardIsOfferedAndPlaced) {
 TEST_F(Media, UpgradeOfferLeftWithPauseLeavesNothing) {
     signed_archive("sda1", "MAJOR=4\nMINOR=20\n");
     boot();
-    main_menu_entry(STORAGE_ENTRY);
-    ASSERT_TRUE(f_.wait_screen(
+    main_menu_entry(
+        STORAGE_ENTRY,
         [](const Shot& s) {
-            return line_reads(s, 33, 68, 8, "(Upgrade file: 4.20)", YELLOW_INK, 33, 990);
+            return line_reads(s, 33, 68, 9, "Press O to install, ~ to cancel.", 0xFFFFFF, 33, 990);
         },
-        &last_))
-        << f_.error();
-    press(Button::PAUSE);
+        "the upgrade offer");
+    EXPECT_TRUE(line_reads(last_, 33, 68, 8, "(Upgrade file: 4.20)", YELLOW_INK, 33, 990))
+        << kept(last_);
     // The storage menu follows; the working copy and the unpacked tree are gone.
-    ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
+    ASSERT_TRUE(press(
+        Button::PAUSE, [&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); },
+        "the working copy removed"));
     EXPECT_FALSE(host_exists(f_.host("/orvela/orvela")));
     EXPECT_FALSE(host_exists(f_.host("/orvela/orvela.tar.gz")));
 }
@@ -292,33 +327,29 @@ TEST_F(Media, UpgradeOfferLeftWithPauseLeavesNothing) {
 TEST_F(Media, OtherMajorStaysUntilSelectAndUnsignedIsNoUpgrade) {
     signed_archive("sda1", "MAJOR=5\n");
     boot();
-    main_menu_entry(STORAGE_ENTRY);
-    ASSERT_TRUE(f_.wait_screen(
-        [](const Shot& s) {
-            return line_reads(s, 33, 68, 6, "(Upgrade file: 5.00 beta=0)", YELLOW_INK, 33, 990);
-        },
-        &last_))
-        << f_.error();
-    press(Button::PAUSE);
-    sleep_ms(500);
-    EXPECT_TRUE(
-        line_reads(f_.grab(), 33, 68, 6, "(Upgrade file: 5.00 beta=0)", YELLOW_INK, 33, 990));
-    press(Button::SELECT);
-    ASSERT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); }));
-    press(Button::PAUSE); // leaves the storage menu
-    press(Button::PAUSE); // and the main menu that comes back
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
-        << f_.error();
+    const auto offered = [](const Shot& s) {
+        return line_reads(s, 33, 68, 6, "(Upgrade file: 5.00 beta=0)", YELLOW_INK, 33, 990);
+    };
+    main_menu_entry(STORAGE_ENTRY, offered, "the upgrade error");
+    // Pause does nothing here, so there is nothing to wait for: the box is watched while
+    // pause is held and a while after.
+    f_.key_down(Button::PAUSE);
+    EXPECT_TRUE(f_.screen_holds_for(offered, &last_, 1000)) << "pause left it." << kept(last_);
+    f_.key_up(Button::PAUSE);
+    EXPECT_TRUE(f_.screen_holds_for(offered, &last_, 1000)) << "pause left it." << kept(last_);
+    ASSERT_TRUE(press(
+        Button::SELECT, [&] { return !host_exists(f_.host("/orvela/autoupgrade.tar.gz")); },
+        "the working copy removed"));
+    back_to_show();
 
     // The same card with an archive nobody signed: straight to the storage menu.
     const std::string a = upgradekit::archive("MAJOR=4\nMINOR=30\n");
     on_medium("sda1/orvela.tar.gz", a);
     on_medium("sda1/orvela.tar.gz.sig", std::string(64, 'x'));
-    main_menu_entry(STORAGE_ENTRY);
-    sleep_ms(1500);
-    EXPECT_FALSE(line_reads(f_.grab(), 33, 68, 8, "(Upgrade file: 4.30)", YELLOW_INK, 33, 990));
+    storage_menu();
+    EXPECT_FALSE(line_reads(last_, 33, 68, 8, "(Upgrade file: 4.30)", YELLOW_INK, 33, 990));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
-    press(Button::PAUSE);
+    back_to_show();
 }
 
 // ---- discs ----
@@ -340,10 +371,11 @@ bool new_disc_menu(const Shot& s) {
 TEST_F(Media, InsertedDiscIsOfferedImportedAndEjected) {
     boot();
     insert_disc(f_, {{"pics/teal.jpg", jpeg_of(64, 48, TEAL)}});
-    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
-    press(Button::SELECT); // "Create new slideshow with automatic name"
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, TEAL); }, &last_, 30000))
-        << f_.error();
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_))
+        << "no new disc menu. " << f_.error() << kept(last_);
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return shows_clear(s, TEAL); },
+        "the imported show")); // "Create new slideshow with automatic name"
     const auto dirs = import_dirs();
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_NE(
@@ -357,10 +389,11 @@ TEST_F(Media, InsertedDiscIsOfferedImportedAndEjected) {
 TEST_F(Media, PauseOnTheNewDiscMenuEjectsAndResumes) {
     boot();
     insert_disc(f_, {{"a.jpg", jpeg_of(64, 48, TEAL)}});
-    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_, 30000)) << f_.error();
-    press(Button::PAUSE);
-    ASSERT_TRUE(f_.wait_until([&] { return host_exists(f_.host("/sim/media/hdb.ejected/a.jpg")); }))
-        << f_.error();
+    ASSERT_TRUE(f_.wait_screen(new_disc_menu, &last_))
+        << "no new disc menu. " << f_.error() << kept(last_);
+    ASSERT_TRUE(press(
+        Button::PAUSE, [&] { return host_exists(f_.host("/sim/media/hdb.ejected/a.jpg")); },
+        "the disc ejected"));
     ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return shows_clear(s, ORANGE); }, &last_))
         << f_.error();
     EXPECT_TRUE(import_dirs().empty());
@@ -382,39 +415,46 @@ class Online : public Media {
     static bool green_line(const Shot& s, std::string_view text) {
         return line_reads(s, 65, 100, 12, text, GREEN_INK, 65, 958);
     }
+    static bool white_line(const Shot& s, std::string_view text) {
+        return line_reads(s, 65, 100, 12, text, 0xFFFFFF, 65, 958);
+    }
+    // The box's question, and its answer select: what the server said, down to its last line.
+    void check_online(int entry) {
+        const auto asked = [](const Shot& s) {
+            return white_line(s, "for a software update, press O. To cancel, press ~.");
+        };
+        if (entry >= 0) {
+            main_menu_entry(entry, asked, "the software update question");
+        } else {
+            ASSERT_TRUE(e2e::menu_down_to(f_, MAIN_MENU, UPGRADE_ENTRY, &last_));
+            ASSERT_TRUE(press(Button::SELECT, asked, "the software update question"));
+        }
+    }
+    static bool offer_shown(const Shot& s) {
+        return white_line(s, "Press O to install, ~ to cancel.");
+    }
     testhttp::TinyHttp http_;
 };
 
 TEST_F(Online, DowngradeAndUpgradeTexts) {
     serve("MAJOR=4\nMINOR=13\n");
     boot(http_.url(""));
-    main_menu_entry(UPGRADE_ENTRY);
-    sleep_ms(300);
-    press(Button::SELECT);
-    ASSERT_TRUE(f_.wait_screen(
-        [](const Shot& s) {
-            return green_line(s, "Your Orvela is running newer software than the");
-        },
-        &last_))
-        << f_.error();
+    check_online(UPGRADE_ENTRY);
+    ASSERT_TRUE(press(Button::SELECT, offer_shown, "the server's answer"));
+    EXPECT_TRUE(green_line(last_, "Your Orvela is running newer software than the")) << kept(last_);
     EXPECT_TRUE(green_line(last_, "(Upgrade file: 4.13; current version is 4.13)"));
-    press(Button::PAUSE);
-    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return s.at(955, 125) == BOX; }, &last_))
-        << f_.error();
+    // The menu comes back, at its top again.
+    ASSERT_TRUE(press(
+        Button::PAUSE, [](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); }, "the main menu"));
 
     serve("MAJOR=4\nMINOR=14\n");
-    for (int i = 0; i < UPGRADE_ENTRY; ++i) press(Button::DOWN); // the menu starts at its top again
-    press(Button::SELECT);
-    sleep_ms(300);
-    press(Button::SELECT);
-    ASSERT_TRUE(f_.wait_screen(
-        [](const Shot& s) {
-            return green_line(s, "An upgrade is available for your Orvela. You may");
-        },
-        &last_))
-        << f_.error();
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_file("/orvela/orvela.tar.gz"));
+    check_online(-1);
+    ASSERT_TRUE(press(Button::SELECT, offer_shown, "the server's answer"));
+    EXPECT_TRUE(green_line(last_, "An upgrade is available for your Orvela. You may"))
+        << kept(last_);
+    ASSERT_TRUE(press(
+        Button::SELECT, [&] { return host_exists(f_.host("/orvela/orvela.tar.gz")); },
+        "the archive placed"));
     EXPECT_EQ(slurp(f_.host("/orvela/orvela.tar.gz")), upgradekit::archive("MAJOR=4\nMINOR=14\n"));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
     int archive_fetches = 0;
@@ -427,42 +467,35 @@ TEST_F(Online, DowngradeAndUpgradeTexts) {
 TEST_F(Online, WrongSignatureFailsAndLeavesNothing) {
     serve("MAJOR=4\nMINOR=14\n", false);
     boot(http_.url(""));
-    main_menu_entry(UPGRADE_ENTRY);
-    sleep_ms(300);
-    press(Button::SELECT);
-    ASSERT_TRUE(f_.wait_screen(
-        [](const Shot& s) {
-            return green_line(s, "An upgrade is available for your Orvela. You may");
-        },
-        &last_))
-        << f_.error();
-    press(Button::SELECT);
+    check_online(UPGRADE_ENTRY);
+    ASSERT_TRUE(press(Button::SELECT, offer_shown, "the server's answer"));
+    EXPECT_TRUE(green_line(last_, "An upgrade is available for your Orvela. You may"))
+        << kept(last_);
     // "Failed." in red after "Retrieving new software; please wait..." on the line after
     // the white "Press O to install" line.
-    ASSERT_TRUE(f_.wait_screen(
+    ASSERT_TRUE(press(
+        Button::SELECT,
         [](const Shot& s) {
             for (int i = 0; i < 12; ++i)
-                if (text_at(s, 65 + e2e::text_width("Retrieving new software; please wait..."),
-                            100 + i * LINE, "Failed.", RED_INK, 65, 958))
+                if (e2e::has_text(s,
+                                  65 + e2e::text_width("Retrieving new software; please wait..."),
+                                  100 + i * LINE, "Failed.", RED_INK, 65, 958))
                     return true;
             return false;
         },
-        &last_))
-        << f_.error();
+        "\"Failed.\" after the retrieval"));
     EXPECT_FALSE(host_exists(f_.host("/orvela/autoupgrade.tar.gz")));
     EXPECT_FALSE(host_exists(f_.host("/orvela/orvela.tar.gz")));
 }
 
 TEST_F(Online, ServerDownIsANetworkProblem) {
     boot("http://127.0.0.1:1");
-    main_menu_entry(UPGRADE_ENTRY);
-    sleep_ms(300);
-    press(Button::SELECT);
+    check_online(UPGRADE_ENTRY);
     const int x = 65 + e2e::text_width("Retrieving update information...");
-    ASSERT_TRUE(f_.wait_screen(
+    ASSERT_TRUE(press(
+        Button::SELECT,
         [&](const Shot& s) { return line_reads(s, x, 100, 4, "Failed.", RED_INK, 65, 958); },
-        &last_))
-        << f_.error();
+        "\"Failed.\" after the version request"));
     bool fetched = false;
     for (const std::string& c : f_.commands())
         fetched =

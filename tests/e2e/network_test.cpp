@@ -3,6 +3,7 @@
 // ROOT/sim/ports (samba's smbd and proftpd, unprivileged on loopback ports), with the
 // real clients smbclient and curl, and the frame reacting to what arrives.
 #include "harness.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -314,24 +315,48 @@ TEST_F(Share, FtpUploadsArriveAndTheFrameTakesANewSettingsFileAndCommandFile) {
 
 namespace {
 
-constexpr uint32_t BOX = 0x007F7F; // a box's frame: the menu's at (64, 120)
+using e2e::kept;
+using e2e::menu_down_to;
+using e2e::menu_shows;
+using e2e::Shot;
 
-// One button press, and time for the keypad poll to take it before the next.
-void press(Frame& f, Button b, int times = 1) {
-    for (int i = 0; i < times; ++i) {
-        f.press(b, 120);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
+constexpr std::string_view MAIN_MENU = "Orvela Main Menu";
+
+// Holds b until the screen satisfies cond: the frame took the press.
+::testing::AssertionResult press(Frame& f, Button b, const std::function<bool(const Shot&)>& cond,
+                                 std::string_view awaited) {
+    Shot last;
+    if (f.press_until(b, cond, &last)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "pressed, but the screen never showed " << awaited << ". " << f.error() << kept(last);
+}
+::testing::AssertionResult press(Frame& f, Button b, const std::function<bool()>& cond,
+                                 std::string_view awaited) {
+    if (f.press_until(b, cond)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "pressed, but never saw " << awaited << ". " << f.error() << kept(f.grab());
 }
 
-// Select during the show opens the main menu; then entry index is chosen.
-::testing::AssertionResult main_menu_entry(Frame& f, int index) {
-    press(f, Button::SELECT);
-    if (!f.wait_until([&] { return f.pixel(64, 120) == BOX; }))
-        return ::testing::AssertionFailure() << "no main menu. " << f.error();
-    press(f, Button::DOWN, index);
-    press(f, Button::SELECT);
-    return ::testing::AssertionSuccess();
+// The open main menu's entry `index`, selected; cond is what that shows.
+::testing::AssertionResult main_menu_entry(Frame& f, int index,
+                                           const std::function<bool(const Shot&)>& cond,
+                                           std::string_view awaited) {
+    Shot last;
+    if (auto down = menu_down_to(f, MAIN_MENU, index, &last); !down) return down;
+    return press(f, Button::SELECT, cond, awaited);
+}
+
+// Some line of the box at (64, 64) reads text in white.
+bool box_line(const Shot& s, std::string_view text) {
+    for (int i = 0; i < 20; ++i)
+        if (e2e::has_text(s, 65, 100 + i * e2e::LINE, text, e2e::WHITE, 65, 958)) return true;
+    return false;
+}
+
+bool logged(const Frame& f, std::string_view line) {
+    for (const std::string& l : f.commands())
+        if (l == line) return true;
+    return false;
 }
 
 constexpr const char* RESTART = "/usr/bin/killall dhcpcd dhclient proftpd smbd nmbd";
@@ -353,10 +378,14 @@ TEST_F(Share, ResetNetworkRestartsTheDaemonsWithTheNewShareRoot) {
     EXPECT_EQ(std::count(before.begin(), before.end(), RESTART), 0)
         << "a settings file alone restarts nothing";
 
-    ASSERT_TRUE(main_menu_entry(f_, 8)); // "System and Network Information"
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    press(f_, Button::LEFT);
-    ASSERT_TRUE(f_.wait_command(RESTART)) << f_.error();
+    ASSERT_TRUE(press(
+        f_, Button::SELECT, [](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); },
+        "the main menu"));
+    ASSERT_TRUE(main_menu_entry(
+        f_, 8, [](const Shot& s) { return box_line(s, "Press ~ to return to the Main Menu."); },
+        "the system information")); // "System and Network Information"
+    ASSERT_TRUE(press(
+        f_, Button::LEFT, [&] { return logged(f_, RESTART); }, "the daemons ended"));
     ASSERT_TRUE(f_.wait_until(
         [&] {
             const Lines c = f_.commands();
@@ -386,20 +415,24 @@ TEST(NetworkMenuE2e, OverridingDhcpRestartsTheNetworkOnLeaving) {
     ASSERT_TRUE(f.start()) << f.error();
     ASSERT_TRUE(f.wait_command("/usr/bin/playwave /etc/ovos/start.wav")) << f.error();
     // A show of nothing playable opens the menu by itself, over the media-error box.
-    ASSERT_TRUE(f.wait_until([&] { return f.pixel(64, 120) == BOX; })) << f.error();
-    press(f, Button::DOWN, 6); // "Modify Network Settings"
-    press(f, Button::SELECT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    press(f, Button::DOWN); // "Override DHCP Server"
-    press(f, Button::SELECT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    press(f, Button::SELECT); // "Yes, override DHCP server"
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Shot last;
+    ASSERT_TRUE(f.wait_screen([](const Shot& s) { return menu_shows(s, MAIN_MENU, 0); }, &last))
+        << "no main menu. " << f.error() << kept(last);
+    const auto network_menu = [](const Shot& s) { return menu_shows(s, "Network Settings", 0); };
+    ASSERT_TRUE(
+        main_menu_entry(f, 6, network_menu, "the network menu")); // "Modify Network Settings"
+    ASSERT_TRUE(menu_down_to(f, "Network Settings", 1, &last));   // "Override DHCP Server"
+    ASSERT_TRUE(press(
+        f, Button::SELECT, [](const Shot& s) { return menu_shows(s, "Override DHCP Server?", 0); },
+        "the DHCP question"));
+    // "Yes, override DHCP server": the network menu again, from its top.
+    ASSERT_TRUE(press(f, Button::SELECT, network_menu, "the network menu again"));
     const Lines before = f.commands();
     EXPECT_EQ(std::count(before.begin(), before.end(), RESTART), 0)
         << "collected until the menu is left";
-    press(f, Button::PAUSE);
-    ASSERT_TRUE(f.wait_command("/sbin/route add default gw 169.254.0.1")) << f.error();
+    ASSERT_TRUE(press(
+        f, Button::PAUSE, [&] { return logged(f, "/sbin/route add default gw 169.254.0.1"); },
+        "the manual default route"));
     const Lines c = f.commands();
     EXPECT_EQ(std::count(c.begin(), c.end(), RESTART), 1);
     EXPECT_NE(slurp(f.host("/orvela/ovos.ini")).find("DHCPOVERRIDE=1\n"), std::string::npos);

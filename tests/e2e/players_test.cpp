@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -28,12 +26,10 @@ using e2e::GREEN;
 using e2e::RED;
 using e2e::Shot;
 
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The monitor looks every five seconds; a check has happened after two passes.
+// The monitor looks every five seconds. Where no pass can be seen (a movie holds the
+// monitor), what must not happen is watched for two passes' time.
 constexpr int TWO_PASSES_MS = 12000;
+constexpr const char* PASSWD = "/usr/bin/passwd ";
 
 class Players : public ::testing::Test {
   protected:
@@ -75,12 +71,32 @@ class Players : public ::testing::Test {
         const auto c = f_.commands();
         return static_cast<size_t>(std::count(c.begin(), c.end(), line));
     }
-    bool wait_lines(const std::string& frame, size_t n) {
-        return f_.wait_until([&] { return lines(frame).size() >= n; });
+    size_t count_prefix(const std::string& prefix) const {
+        const auto c = f_.commands();
+        return static_cast<size_t>(std::count_if(
+            c.begin(), c.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
-    void press(Button b) {
-        f_.press(b, 120);
-        sleep_ms(150);
+    // Holds b until frame_path (a player's log) has n lines.
+    ::testing::AssertionResult press_for_lines(Button b, const std::string& frame_path, size_t n) {
+        if (f_.press_until(b, [&] { return lines(frame_path).size() >= n; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "pressed, but " << frame_path << " never had " << n << " lines: \""
+               << read(frame_path) << "\". " << f_.error();
+    }
+    // Waits for n more passes of the monitor. Each pass looks at the archive, the marker,
+    // the settings and the script before it takes a password drop file, so a pass that
+    // took a drop file made after the last one was taken has looked at all of them since.
+    ::testing::AssertionResult monitor_passes(int n) {
+        for (int i = 0; i < n; ++i) {
+            const size_t runs = count_prefix(PASSWD);
+            if (!f_.add_file("/orvela/password.txt", "probe\n"))
+                return ::testing::AssertionFailure() << "cannot drop the password file";
+            if (!f_.wait_until([&] { return count_prefix(PASSWD) > runs; }))
+                return ::testing::AssertionFailure()
+                       << "the monitor never took the password drop file. " << f_.error();
+        }
+        return ::testing::AssertionSuccess();
     }
     Frame f_;
 };
@@ -95,26 +111,24 @@ TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndHoldsTheMonitor) {
     ASSERT_TRUE(f_.wait_command(MOVIE_LINE)) << f_.error();
     // While the movie plays the monitor does nothing: a reboot request waits.
     ASSERT_TRUE(f_.add_file("/orvela/reboot.now", ""));
-    press(Button::UP);
-    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 1));
-    press(Button::DOWN);
-    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 2));
-    press(Button::PAUSE);
-    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 3));
-    press(Button::PAUSE);
-    ASSERT_TRUE(wait_lines("/var/log/mplayer.log", 4));
-    sleep_ms(TWO_PASSES_MS);
-    EXPECT_EQ(count(REBOOT_LINE), 0u);
-    EXPECT_TRUE(exists("/orvela/reboot.now"));
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(press_for_lines(Button::UP, "/var/log/mplayer.log", 1));
+    ASSERT_TRUE(press_for_lines(Button::DOWN, "/var/log/mplayer.log", 2));
+    ASSERT_TRUE(press_for_lines(Button::PAUSE, "/var/log/mplayer.log", 3));
+    ASSERT_TRUE(press_for_lines(Button::PAUSE, "/var/log/mplayer.log", 4));
+    EXPECT_TRUE(f_.holds_for(
+        [&] { return count(REBOOT_LINE) == 0 && exists("/orvela/reboot.now"); }, TWO_PASSES_MS))
+        << "the monitor acted while the movie played";
+    Shot last;
+    ASSERT_TRUE(f_.press_until(
+        Button::RIGHT, [](const Shot& s) { return e2e::shows(s, GREEN); }, &last))
+        << "right did not end the movie. " << f_.error();
     EXPECT_EQ(
         lines("/var/log/mplayer.log"),
         (std::vector<std::string>{"seek +10 type=0", "seek -10 type=0", "pause", "pause", "quit"}));
     // Once it ended, the request is acted on, once.
-    ASSERT_TRUE(f_.wait_command(REBOOT_LINE, TWO_PASSES_MS)) << f_.error();
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE)) << f_.error();
     EXPECT_FALSE(exists("/orvela/reboot.now"));
-    sleep_ms(6000);
+    ASSERT_TRUE(monitor_passes(2));
     EXPECT_EQ(count(REBOOT_LINE), 1u);
 }
 
@@ -148,14 +162,14 @@ TEST_F(Players, TheCommandFileChangesTheShowThePauseAndTheVolume) {
     ASSERT_TRUE(wait_for(GREEN));
     ASSERT_TRUE(f_.add_file("/orvela/update.ini", "SLIDESHOW=shows/garden.txt\n"));
     // The new show from its first item.
-    ASSERT_TRUE(wait_for(BLUE, 20000));
+    ASSERT_TRUE(wait_for(BLUE));
     ASSERT_TRUE(wait_for(RED));
     EXPECT_FALSE(exists("/orvela/update.ini"));
     EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
               std::string::npos);
 
     ASSERT_TRUE(f_.add_file("/orvela/update.ini", "PAUSETIME=12\nVOLUME=150\n"));
-    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }, 20000));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }));
     ASSERT_TRUE(f_.wait_until(
         [&] { return read("/orvela/ovos.ini").find("PAUSE=12\n") != std::string::npos; }));
     EXPECT_EQ(read("/sim/mixer"), "25700\n");
@@ -165,7 +179,7 @@ TEST_F(Players, TheCommandFileChangesTheShowThePauseAndTheVolume) {
 
     // A slideshow outside the data directory is refused.
     ASSERT_TRUE(f_.add_file("/orvela/update.ini", "SLIDESHOW=../etc/passwd\n"));
-    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }, 20000));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }));
     EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
               std::string::npos);
 }
@@ -178,30 +192,31 @@ TEST_F(Players, ChangesBehindTheFrameRestartTheShowOnce) {
     ASSERT_TRUE(f_.add_file("/orvela/a.mp3", "mp3"));
     ASSERT_TRUE(wait_for(RED));
     const std::string stop = "/usr/bin/killall mpg321";
-    sleep_ms(TWO_PASSES_MS);
+    ASSERT_TRUE(monitor_passes(2));
     const size_t idle = count(stop);
     ASSERT_GE(idle, 1u);
-    sleep_ms(TWO_PASSES_MS);
+    ASSERT_TRUE(monitor_passes(2));
     ASSERT_EQ(count(stop), idle) << "nothing changed, nothing restarts";
 
-    // Each change restarts the show once: the count moves, then stands.
+    // Each change restarts the show once: the count moves, then stands while the monitor
+    // looks again, twice.
     auto restarted_once = [&](const char* what) {
         const size_t before = count(stop);
-        ASSERT_TRUE(f_.wait_until([&] { return count(stop) > before; }, 20000)) << what;
-        sleep_ms(2000);
+        ASSERT_TRUE(f_.wait_until([&] { return count(stop) > before; })) << what;
+        ASSERT_TRUE(wait_for(RED)) << what << ": the show from its start";
         const size_t after = count(stop);
-        sleep_ms(TWO_PASSES_MS);
+        ASSERT_TRUE(monitor_passes(2));
         EXPECT_EQ(count(stop), after) << what << " restarted the show more than once";
     };
     // The playing script touched, to an older time.
     timeval old_time[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_TRUE(wait_for(RED, 20000)); // then green from its start
-    ASSERT_TRUE(wait_for(GREEN, 20000));
+    ASSERT_TRUE(wait_for(RED)); // then green from its start
+    ASSERT_TRUE(wait_for(GREEN));
     ASSERT_EQ(utimes(f_.host("/orvela/show.txt").c_str(), old_time), 0);
     restarted_once("the touched script");
     // The settings edited behind the frame, the copy keeping an older date.
-    ASSERT_TRUE(wait_for(RED, 20000));
-    ASSERT_TRUE(wait_for(GREEN, 20000));
+    ASSERT_TRUE(wait_for(RED));
+    ASSERT_TRUE(wait_for(GREEN));
     ASSERT_TRUE(f_.add_file("/orvela/ovos.ini", read("/orvela/ovos.ini") + "LOGLEVEL=0\n"));
     ASSERT_EQ(utimes(f_.host("/orvela/ovos.ini").c_str(), old_time), 0);
     restarted_once("the edited settings");
@@ -211,8 +226,7 @@ TEST_F(Players, APasswordDropSetsBothPasswordsWithoutWritingItDown) {
     boot("red.jpg,pause=600\n");
     ASSERT_TRUE(wait_for(RED));
     ASSERT_TRUE(f_.add_file("/orvela/password.txt", "  secret other\n"));
-    ASSERT_TRUE(
-        f_.wait_command("/usr/bin/passwd ov --stdin <<< (7 bytes, not recorded)", TWO_PASSES_MS))
+    ASSERT_TRUE(f_.wait_command("/usr/bin/passwd ov --stdin <<< (7 bytes, not recorded)"))
         << f_.error();
     ASSERT_TRUE(f_.wait_command("/usr/bin/smbpasswd -s ov <<< (14 bytes, not recorded)"));
     EXPECT_FALSE(exists("/orvela/password.txt"));
@@ -228,11 +242,11 @@ TEST_F(Players, RebootsWaitForAFinishedArchiveAndNeedAMarkerFile) {
     ASSERT_TRUE(f_.add_file("/orvela/orvela.tar.gz", "archive"));
     const int writer = open(f_.host("/orvela/orvela.tar.gz").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
-    sleep_ms(TWO_PASSES_MS);
+    ASSERT_TRUE(monitor_passes(2));
     EXPECT_EQ(count(REBOOT_LINE), 0u);
     EXPECT_TRUE(exists("/orvela/reboot.now"));
     close(writer);
-    ASSERT_TRUE(f_.wait_command(REBOOT_LINE, TWO_PASSES_MS + 4000)) << f_.error();
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE)) << f_.error();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // starts at red and each right or left press steps it, so the pattern on screen counts
 // exactly the keys that got through.
 #include "harness.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -20,9 +20,9 @@ using e2e::Shot;
 
 constexpr uint32_t PATTERN_COLOUR[] = {0xFF0000, 0x00FF00, 0x0000FF, 0x000000, 0xFFFFFF};
 
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// How long a key that should not count is watched for: the frame has read the report
+// by then (lircd_read_all), and takes a key within a few polls.
+constexpr int NO_KEY_WINDOW_MS = 1500;
 
 // Which solid pattern (0-4) the screen shows, or -1.
 int solid_pattern(const Shot& s) {
@@ -70,7 +70,17 @@ class Remote : public ::testing::Test {
         Shot s;
         ASSERT_TRUE(f_->wait_screen([n](const Shot& shot) { return solid_pattern(shot) == n; }, &s))
             << "wanted pattern " << n << ", the screen shows " << solid_pattern(s) << ". "
-            << f_->error();
+            << f_->error() << e2e::kept(s);
+    }
+    // The frame has read everything sent, and the pattern stays n: no key more got through.
+    void expect_pattern_stays(int n) {
+        ASSERT_TRUE(f_->wait_until([&] { return f_->lircd_read_all(); }))
+            << "the frame never read the reports";
+        Shot s;
+        EXPECT_TRUE(f_->screen_holds_for([n](const Shot& shot) { return solid_pattern(shot) == n; },
+                                         &s, NO_KEY_WINDOW_MS))
+            << "pattern " << n << " became " << solid_pattern(s) << ". " << f_->error()
+            << e2e::kept(s);
     }
     std::unique_ptr<Frame> f_;
 };
@@ -82,10 +92,8 @@ TEST_F(Remote, OnlyTheFirstReportOfAPressIsAKey) {
     // A held button: repeat counts that are no first report, in hexadecimal.
     for (int repeat : {0x01, 0x02, 0x09, 0x0a, 0x1f}) f_->remote_press("d_right", repeat);
     f_->remote_press("d_right", 0);
-    expect_pattern(2); // had any repeat counted, the pattern would have gone past 2
-    sleep_ms(500);
-    Shot s = f_->grab();
-    EXPECT_EQ(solid_pattern(s), 2);
+    expect_pattern(2); // had any repeat counted, the pattern would go past 2
+    expect_pattern_stays(2);
 }
 
 TEST_F(Remote, ReportsAreSplitIntoLinesWhateverTheReadsHold) {
@@ -93,9 +101,11 @@ TEST_F(Remote, ReportsAreSplitIntoLinesWhateverTheReadsHold) {
     // Two reports in one write: two keys, in order.
     f_->remote_send("0000000000000001 00 d_right frame\n0000000000000001 00 d_right frame\n");
     expect_pattern(2);
-    // One report in two writes: one key once its rest arrives.
+    // One report in two writes, the first read before the second is sent: one key once
+    // its rest arrives.
     f_->remote_send("0000000000000001 00 a_le");
-    sleep_ms(300);
+    ASSERT_TRUE(f_->wait_until([&] { return f_->lircd_read_all(); }))
+        << "the frame never read the first half";
     f_->remote_send("ft frame\n");
     expect_pattern(1);
     // Garbage and malformed reports give nothing; the good report after them still counts.
@@ -104,14 +114,15 @@ TEST_F(Remote, ReportsAreSplitIntoLinesWhateverTheReadsHold) {
     f_->remote_send(std::string(10000, 'd') + "\n");
     f_->remote_send("0000000000000001 00 d_right frame\n");
     expect_pattern(2);
-    sleep_ms(500);
-    EXPECT_EQ(solid_pattern(f_->grab()), 2);
+    expect_pattern_stays(2);
 }
 
 TEST_F(Remote, AReportAfterTheDaemonRestartsIsDelivered) {
     ASSERT_NO_FATAL_FAILURE(boot_to_pattern("remote"));
     f_->lircd_stop();
-    sleep_ms(1500);
+    // The daemon stays away for longer than the client waits between attempts to connect,
+    // and the frame runs on meanwhile.
+    ASSERT_TRUE(f_->holds_for([&] { return f_->running(); }, 1500)) << f_->error();
     auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(f_->lircd_listen());
     ASSERT_TRUE(f_->wait_until([&] { return f_->lircd_clients() > 0; })) << f_->error();
@@ -152,7 +163,15 @@ TEST(RemoteNoKeys, MarkerFileSilencesTheRemote) {
     ASSERT_TRUE(f.wait_screen(version_line_shown, &s)) << f.error();
     f.remote_press("w_up");
     f.remote_press("3_aux");
-    sleep_ms(2500); // past the boot's moment for the up button
+    ASSERT_TRUE(f.wait_until([&] { return f.lircd_read_all(); })) << "the reports were never read";
+    // Past the boot's moment for the up button, which an up taken would have held on the
+    // test pattern.
+    ASSERT_TRUE(f.wait_screen(
+        [](const Shot& shot) {
+            return e2e::has_text(shot, 0, 6 * e2e::LINE, "* Clearing cache.", e2e::WHITE);
+        },
+        &s))
+        << "the boot did not go on. " << f.error() << e2e::kept(s);
     EXPECT_EQ(solid_pattern(f.grab()), -1) << "a key got through";
     EXPECT_EQ(port_log(f).find("data0"), std::string::npos) << port_log(f);
     EXPECT_EQ(port_log(f).find("strobe"), std::string::npos) << port_log(f);

@@ -29,6 +29,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string SIMLIRCD = std::string(ORVELA_TOOLS_DIR) + "/simlircd/simlircd";
+// Bounds a wait for the daemon; only a daemon that never answers reaches it.
+constexpr int DEADLINE_MS = 60000;
+// Down, a button no step below presses: its report shows that every report of the
+// keys before it has come.
+constexpr std::string_view FENCE = " x_down simulator";
 
 pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* fa = nullptr) {
     std::vector<char*> argv;
@@ -115,22 +120,30 @@ class SimLircd : public ::testing::Test {
         XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down, 0);
         XSync(dpy_, False);
     }
-    // Reads whole lines until none came for quiet_ms.
-    static std::vector<std::string> read_lines(int fd, int quiet_ms) {
+    // Reads whole lines until one ends with end, or for at most timeout_ms; the lines read.
+    static std::vector<std::string> read_until(int fd, std::string_view end,
+                                               int timeout_ms = DEADLINE_MS) {
         std::string buf;
-        for (;;) {
+        std::vector<std::string> lines;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (lines.empty() || !lines.back().ends_with(end)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd pf{fd, POLLIN, 0};
-            if (poll(&pf, 1, quiet_ms) != 1) break;
+            if (left.count() <= 0 || poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
             char chunk[512];
             ssize_t n = read(fd, chunk, sizeof chunk);
             if (n <= 0) break;
             buf.append(chunk, static_cast<size_t>(n));
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1))
+                lines.push_back(buf.substr(0, nl));
         }
-        std::vector<std::string> lines;
-        size_t at = 0;
-        for (size_t nl; (nl = buf.find('\n', at)) != std::string::npos; at = nl + 1)
-            lines.push_back(buf.substr(at, nl - at));
         return lines;
+    }
+    void tap(KeySym sym) {
+        key(sym, true);
+        key(sym, false);
     }
 
     std::string root_, display_;
@@ -144,44 +157,45 @@ TEST_F(SimLircd, KeyboardBecomesReportLines) {
     int s = connect_socket();
     ASSERT_GE(s, 0);
     ASSERT_GT(daemon_pid(), 0);
-    // Reports go to the clients the daemon has taken in; a first press shows it has us.
+    // Reports go to the clients the daemon has taken in: pause until one comes shows it
+    // has us, and the fence after it that no report of those presses is still to come.
     std::vector<std::string> lines;
-    for (int i = 0; i < 50 && lines.empty(); ++i) {
-        key(XK_space, true);
-        key(XK_space, false);
-        lines = read_lines(s, 100);
+    for (int i = 0; i < DEADLINE_MS / 1000 && lines.empty(); ++i) {
+        tap(XK_space);
+        lines = read_until(s, " 1_pause simulator", 1000);
     }
     ASSERT_FALSE(lines.empty()) << "the daemon never reported";
-    read_lines(s, 300);
+    tap(XK_Down);
+    ASSERT_TRUE(read_until(s, FENCE).back().ends_with(FENCE)) << "no report of down";
 
-    key(XK_Return, true);
-    key(XK_Return, false);
+    tap(XK_Return);
+    // Up is held until it has repeated.
     key(XK_Up, true);
-    std::this_thread::sleep_for(600ms);
+    lines = read_until(s, " 01 w_up simulator");
     key(XK_Up, false);
-    key(XK_3, true);
-    key(XK_3, false);
-    key(XK_a, true); // not a button
-    key(XK_a, false);
-    lines = read_lines(s, 500);
-    ASSERT_GE(lines.size(), 4u);
+    tap(XK_3);
+    tap(XK_a); // not a button
+    tap(XK_Down);
+    for (const std::string& l : read_until(s, FENCE)) lines.push_back(l);
+    ASSERT_GE(lines.size(), 5u);
+    ASSERT_TRUE(lines.back().ends_with(FENCE)) << lines.back();
+    lines.pop_back();
     EXPECT_EQ(lines.front(), "0000000000000005 00 s_select simulator");
     EXPECT_EQ(lines[1], "0000000000000001 00 w_up simulator");
-    EXPECT_EQ(lines.back(), "0000000000000007 00 3_aux simulator");
+    EXPECT_EQ(lines.back(), "0000000000000007 00 3_aux simulator") << "and nothing for a";
     // The held key repeats with counts 01, 02, ... and nothing else comes between.
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
         char want[64];
         snprintf(want, sizeof want, "0000000000000001 %02zx w_up simulator", i - 1);
         EXPECT_EQ(lines[i], want);
     }
-    EXPECT_GE(lines.size(), 5u) << "no repeat while Up was held";
 
-    // A second start finds it serving and leaves it alone.
+    // A second start finds it serving and leaves it alone: this client still has it.
     ASSERT_EQ(wait_exit(spawn({SIMLIRCD})), 0);
-    key(XK_space, true);
-    key(XK_space, false);
-    lines = read_lines(s, 300);
-    ASSERT_EQ(lines.size(), 1u);
+    tap(XK_space);
+    tap(XK_Down);
+    lines = read_until(s, FENCE);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0000000000000006 00 1_pause simulator");
     close(s);
 

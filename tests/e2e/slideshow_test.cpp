@@ -2,9 +2,9 @@
 // Xvfb, the test presses the keypad's buttons and reads the screen back. Most shows are
 // of solid-colour pictures, so what the screen shows names the item on it; notices and
 // status lines are told by where their ink lies.
-#include "font_widths.h"
 #include "harness.h"
 #include "pictures.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -43,48 +43,17 @@ using e2e::Frame;
 using e2e::FrameConfig;
 using e2e::Shot;
 
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// ---- text on the screen: see screen_text.h ----------------------------------------
 
-// ---- text on the screen ------------------------------------------------------------
-
-using e2e::char_width;
-using e2e::text_width;
-
-constexpr int LINE = 32;
-constexpr uint32_t WHITE = 0xFFFFFF;
+using e2e::BOX;
+using e2e::has_text;
+using e2e::kept;
+using e2e::LINE;
+using e2e::menu_shows;
+using e2e::text_at;
+using e2e::WHITE;
 constexpr uint32_t CYAN = 0x00FFFF;
 constexpr uint32_t YELLOW = 0xFFFF00;
-constexpr uint32_t BOX = 0x007F7F;
-
-// text in colour with its first glyph's cell at (x, y): the colour's ink on the line's
-// rows starts inside the first glyph and ends inside the last, and lies nowhere else on
-// those rows (between columns from and to, when given: the inside of a box).
-::testing::AssertionResult text_at(const Shot& s, int x, int y, std::string_view text,
-                                   uint32_t colour, int from = 0, int to = INT_MAX) {
-    const int end = x + text_width(text);
-    int left = INT_MAX, right = -1;
-    for (int row = y; row < y + LINE && row < s.height; ++row)
-        for (int col = std::max(from, 0); col < std::min(to, s.width); ++col) {
-            if (s.at(col, row) != colour) continue;
-            if (col < x || col >= end)
-                return ::testing::AssertionFailure()
-                       << "ink at (" << col << ", " << row << ") outside \"" << text << "\"";
-            left = std::min(left, col);
-            right = std::max(right, col);
-        }
-    if (right < 0) return ::testing::AssertionFailure() << "no \"" << text << "\" at y=" << y;
-    if (left >= x + char_width(text.front()) || right < end - char_width(text.back()))
-        return ::testing::AssertionFailure() << "the ink at y=" << y << " spans " << left << "-"
-                                             << right << ", not \"" << text << "\"";
-    return ::testing::AssertionSuccess();
-}
-
-bool has_text(const Shot& s, int x, int y, std::string_view text, uint32_t colour, int from = 0,
-              int to = INT_MAX) {
-    return static_cast<bool>(text_at(s, x, y, text, colour, from, to));
-}
 
 // ---- pictures: see pictures.h ---------------------------------------------------------
 
@@ -100,7 +69,18 @@ std::string seen(const Shot& s) {
     if (s.width == 0) return "no screenshot";
     char buf[64];
     snprintf(buf, sizeof buf, "0x%06X at the bottom centre", s.at(s.width / 2, s.height - 20));
-    return buf;
+    return buf + kept(s);
+}
+
+// The on-screen keyboard's highlighted key: the row (0-3) of the one white label and
+// the column where its ink starts; {-1, -1} when there is none.
+std::pair<int, int> keyboard_key(const Shot& s) {
+    const int top = s.height - 8 * LINE + 1; // the keyboard box's text window
+    for (int row = 0; row < 4; ++row)
+        for (int x = 121; x < s.width - 121; ++x)
+            for (int y = top + row * LINE; y < top + (row + 1) * LINE; ++y)
+                if (s.at(x, y) == WHITE) return {row, x};
+    return {-1, -1};
 }
 
 // ---- the frame -------------------------------------------------------------------------
@@ -127,25 +107,61 @@ class Playing : public ::testing::Test {
         if (f_.wait_screen([&](const Shot& s) { return shows(s, rgb); }, &last_, timeout_ms))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "no picture 0x" << std::hex << rgb << "; the screen shows " << seen(last_) << ". "
-               << f_.error();
+               << "waited for the picture 0x" << std::hex << rgb << "; the screen shows "
+               << seen(last_) << ". " << f_.error();
     }
     ::testing::AssertionResult wait_text(int x, int y, std::string_view text, uint32_t rgb) {
         const uint32_t colour = ink(rgb);
         if (f_.wait_screen([&](const Shot& s) { return has_text(s, x, y, text, colour); }, &last_))
             return ::testing::AssertionSuccess();
-        return text_at(last_, x, y, text, colour) << ". " << f_.error();
+        return ::testing::AssertionFailure()
+               << "waited for \"" << text << "\": " << text_at(last_, x, y, text, colour).message()
+               << ". " << f_.error() << kept(last_);
     }
-    // One button press, and time for the keypad poll to take it before the next.
-    void press(Button b) {
-        f_.press(b, 120);
-        sleep_ms(150);
+    // Holds b until the screen satisfies cond: the frame took the press.
+    ::testing::AssertionResult press(Button b, const std::function<bool(const Shot&)>& cond,
+                                     std::string_view awaited) {
+        if (f_.press_until(b, cond, &last_)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "pressed, but the screen never showed " << awaited
+                                             << "; it shows " << seen(last_) << ". " << f_.error();
+    }
+    ::testing::AssertionResult press_for(Button b, uint32_t rgb) {
+        return press(
+            b, [&](const Shot& s) { return shows(s, rgb); }, "its picture");
+    }
+    ::testing::AssertionResult press_for_text(Button b, int x, int y, std::string_view text,
+                                              uint32_t rgb) {
+        const uint32_t colour = ink(rgb);
+        if (f_.press_until(
+                b, [&](const Shot& s) { return has_text(s, x, y, text, colour); }, &last_))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "pressed and waited for \"" << text
+               << "\": " << text_at(last_, x, y, text, colour).message() << ". " << f_.error()
+               << kept(last_);
+    }
+    // A press on the on-screen keyboard: the highlight moves off the key it was on.
+    ::testing::AssertionResult keyboard_move(Button b) {
+        if (!f_.wait_screen([](const Shot& s) { return keyboard_key(s).first >= 0; }, &last_))
+            return ::testing::AssertionFailure() << "no keyboard. " << f_.error() << kept(last_);
+        const auto from = keyboard_key(last_);
+        return press(
+            b,
+            [&](const Shot& s) {
+                const auto at = keyboard_key(s);
+                return at.first >= 0 && at != from;
+            },
+            "the keyboard's highlight move");
     }
     // On the on-screen keyboard, from its first key "1": left wraps to "A/a", up is "?",
-    // right is "enter".
-    void type_enter() {
-        for (Button b : {Button::LEFT, Button::UP, Button::RIGHT, Button::SELECT}) press(b);
+    // right is "enter", and select there ends the typing; cond is what it leads to.
+    ::testing::AssertionResult type_enter(const std::function<bool(const Shot&)>& cond,
+                                          std::string_view awaited) {
+        for (Button b : {Button::LEFT, Button::UP, Button::RIGHT})
+            if (auto moved = keyboard_move(b); !moved) return moved;
+        return press(Button::SELECT, cond, awaited);
     }
+    bool menu_open(const Shot& s) const { return s.at(64, 120) == ink(BOX); }
     Frame f_;
     Shot last_;
 };
@@ -171,95 +187,82 @@ TEST_F(Playing, BootsIntoTheShowAndPicturesAppearInOrder) {
 TEST_F(Playing, PicturesHoldForTheirPause) {
     boot("red.jpg,pause=6\ngreen.jpg,pause=1\n");
     ASSERT_TRUE(wait_for(RED));
-    sleep_ms(3000);
-    last_ = f_.grab();
-    EXPECT_TRUE(shows(last_, RED)) << "red holds for six seconds; " << seen(last_);
+    EXPECT_TRUE(f_.screen_holds_for([](const Shot& s) { return shows(s, RED); }, &last_, 3000))
+        << "red holds for six seconds; " << seen(last_);
     ASSERT_TRUE(wait_for(GREEN));
 }
 
 TEST_F(Playing, RightAndLeftStepWithTheirNotices) {
     boot(STEPPING_SHOW);
     ASSERT_TRUE(wait_for(RED));
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_text(32, 32, "\x7f Next", CYAN));
+    ASSERT_TRUE(press_for_text(Button::RIGHT, 32, 32, "\x7f Next", CYAN));
     EXPECT_TRUE(shows(last_, RED)) << "the hold item leaves the picture";
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_for(GREEN));
-    press(Button::LEFT);
-    ASSERT_TRUE(wait_text(32, 32, "} Previous", CYAN));
-    press(Button::LEFT);
-    ASSERT_TRUE(wait_for(RED));
-    press(Button::LEFT); // from the first item to the last
-    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(press_for(Button::RIGHT, GREEN));
+    ASSERT_TRUE(press_for_text(Button::LEFT, 32, 32, "} Previous", CYAN));
+    ASSERT_TRUE(press_for(Button::LEFT, RED));
+    ASSERT_TRUE(press_for(Button::LEFT, GREEN)); // from the first item to the last
 }
 
 TEST_F(Playing, PauseHoldsThePictureUntilResumed) {
     boot("red.jpg,pause=2\ngreen.jpg,pause=2\n");
     ASSERT_TRUE(wait_for(RED));
-    press(Button::PAUSE);
-    ASSERT_TRUE(wait_text(32, 32, "~ Paused", CYAN));
+    ASSERT_TRUE(press_for_text(Button::PAUSE, 32, 32, "~ Paused", CYAN));
     // The notice goes after three seconds; the picture stays past its own pause.
     ASSERT_TRUE(f_.wait_screen(
         [](const Shot& s) { return shows(s, RED) && !has_text(s, 32, 32, "~ Paused", CYAN); },
         &last_))
-        << seen(last_);
-    sleep_ms(4000);
-    last_ = f_.grab();
-    EXPECT_TRUE(shows(last_, RED)) << "paused: " << seen(last_);
-    press(Button::PAUSE);
-    ASSERT_TRUE(wait_text(32, 32, "\x7f Resumed", CYAN));
+        << "waited for the notice to go. " << seen(last_);
+    EXPECT_TRUE(f_.screen_holds_for([](const Shot& s) { return shows(s, RED); }, &last_, 4000))
+        << "paused: " << seen(last_);
+    ASSERT_TRUE(press_for_text(Button::PAUSE, 32, 32, "\x7f Resumed", CYAN));
     ASSERT_TRUE(wait_for(GREEN));
 }
 
 TEST_F(Playing, UpShowsTheStatusLinesAndSelectOpensTheMenuOverThem) {
     boot("red.jpg,pause=60\ngreen.jpg,pause=60\n");
     ASSERT_TRUE(wait_for(RED));
-    press(Button::UP);
-    ASSERT_TRUE(wait_text(32, 32, "Slideshow:/show.txt", CYAN));
+    ASSERT_TRUE(press_for_text(Button::UP, 32, 32, "Slideshow:/show.txt", CYAN));
     EXPECT_TRUE(text_at(last_, 32, 64, "Image:red.jpg", CYAN));
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0); },
+        "the main menu"));
     EXPECT_TRUE(text_at(last_, 32, 32, "Slideshow:/show.txt", CYAN));
     EXPECT_TRUE(text_at(last_, 32, 64, "Image:red.jpg", CYAN));
     EXPECT_EQ(last_.at(64, 120), BOX);
     // Pause leaves the menu; the picture comes back whole.
-    press(Button::PAUSE);
-    ASSERT_TRUE(
-        f_.wait_screen([](const Shot& s) { return shows(s, RED) && s.at(64, 120) != BOX; }, &last_))
-        << seen(last_);
+    ASSERT_TRUE(press(
+        Button::PAUSE, [](const Shot& s) { return shows(s, RED) && s.at(64, 120) != BOX; },
+        "the red picture without the menu"));
 }
 
 TEST_F(Playing16, NoticesStatusLinesAndTheMenuShowAtSixteenBits) {
     boot(STEPPING_SHOW);
     ASSERT_TRUE(wait_for(RED));
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_text(32, 32, "\x7f Next", CYAN));
-    press(Button::UP);
-    ASSERT_TRUE(wait_text(32, 32, "Slideshow:/show.txt", CYAN));
+    ASSERT_TRUE(press_for_text(Button::RIGHT, 32, 32, "\x7f Next", CYAN));
+    ASSERT_TRUE(press_for_text(Button::UP, 32, 32, "Slideshow:/show.txt", CYAN));
     EXPECT_TRUE(text_at(last_, 32, 64, "Image:hold", ink(CYAN)));
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0, 16); },
+        "the main menu"));
     EXPECT_EQ(last_.at(64, 120), ink(BOX));
     EXPECT_TRUE(shows(last_, RED)) << "the menu opens over the picture";
-    press(Button::PAUSE);
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(press(
+        Button::PAUSE, [&](const Shot& s) { return !menu_open(s); }, "the menu closed"));
+    ASSERT_TRUE(press_for(Button::RIGHT, GREEN));
 }
 
 TEST_F(Playing, AShowStoppedWithSelectResumesAtTheSameItem) {
     boot("red.jpg,pause=60\ngreen.jpg,pause=60\nblue.jpg,pause=60\n");
     ASSERT_TRUE(wait_for(RED));
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_for(GREEN));
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
-    press(Button::PAUSE);
-    ASSERT_TRUE(f_.wait_screen(
-        [](const Shot& s) { return shows(s, GREEN) && s.at(64, 120) != BOX; }, &last_));
-    sleep_ms(1500);
-    EXPECT_TRUE(shows(f_.grab(), GREEN)) << "the show did not start over";
-    press(Button::RIGHT); // the item after the second is the third
-    ASSERT_TRUE(wait_for(BLUE));
+    ASSERT_TRUE(press_for(Button::RIGHT, GREEN));
+    ASSERT_TRUE(press(
+        Button::SELECT, [](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0); },
+        "the main menu"));
+    ASSERT_TRUE(press(
+        Button::PAUSE, [](const Shot& s) { return shows(s, GREEN) && s.at(64, 120) != BOX; },
+        "the green picture without the menu"));
+    // Had the show started over, right would step from red to green.
+    ASSERT_TRUE(press_for(Button::RIGHT, BLUE)) << "the item after the second is the third";
 }
 
 TEST_F(Playing, AShowOfMissingFilesGetsTheMediaErrorBoxUnderTheMenu) {
@@ -268,10 +271,12 @@ TEST_F(Playing, AShowOfMissingFilesGetsTheMediaErrorBoxUnderTheMenu) {
     EXPECT_TRUE(
         text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
     EXPECT_EQ(last_.at(32, 700), BOX) << "the error box's left edge";
-    // Leaving the menu parses the show again, and the box comes back.
-    press(Button::PAUSE);
-    sleep_ms(500);
-    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    // Leaving the menu parses the show again, and the box comes back: a new menu, on its
+    // first entry again.
+    ASSERT_TRUE(e2e::menu_down_to(f_, "Orvela Main Menu", 1, &last_));
+    ASSERT_TRUE(press(
+        Button::PAUSE, [](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0); },
+        "the main menu again"));
     EXPECT_TRUE(
         text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
 }
@@ -280,23 +285,31 @@ TEST_F(Playing, SelectAsksForThePasswordAndAWrongOneResumesWithoutTheMenu) {
     // An earlier version's clear-text password; the boot's save turns it into a verifier.
     boot("red.jpg,pause=60\ngreen.jpg,pause=60\n", "LOCKOUT=1\n");
     ASSERT_TRUE(wait_for(RED));
-    press(Button::RIGHT);
-    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(press_for(Button::RIGHT, GREEN));
 
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_text(0, 0, "Enter the locking password.", WHITE));
-    type_enter(); // nothing typed: wrong
-    ASSERT_TRUE(wait_for(GREEN)) << "the show resumes at its item";
-    sleep_ms(1000);
-    last_ = f_.grab();
-    EXPECT_TRUE(shows(last_, GREEN));
-    EXPECT_NE(last_.at(64, 120), BOX) << "no menu after a wrong password";
+    ASSERT_TRUE(press_for_text(Button::SELECT, 0, 0, "Enter the locking password.", WHITE));
+    // Nothing typed: wrong. The show resumes at its item, and no menu comes.
+    ASSERT_TRUE(type_enter([](const Shot& s) { return shows(s, GREEN); }, "the green picture"));
+    EXPECT_TRUE(f_.screen_holds_for(
+        [](const Shot& s) { return shows(s, GREEN) && s.at(64, 120) != BOX; }, &last_, 2000))
+        << "no menu after a wrong password: " << seen(last_);
 
-    press(Button::SELECT);
-    ASSERT_TRUE(wait_text(0, 0, "Enter the locking password.", WHITE));
-    press(Button::SELECT); // types "1"
-    type_enter();
-    ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
+    ASSERT_TRUE(press_for_text(Button::SELECT, 0, 0, "Enter the locking password.", WHITE));
+    // Select types "1": the text line under the keys shows it.
+    ASSERT_TRUE(f_.wait_screen([](const Shot& s) { return keyboard_key(s).first == 0; }, &last_))
+        << "no keyboard on its first key. " << f_.error() << kept(last_);
+    ASSERT_TRUE(press(
+        Button::SELECT,
+        [](const Shot& s) {
+            const int y = s.height - 8 * LINE + 1 + 5 * LINE;
+            for (int row = y; row < y + LINE; ++row)
+                for (int x = 129; x < 400; ++x)
+                    if (s.at(x, row) == YELLOW) return true;
+            return false;
+        },
+        "the typed character"));
+    ASSERT_TRUE(type_enter([](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0); },
+                           "the main menu"));
 
     std::ifstream ini(f_.host("/orvela/ovos.ini"));
     std::string line, lockout;
@@ -366,14 +379,30 @@ TEST(BootEnd, SelectAtTheFactoryResetQuestionRestoresTheDefaults) {
         &s))
         << f.error();
     f.key_up(Button::PAUSE);
-    sleep_ms(1500); // the question takes no answer during its first second
-    f.press(Button::SELECT);
+    // The question empties the key stack once its last line is printed, so an answer
+    // counts from then on (it is read a second later, to let go of pause).
     ASSERT_TRUE(f.wait_screen(
         [](const Shot& shot) {
-            return has_text(shot, 0, 0, "* Factory settings restored.", WHITE);
+            for (int i = 0; i < 12; ++i)
+                if (has_text(shot, 65, 100 + i * LINE, "Canceling will resume the startup process.",
+                             WHITE, 64, 960))
+                    return true;
+            return false;
         },
         &s))
-        << text_at(s, 0, 0, "* Factory settings restored.", WHITE);
+        << "waited for the question's last line. " << f.error() << kept(s);
+    // Should the frame have been held up between that line and the emptying, a press in
+    // between was dropped: select is pressed again while the answer does not show. Any
+    // press after the answer waits unread until the test ends.
+    const auto restored = [](const Shot& shot) {
+        return has_text(shot, 0, 0, "* Factory settings restored.", WHITE);
+    };
+    bool answered = false;
+    for (int attempt = 0; attempt < e2e::DEADLINE_MS / 5000 && !answered; ++attempt)
+        answered = f.press_until(Button::SELECT, restored, &s, 5000);
+    ASSERT_TRUE(answered) << "pressed select and waited for the answer: "
+                          << text_at(s, 0, 0, "* Factory settings restored.", WHITE).message()
+                          << ". " << f.error() << kept(s);
     EXPECT_TRUE(text_at(s, 0, LINE, "* Clearing cache.", WHITE));
     std::ifstream ini(f.host("/orvela/ovos.ini"));
     std::string all((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
@@ -573,12 +602,14 @@ long cpu_ticks(pid_t pid) {
 TEST_F(Playing, AStandingPictureCostsAlmostNoProcessorTime) {
     boot("red.jpg,pause=600\n");
     ASSERT_TRUE(wait_for(RED));
-    sleep_ms(2000);
+    const auto standing = [](const Shot& s) { return shows(s, RED); };
+    // Measured once the picture has stood a while, over ten seconds in which it stands.
+    ASSERT_TRUE(f_.screen_holds_for(standing, &last_, 2000)) << seen(last_);
     const pid_t pid = f_.program_pid();
     ASSERT_GT(pid, 0);
     const long t0 = cpu_ticks(pid);
     const auto w0 = std::chrono::steady_clock::now();
-    sleep_ms(10000);
+    EXPECT_TRUE(f_.screen_holds_for(standing, &last_, 10000)) << seen(last_);
     const long t1 = cpu_ticks(pid);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -588,7 +619,6 @@ TEST_F(Playing, AStandingPictureCostsAlmostNoProcessorTime) {
     RecordProperty("cpu_percent", std::to_string(percent));
     printf("processor use while a picture stands: %.2f%% over %.1f s\n", percent, wall);
     EXPECT_LT(percent, 2.0);
-    EXPECT_TRUE(shows(f_.grab(), RED));
 }
 
 // ---- the play log -----------------------------------------------------------------------
@@ -609,11 +639,15 @@ TEST_F(Playing, TheLogKeepsTheLastTenThousandLinesOfATwelveThousandItemShow) {
     script += "stop.jpg,pause=3600\n"; // the last item stands, so the log stops growing
     boot(script, "LOGLEVEL=1\n");
     ASSERT_TRUE(wait_for(RED, 600000)) << "the show did not reach its last item";
-    sleep_ms(500);
-
-    std::ifstream in(f_.host("/orvela/log.out"));
+    // The standing item's line is the log's last.
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_TRUE(f_.wait_until([&] {
+        std::ifstream in(f_.host("/orvela/log.out"));
+        lines.clear();
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return !lines.empty() && lines.back().rfind("stop.jpg,", 0) == 0;
+    })) << "the log never ended with stop.jpg's line: "
+        << (lines.empty() ? std::string("no lines") : lines.back());
     ASSERT_EQ(lines.size(), 10000u);
     const std::regex picture(R"(pics/p(\d{5})\.jpg,00,\d{4},\d{2},\d{2},\d{2},\d{2},\d{2})");
     for (size_t i = 0; i + 1 < lines.size(); ++i) {

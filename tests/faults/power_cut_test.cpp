@@ -1,7 +1,8 @@
 // Power cuts, measured: a child process does one kind of file work over and over and is killed
 // with SIGKILL at a random moment, hundreds of times; after every kill each file it writes must
 // be its old or its new whole version, and the next run must work on what the kill left.
-// (Settings saves have their own kill test beside the settings tests.)
+// (Settings saves have their own kill test beside the settings tests.) Every round flushes
+// what it wrote, so these tests take as long as the disk does: they are the "slow" group.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <string>
@@ -30,6 +34,7 @@
 #include "slideshow/script.h"
 #include "slideshow/shuffle.h"
 #include "support/gcc_quirks.h"
+#include "support/small_disk.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -38,31 +43,68 @@ using namespace slideshow;
 
 constexpr int ROUNDS = 200;
 
-// Runs work in a child for ever and kills it after a random time up to about three times
-// one round of work, ROUNDS times; check runs after every kill. Returns in how many
-// rounds mid_work() was true right after the kill: evidence that kills landed inside the
-// work, not only between rounds.
+using Clock = std::chrono::steady_clock;
+
+int64_t us_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+}
+
+// Runs work in a child for ever and kills it at a random moment of about its first three
+// rounds, ROUNDS times; check runs after every kill. Each child reports the start of every
+// round down a pipe: the moments are drawn from the length of the last round a child was
+// seen to take, and a kill never waits past a child's third round. So the test lasts as
+// long as its rounds do now, never as long as the slowest one was (a first flush that met
+// all the machine had written could take minutes). Returns in how many rounds mid_work()
+// was true right after the kill: evidence that kills landed inside the work, not only
+// between rounds.
 int kill_rounds(const std::function<void()>& work, const std::function<void(int)>& check,
                 const std::function<bool()>& mid_work) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     work();
-    const int once_us = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-            .count());
+    int64_t round_us = us_since(t0);
     std::mt19937 rng(16);
-    std::uniform_int_distribution<int> wait(0, 3 * once_us + 300);
     int inside = 0;
     for (int round = 0; round < ROUNDS; ++round) {
+        int starts[2];
+        EXPECT_EQ(pipe2(starts, O_CLOEXEC), 0);
         const pid_t pid = fork();
         if (pid == 0) {
-            for (;;) work();
+            close(starts[0]);
+            for (;;) {
+                const char c = 0;
+                if (::write(starts[1], &c, 1) != 1) _exit(1);
+                work();
+            }
         }
+        close(starts[1]);
         EXPECT_GT(pid, 0);
         if (pid <= 0) return inside;
-        usleep(static_cast<useconds_t>(wait(rng)));
+        // From the start of its first round on; each further start ends a round.
+        auto take_starts = [&](int timeout_us) {
+            pollfd p{starts[0], POLLIN, 0};
+            const timespec t{timeout_us / 1000000, (timeout_us % 1000000) * 1000L};
+            if (ppoll(&p, 1, &t, nullptr) != 1) return 0;
+            char buf[64];
+            const ssize_t n = read(starts[0], buf, sizeof buf);
+            return n > 0 ? static_cast<int>(n) : 0;
+        };
+        EXPECT_GT(take_starts(60000000), 0) << "round " << round << ": the child never started";
+        const auto first = Clock::now();
+        auto last = first;
+        const int64_t wait = std::uniform_int_distribution<int64_t>(0, 3 * round_us + 300)(rng);
+        for (int seen = 0; seen < 3;) {
+            const int64_t left = wait - us_since(first);
+            if (left <= 0) break;
+            const int n = take_starts(static_cast<int>(left));
+            if (n == 0) continue;
+            round_us = std::max<int64_t>(1, us_since(last) / n);
+            last = Clock::now();
+            seen += n;
+        }
         kill(pid, SIGKILL);
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        close(starts[0]);
         if (mid_work()) ++inside;
         check(round);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) return inside;
@@ -288,7 +330,22 @@ TEST_F(PowerCut, CommandFilesLeaveTheSettingsOldOrNew) {
     EXPECT_TRUE(show == "/orvela/a.txt" || show == "/orvela/b.txt") << show;
 }
 
-class ImportCut : public mediakit::MediaRoot {};
+// Each round of an import flushes the whole file system it writes to (syncfs): on the disk
+// that would be everything the machine has written meanwhile, so the data directory is a
+// file system of its own in memory where the test may mount one. The kills test the order
+// of writes, flushes and renames, which a kill leaves the same in memory as on a disk.
+class ImportCut : public mediakit::MediaRoot {
+  protected:
+    void SetUp() override {
+        MediaRoot::SetUp();
+        disk_ = std::make_unique<testroot::SmallDisk>(host("/orvela"), "64m,mode=0755");
+    }
+    void TearDown() override {
+        disk_.reset();
+        MediaRoot::TearDown();
+    }
+    std::unique_ptr<testroot::SmallDisk> disk_;
+};
 
 TEST_F(ImportCut, ImportsLeaveWholeFilesUnderFinalNamesOnly) {
     std::set<std::string> names;
