@@ -35,6 +35,9 @@ constexpr auto READY_WAIT = std::chrono::seconds(3);
 constexpr const char* UNREADABLE_TEXT =
     "The medium could not be read. It may be damaged, or\n"
     "in an incompatible format (such as Macintosh HFS).\n\nPress any button to continue.";
+constexpr const char* DISK_FULL_TEXT =
+    "The frame's disk is full. The files copied so far\n"
+    "were kept; delete some files to make room.\n\nPress any button to continue.";
 constexpr const char* NOTHING_TEXT =
     "There were no playable items found on the medium.\n\nPress any button to continue.";
 
@@ -187,6 +190,9 @@ int copy_medium(const char* device, const char* directory, char* script_name, Pr
     if (medium_mount(device) != 0) return MEDIUM_UNREADABLE;
     int result = MEDIUM_UNREADABLE;
     {
+        // Temporaries of an import that a power cut stopped, in this folder or any other.
+        platform::Fd data(platform::dir_open(DATA_DIR));
+        if (data.ok()) copy_sweep_leftovers(data.get());
         platform::Fd top(platform::dir_open(platform::MOUNT_POINT));
         platform::Fd dst(platform::dir_open(directory));
         if (top.ok() && dst.ok()) {
@@ -195,22 +201,26 @@ int copy_medium(const char* device, const char* directory, char* script_name, Pr
             MediumScan scan;
             const bool scanned = medium_scan(top.get(), &scan) == 0;
             bool playable = scan.playable;
+            bool script_full = false;
             if (found[0]) {
                 char ts[TIMESTAMP_SIZE], copied[IMPORT_PATH_SIZE];
                 timestamp_text(ts);
                 text::buf_format(copied, sizeof copied, "%s.txt", ts);
                 std::printf("SCRIPT FIND %s -> %s/%s\n", found, directory, copied);
-                if (copy_one_file(top.get(), found, dst.get(), copied) == COPY_DONE)
-                    text::buf_copy(script_name, IMPORT_PATH_SIZE, copied);
+                const int rc = copy_one_file(top.get(), found, dst.get(), copied);
+                if (rc == COPY_DONE) text::buf_copy(script_name, IMPORT_PATH_SIZE, copied);
+                script_full = rc == COPY_DISK_FULL;
                 playable = true;
             }
             if (!scanned) {
                 result = MEDIUM_UNREADABLE;
             } else if (!playable) {
                 result = MEDIUM_NOTHING_PLAYABLE;
+            } else if (script_full) {
+                result = MEDIUM_DISK_FULL;
             } else {
                 const int rc = copy_tree(top.get(), dst.get(), scan, progress, ctx);
-                result = rc == COPY_DONE ? MEDIUM_COPIED : MEDIUM_UNREADABLE;
+                result = rc == COPY_DISK_FULL ? MEDIUM_DISK_FULL : MEDIUM_COPIED;
             }
         }
     }
@@ -235,8 +245,13 @@ int import_medium(int ask_name, int is_cdrom, const char* device) {
     const int rc = copy_medium(device, directory, script_name, show_progress, nullptr);
     clear_progress();
     if (rc != MEDIUM_COPIED) {
+        // What a full disk kept is the owner's to look at and delete over the share.
+        if (rc == MEDIUM_DISK_FULL) give_to_share_user();
         say("Failed.\n\n", display::COLOUR_RED);
-        say(rc == MEDIUM_NOTHING_PLAYABLE ? NOTHING_TEXT : UNREADABLE_TEXT, display::COLOUR_WHITE);
+        say(rc == MEDIUM_NOTHING_PLAYABLE ? NOTHING_TEXT
+            : rc == MEDIUM_DISK_FULL      ? DISK_FULL_TEXT
+                                          : UNREADABLE_TEXT,
+            display::COLOUR_WHITE);
         wait_any_key();
         return 0;
     }
