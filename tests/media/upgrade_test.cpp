@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -138,17 +140,49 @@ TEST(UpgradeKeys, SignatureOfEveryKeyAndOnlyOfTheArchive) {
 
 // ---- the screens ----
 
+struct Idle {
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+};
+Idle g_idle;
+
 class Upgrade : public mediakit::MediaRoot {
   protected:
     void SetUp() override {
         MediaRoot::SetUp();
         write(UPGRADE_KEYS_PATH, "SERVER=http://127.0.0.1:1\n" + keys_.public_base64() + "\n");
-        install_wait_ms = 200;
+        g_idle.calls = 0;
+        g_idle.released = false;
+        install_idle = idle_until_released;
     }
     void TearDown() override {
-        install_wait_ms = 120000;
+        release();
+        install_idle = saved_idle_;
         MediaRoot::TearDown();
     }
+    // The install's wait, as a frame would spend a long time in it (far past any timer),
+    // then held until the test releases it.
+    static constexpr int LONG_WAIT = 100000;
+    static bool idle_until_released() {
+        std::unique_lock l(g_idle.lock);
+        if (++g_idle.calls < LONG_WAIT) return true;
+        g_idle.changed.notify_all();
+        g_idle.changed.wait(l, [] { return g_idle.released; });
+        return false;
+    }
+    // Returns once the install has waited LONG_WAIT times.
+    void wait_long_idle() {
+        std::unique_lock l(g_idle.lock);
+        g_idle.changed.wait(l, [] { return g_idle.calls >= LONG_WAIT; });
+    }
+    void release() {
+        std::lock_guard l(g_idle.lock);
+        g_idle.released = true;
+        g_idle.changed.notify_all();
+    }
+    bool (*saved_idle_)() = install_idle;
     // An archive and (when signed) its signature on the medium of sda1.
     void medium_archive(const std::string& version, const char* name = "orvela.tar.gz",
                         bool signed_ = true) {
@@ -199,20 +233,23 @@ TEST_F(Upgrade, OfferedWhenSignedAndOfTheRunningMajorEvenIfOlder) {
     EXPECT_EQ(platform::media_unmount(), -1);
 }
 
-TEST_F(Upgrade, InstallPlacesTheArchive) {
+TEST_F(Upgrade, InstallPlacesTheArchiveAndWaitsForTheRestartForGood) {
     medium_archive("MAJOR=4\nMINOR=14\nBETA=3\n");
     widgetkit::WidgetScreen ws(1024, 768, 32);
     run_check(ws);
     EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.14 beta=3)"));
-    ws.press("s");
-    ws.join(); // no restart came within the test's wait: it gives up
+    input::key_push(input::KEY_SELECT); // no key wait follows: press() would wait for one
+    wait_long_idle();
+    EXPECT_FALSE(returned_); // no timer brings the menu back
     EXPECT_EQ(read(PLACED_ARCHIVE), archive("MAJOR=4\nMINOR=14\nBETA=3\n"));
     // Its signature beside it, for the start-up step to check again.
     EXPECT_EQ(read(PLACED_SIGNATURE), keys_.sign(archive("MAJOR=4\nMINOR=14\nBETA=3\n")));
     EXPECT_FALSE(exists(WORKING_COPY));
     EXPECT_FALSE(exists(WORKING_SIGNATURE));
-    EXPECT_EQ(ws.text_at(ws.screen()->clip_left, ws.screen()->clip_top, display::COLOUR_RED),
-              "Failed.");
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "Please wait a moment..."));
+    EXPECT_FALSE(shows(ws, display::COLOUR_RED, "Failed."));
+    release();
+    ws.join();
 }
 
 TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {
