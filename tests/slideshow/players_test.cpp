@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boot/monitor.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/runner.h"
+#include "platform/watch.h"
 #include "settings/settings.h"
 #include "slideshow/play_kit.h"
 #include "slideshow/player.h"
@@ -192,7 +194,7 @@ TEST_F(Players, MovieRunsWithItsArgumentsAndTheKeysBecomeSlaveCommands) {
     SlideItem r = record();
     std::thread t([&] { movie_play("/orvela/m.mpg", r); });
     movie_started();
-    EXPECT_TRUE(frame::shared_state->player_running);
+    EXPECT_FALSE(frame::shared_state->player_running); // a disc ends it: the monitor looks
     const std::vector<std::string> expected = {
         "/usr/local/bin/mplayer", "-vo",    "dga",    "-framedrop",
         "-really-quiet",          "-slave", "-sound", "-nozoom",
@@ -487,6 +489,42 @@ TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {
     f.join();
     frame::shared_state->disc_present = 0;
     EXPECT_TRUE(runs_of("/usr/bin/swfplayer")[0].quit);
+    EXPECT_EQ(children_alive(), 0);
+}
+
+// The monitor holds still only for a preview movie or Flash animation; under every other
+// viewer its pass sees a disc arrive, and the viewer ends for it.
+TEST_F(Players, AnInsertedDiscReachesAPdfViewAndAPagePreview) {
+    platform::cdrom_backend(1);
+    platform::file_mkdirs("/sim/media");
+    boot::monitor_timing(0, 0, 0);
+    write("/orvela/doc.pdf", "%PDF");
+    write("/orvela/page.html", "<p>");
+    struct Case {
+        const char* path;
+        int type;
+        const char* program;
+    };
+    for (const Case c : {Case{"/orvela/doc.pdf", 9, "/usr/bin/xpdf"},
+                         Case{"/orvela/page.html", 7, "/usr/bin/dillo"}}) {
+        SCOPED_TRACE(c.program);
+        std::thread t([&] { media_preview(c.path, c.type); });
+        ASSERT_TRUE(eventually([&] { return runs_of(c.program).size() == 1; }));
+        EXPECT_FALSE(frame::shared_state->player_running);
+        ASSERT_EQ(platform::file_mkdir("/sim/media/hdb"), 0); // the disc goes in
+        boot::monitor_pass();
+        EXPECT_TRUE(frame::shared_state->disc_present);
+        if (!frame::shared_state->disc_present) input::key_push(input::KEY_PAUSE); // not hang
+        t.join(); // the disc ended it
+        EXPECT_TRUE(runs_of(c.program)[0].quit);
+        platform::file_rmdir("/sim/media/hdb");
+        frame::shared_state->disc_present = 0;
+        frame::shared_state->restart_requested = 0;
+        frame::shared_state->settings_changed = 0;
+        platform::file_unlink("/var/log/recorder.log");
+    }
+    boot::monitor_timing(-1, -1, -1);
+    platform::cdrom_backend(-1);
     EXPECT_EQ(children_alive(), 0);
 }
 
