@@ -43,7 +43,7 @@ constexpr const char* NOTHING_TEXT =
 
 void say(const char* text, uint32_t colour) {
     the_screen.text_colour = colour;
-    display::text_print(&the_screen, text);
+    widgets::box_print(&the_screen, text);
 }
 
 char lower(char c) {
@@ -88,7 +88,9 @@ void show_progress(const CopyProgress& p, void*) {
                      (p.bytes_total + (1 << 20) - 1) >> 20);
     s->cursor_x = s->clip_left;
     s->cursor_y = line;
-    say(text, display::COLOUR_WHITE);
+    // Drawn over itself on the window's last line, never kept with the box's text.
+    s->text_colour = display::COLOUR_WHITE;
+    display::text_print(s, text);
     s->cursor_x = x;
     s->cursor_y = y;
     s->text_colour = colour;
@@ -234,12 +236,12 @@ int import_medium(int ask_name, int is_cdrom, const char* device) {
     slideshow::music_stop();
     widgets::box_open(s, "Scanning Removable Media", 32, L, W - 64, 10 * L);
     s->text_colour = display::COLOUR_YELLOW;
-    if (ask_name) display::text_print(s, "Edit the slideshow name and select Enter...");
+    if (ask_name) widgets::box_print(s, "Edit the slideshow name and select Enter...");
 
     char directory[IMPORT_PATH_SIZE];
     choose_directory(ask_name, directory);
-    display::text_print(s, is_cdrom ? "Scanning CD-ROM for media files... "
-                                    : "Scanning storage device for media files... ");
+    widgets::box_print(s, is_cdrom ? "Scanning CD-ROM for media files... "
+                                   : "Scanning storage device for media files... ");
 
     char script_name[IMPORT_PATH_SIZE];
     const int rc = copy_medium(device, directory, script_name, show_progress, nullptr);

@@ -51,7 +51,7 @@ constexpr auto FETCH_POLL = 50ms;
 
 void say(const char* text, uint32_t colour) {
     the_screen.text_colour = colour;
-    display::text_print(&the_screen, text);
+    widgets::box_print(&the_screen, text);
 }
 
 void sayf(uint32_t colour, const char* fmt, int a, int b, int c = 0) {

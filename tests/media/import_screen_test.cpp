@@ -14,6 +14,7 @@
 #include "media_kit.h"
 #include "platform/files.h"
 #include "settings/settings.h"
+#include "support/box_text.h"
 #include "support/widget_kit.h"
 #include "text/buffer.h"
 
@@ -85,6 +86,26 @@ TEST_F(ImportScreen, UnreadableMedium) {
     ws.press("s");
     ws.join();
     EXPECT_EQ(result_, 0);
+}
+
+TEST_F(ImportScreen, TheBoxTextsStayWholeAtEverySize) {
+    const std::string texts =
+        "Scanning CD-ROM for media files... Failed. "
+        "The medium could not be read. It may be damaged, or "
+        "in an incompatible format (such as Macintosh HFS). Press any button to continue.";
+    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        WidgetScreen ws(w, h, 32);
+        run_import(ws, 0, 1, "hdb"); // no disc: unreadable
+        const auto shown = boxtext::window_lines(
+            ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED});
+        boxtext::expect_whole_words(shown, texts);
+        std::string all;
+        for (const std::string& l : shown) all += l + " ";
+        EXPECT_NE(all.find("Press any button to continue."), std::string::npos) << all;
+        ws.press("s");
+        ws.join();
+    }
 }
 
 TEST_F(ImportScreen, AFullFrameDiskIsNamedAsSuchAndKeepsWhatWasCopied) {

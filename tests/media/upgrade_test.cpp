@@ -14,6 +14,7 @@
 #include "media/upgrade_file.h"
 #include "media_kit.h"
 #include "platform/dirfd.h"
+#include "support/box_text.h"
 #include "support/widget_kit.h"
 #include "upgrade_kit.h"
 
@@ -250,6 +251,31 @@ TEST_F(Upgrade, InstallPlacesTheArchiveAndWaitsForTheRestartForGood) {
     EXPECT_FALSE(shows(ws, display::COLOUR_RED, "Failed."));
     release();
     ws.join();
+}
+
+// The Software Update box at every screen size: each status line and message whole, none
+// over another, words broken only at blanks.
+TEST_F(Upgrade, SoftwareUpdateTextsStayWholeAtEverySize) {
+    const std::string texts = "This feature requires an Internet connection. To check "
+                              "for a software update, press O. To cancel, press ~. "
+                              "Retrieving update information... Failed. "
+                              "Network problem or no upgrade available. Press any button.";
+    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        widgetkit::WidgetScreen ws(w, h, 32);
+        ws.run([] { online_upgrade(); });
+        ws.press("s"); // the server is not there
+        const auto shown = boxtext::window_lines(
+            ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED});
+        boxtext::expect_whole_words(shown, texts);
+        std::string all;
+        for (const std::string& l : shown) all += l + " ";
+        EXPECT_NE(all.find("This feature requires"), std::string::npos) << all;
+        EXPECT_NE(all.find("Retrieving update"), std::string::npos) << all;
+        EXPECT_NE(all.find("Press any button."), std::string::npos) << all;
+        ws.press("x");
+        ws.join();
+    }
 }
 
 TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {
