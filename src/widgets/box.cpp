@@ -217,10 +217,21 @@ void box_open(Screen* s, const char* title, int x, int y, int w, int h) {
     g_log.pending = false;
 }
 
+constexpr int MENU_X = 64, MENU_Y = 120;
+
+void menu_box_rows(const Screen* s, int n, bool help, int* top, int* end) {
+    int h = s->font_height * (n + (help ? 4 : 2));
+    if (h > s->height) h = s->height;
+    int y = MENU_Y;
+    if (y + h > s->height) y = s->height - h;
+    *top = y;
+    *end = y + h;
+}
+
 int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc) {
     const int n = text::strlist_count(items);
     const int fh = s->font_height;
-    box_open(s, title, 64, 120, s->width - 128, fh * (n + (help ? 4 : 2)));
+    box_open(s, title, MENU_X, MENU_Y, s->width - 2 * MENU_X, fh * (n + (help ? 4 : 2)));
     const int x0 = s->clip_left, y0 = s->clip_top;
     if (help) {
         s->cursor_x = x0;

@@ -32,5 +32,8 @@ void box_hold_above(display::Screen* s);
 // is set, even while waiting for a key. The box stays on screen.
 int menu_run(display::Screen* s, const char* title, const char* items, const char* help,
              int stop_on_disc);
+// The rows the box of menu_run with n entries (with or without help) takes once fitted to
+// the screen: its top edge and the row below its bottom edge.
+void menu_box_rows(const display::Screen* s, int n, bool help, int* top, int* end);
 
 } // namespace widgets
