@@ -204,6 +204,7 @@ int working_copy_make(int src_dir, const char* name, std::string_view sig) {
         platform::unlink_at(data.get(), sig_name);
         return -1;
     }
+    platform::fd_fsync(data.get()); // both names survive a power cut
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "media_kit.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
+#include "support/flush_log.h"
 
 namespace {
 
@@ -259,56 +260,23 @@ TEST_F(CopyMedium, AFileThatFailsIsLeftOutAndOnlyAFullDiskStopsTheCopy) {
     }
 }
 
-// Every flush and rename of a run, in order: "fsync NAME" (NAME of the descriptor, with
-// its size for a file) and "rename FROM TO".
-std::vector<std::string> g_flushes;
-
-std::string fd_name(int fd) {
-    char link[64], target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n < 0) return "?";
-    std::string t(target, static_cast<size_t>(n));
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) t += " " + std::to_string(st.st_size);
-    return t.substr(t.rfind('/') + 1);
-}
-
-int recording_fsync(int fd) {
-    g_flushes.push_back("fsync " + fd_name(fd));
-    return platform::flush_fsync_system(fd);
-}
-
-int recording_rename(int from_dir, const char* from, int to_dir, const char* to, bool noreplace) {
-    g_flushes.push_back(std::string("rename ") + from + " " + to);
-    return platform::flush_rename_system(from_dir, from, to_dir, to, noreplace);
-}
-
 class CopyFlushes : public CopyMedium {
   protected:
-    void SetUp() override {
-        CopyMedium::SetUp();
-        g_flushes.clear();
-        platform::flush_io = {recording_fsync, recording_rename};
-    }
-    void TearDown() override {
-        platform::flush_io = {platform::flush_fsync_system, platform::flush_rename_system};
-        CopyMedium::TearDown();
-    }
+    flushlog::Recording recording_;
 };
 
 TEST_F(CopyFlushes, EachFileIsFlushedAndNamedBeforeTheNextStarts) {
     on_medium("sda1/pics/a.jpg", std::string(3000, 'a'));
     on_medium("sda1/pics/b.jpg", std::string(5000, 'b'));
     media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
-                          g_flushes.push_back("write " + fd_name(fd));
+                          flushlog::events().push_back("write " + flushlog::fd_name(fd));
                           return platform::fd_write_all(fd, buf, size);
                       }};
     ASSERT_EQ(copy(), MEDIUM_COPIED);
     // Whichever comes first, each file goes: write, fsync of all of it, rename, and its
     // directory is flushed before the copy ends.
     std::vector<std::string> files;
-    for (const std::string& f : g_flushes)
+    for (const std::string& f : flushlog::events())
         if (f.rfind("rename ", 0) == 0) files.push_back(f.substr(f.rfind(' ') + 1));
     ASSERT_EQ(files.size(), 2u);
     std::vector<std::string> expected;
@@ -321,7 +289,7 @@ TEST_F(CopyFlushes, EachFileIsFlushedAndNamedBeforeTheNextStarts) {
     }
     expected.push_back("fsync pics");
     expected.push_back("fsync import");
-    EXPECT_EQ(g_flushes, expected);
+    EXPECT_EQ(flushlog::events(), expected);
 }
 
 TEST_F(CopyMedium, LeftoversOfACutImportAreRemovedByTheNext) {

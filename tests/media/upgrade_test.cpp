@@ -15,6 +15,7 @@
 #include "media_kit.h"
 #include "platform/dirfd.h"
 #include "support/box_text.h"
+#include "support/flush_log.h"
 #include "support/widget_kit.h"
 #include "upgrade_kit.h"
 
@@ -239,8 +240,12 @@ TEST_F(Upgrade, InstallPlacesTheArchiveAndWaitsForTheRestartForGood) {
     widgetkit::WidgetScreen ws(1024, 768, 32);
     run_check(ws);
     EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.14 beta=3)"));
+    flushlog::Recording rec;
     input::key_push(input::KEY_SELECT); // no key wait follows: press() would wait for one
     wait_long_idle();
+    EXPECT_EQ(flushlog::events(), (std::vector<std::string>{
+                                      "rename autoupgrade.tar.gz.sig orvela.tar.gz.sig",
+                                      "rename autoupgrade.tar.gz orvela.tar.gz", "fsync orvela"}));
     EXPECT_FALSE(returned_); // no timer brings the menu back
     EXPECT_EQ(read(PLACED_ARCHIVE), archive("MAJOR=4\nMINOR=14\nBETA=3\n"));
     // Its signature beside it, for the start-up step to check again.
@@ -326,8 +331,12 @@ TEST_F(Upgrade, UnsignedOrWronglySignedIsNoUpgrade) {
         platform::file_remove_tree("/sim/media/sda1");
         c.make();
         input::key_flush();
+        flushlog::Recording rec;
         medium_upgrade_check("sda1"); // returns at once: no key is asked for
         EXPECT_TRUE(nothing_left());
+        // Not even for a moment: the monitor acts on a name as soon as it sees it.
+        for (const std::string& e : flushlog::events())
+            EXPECT_EQ(e.find("rename"), std::string::npos) << e;
     }
     // Garbage in the key file is no key.
     write(UPGRADE_KEYS_PATH, "SERVER=x\nzzzz\n\n");
@@ -335,6 +344,21 @@ TEST_F(Upgrade, UnsignedOrWronglySignedIsNoUpgrade) {
     medium_archive("MAJOR=4\n");
     medium_upgrade_check("sda1");
     EXPECT_TRUE(nothing_left());
+}
+
+// The working copy is flushed whole with its signature before it gets its name, and the
+// install names the signature before the archive that the monitor acts on.
+TEST_F(Upgrade, TheArchiveIsNamedOnlyOnceVerifiedAndFlushed) {
+    const std::string a = archive("MAJOR=4\nMINOR=20\n");
+    write("/tmp/orvela.tar.gz", a);
+    platform::Fd tmp(platform::dir_open("/tmp"));
+    flushlog::Recording rec;
+    ASSERT_EQ(working_copy_make(tmp.get(), "orvela.tar.gz", keys_.sign(a)), 0);
+    EXPECT_EQ(
+        flushlog::events(),
+        (std::vector<std::string>{"fsync .autoupgrade-part " + std::to_string(a.size()),
+                                  "fsync autoupgrade.tar.gz.sig 64",
+                                  "rename .autoupgrade-part autoupgrade.tar.gz", "fsync orvela"}));
 }
 
 TEST_F(Upgrade, TgzIsTakenOverTarGz) {
