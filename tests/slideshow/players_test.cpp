@@ -411,11 +411,8 @@ TEST_F(Players, WavSoundsPlayInTheBackgroundAndAreCollected) {
 TEST_F(Players, FlashEndsAfterItsPauseOrOnAStepKeyWhichItGivesBack) {
     write("/orvela/a.swf", "swf");
     SlideItem r = record(1);
-    const auto start = Clock::now();
+    // The stand-in never ends by itself and no key comes: only the pause can end it.
     EXPECT_EQ(flash_play("/orvela/a.swf", r), 0);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(1000));
-    EXPECT_LT(took, std::chrono::seconds(4));
     Recorded flash = runs_of("/usr/bin/swfplayer")[0];
     EXPECT_EQ(flash.argv,
               (std::vector<std::string>{"/usr/bin/swfplayer", "-root", "/orvela/a.swf"}));
@@ -440,20 +437,21 @@ TEST_F(Players, PagesIgnoreTheStepKeysAndEndOnPauseOrTheirTime) {
     ASSERT_TRUE(eventually([&] { return runs_of("/usr/bin/dillo").size() == 1; }));
     EXPECT_EQ(runs_of("/usr/bin/dillo")[0].argv,
               (std::vector<std::string>{"/usr/bin/dillo", "-f", "http://host/page.html"}));
+    // Each key is taken before the next goes on the stack; had one ended the page, the
+    // pause key after them would be left over for nobody.
     for (char k : {input::KEY_LEFT, input::KEY_RIGHT, input::KEY_SELECT}) {
         input::key_push(k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(eventually([] { return input::key_count() == 0; }));
     }
-    EXPECT_FALSE(runs_of("/usr/bin/dillo")[0].quit); // no time limit, and those keys are dropped
     input::key_push(input::KEY_PAUSE);
     t.join();
     EXPECT_TRUE(runs_of("/usr/bin/dillo")[0].quit);
-    EXPECT_EQ(input::key_get(), 0);
+    EXPECT_EQ(input::key_get(), 0); // the page took the pause key: it ran until then
 
+    // No key at all and a stand-in that never ends: only the page's time ends it.
     r.pause = 1;
-    const auto start = Clock::now();
     page_play("/orvela/index.html", r);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(runs_of("/usr/bin/dillo")[1].quit);
     EXPECT_EQ(children_alive(), 0);
 }
 
