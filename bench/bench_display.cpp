@@ -1,14 +1,19 @@
 // Drawing costs on a memory screen: the full-screen gradient every menu starts from, one
-// shadowed line of text, a picture's caption band and the clock's minute.
+// shadowed line of text, a picture's caption band, the clock's minute, and a paced transition
+// (its counter cpu_share is the processor time over the wall time: the pacing sleeps, so it
+// stays far below 1).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "display/caption.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/font_data.h"
+#include "display/transition.h"
 
 namespace {
 
@@ -78,5 +83,26 @@ void BM_ClockMinute(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClockMinute);
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Blocks of 256 pixels: twelve 40 ms steps with the real pacing.
+void BM_TransitionBlocksPaced(benchmark::State& state) {
+    BenchScreen b(1024, 768);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double c0 = thread_cpu_seconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        transition_blocks(&b.s, 256);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        cpu += thread_cpu_seconds() - c0;
+    }
+    state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
+}
+BENCHMARK(BM_TransitionBlocksPaced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -35,9 +35,13 @@ std::string_view field(std::string_view* rest) {
 }
 
 bool netbios(std::string_view n) {
-    if (n.empty() || n.size() > NETBIOS_NAME_MAX) return false;
-    for (char c : n)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (n.empty() || n.size() > NETBIOS_NAME_MAX || n[0] == '.' || n.front() == ' ' ||
+        n.back() == ' ')
+        return false;
+    for (unsigned char c : n)
+        if (c < 0x20 || c >= 0x7F ||
+            std::string_view("\\/:*?\"<>|%").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
     return true;
 }
 
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            essid = field(&rest), bytes = field(&rest);
 
     char out[1024];
-    if (netbios_name_check(name, out, sizeof out) == 0 && !netbios(out)) abort();
+    if (netbios_name_clean(name, out, sizeof out) == 0 && !netbios(out)) abort();
     if (share_root_check(root, out, sizeof out) == 0) {
         const std::string_view r = out;
         if (!r.empty() && r[0] != '/') abort();

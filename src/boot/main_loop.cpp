@@ -1,5 +1,6 @@
 #include "boot/main_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "slideshow/players.h"
 #include "slideshow/script.h"
 #include "text/buffer.h"
+#include "text/strlist.h"
 #include "widgets/box.h"
 #include "widgets/keyboard.h"
 #include "widgets/overlay.h"
@@ -263,6 +265,26 @@ void lockout_dialogue() {
     memset(pw, 0, sizeof pw);
 }
 
+namespace {
+
+// The error box goes where the main menu, drawn over it, leaves its title in view: below
+// the menu where there is room for the title and a line, else at the top of the screen
+// (the menu starts below a title bar's height on every screen but the smallest).
+void error_box(display::Screen* s) {
+    const int L = s->font_height;
+    int menu_top = 0, menu_end = 0;
+    widgets::menu_box_rows(s, text::strlist_count(MAIN_MENU_ITEMS), true, &menu_top, &menu_end);
+    const int below = s->height - menu_end;
+    if (below >= 2 * L + 3)
+        widgets::box_open(s, ERROR_TITLE, 32, menu_end, s->width - 64, std::min(6 * L, below));
+    else
+        widgets::box_open(s, ERROR_TITLE, 32, 0, s->width - 64, 6 * L);
+    s->text_colour = display::COLOUR_YELLOW;
+    widgets::box_print(s, ERROR_TEXT);
+}
+
+} // namespace
+
 uint32_t menu_cycle(uint32_t result) {
     display::Screen* s = &the_screen;
     loop_state.menu_finished = 0;
@@ -271,10 +293,7 @@ uint32_t menu_cycle(uint32_t result) {
         input::key_flush();
         if (failed(result)) {
             display::gradient_clear(s);
-            widgets::box_open(s, ERROR_TITLE, 32, s->height - 7 * s->font_height, s->width - 64,
-                              6 * s->font_height);
-            s->text_colour = display::COLOUR_YELLOW;
-            print(ERROR_TEXT);
+            error_box(s);
         }
         widgets::status_overlay(slideshow::overlay_status());
         int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, 1);

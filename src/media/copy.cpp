@@ -20,9 +20,6 @@ constexpr std::string_view PLAYABLE[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
                                          "m1v",  "avi", "txt",  "mp4", "swf"};
 constexpr std::string_view OCSMEDIA = "ocsmedia";
 
-// Files renamed into place together after one flush of the file system.
-constexpr int BATCH_FILES = 64;
-constexpr uint64_t BATCH_BYTES = 64ull << 20;
 constexpr size_t COPY_BUFFER = 1 << 20;
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(250);
 // A file written under this name is not finished.
@@ -57,27 +54,17 @@ int scan_dir(int fd, int depth, bool top, bool in_ocsmedia, MediumScan* out) {
                 out->bytes += static_cast<uint64_t>(st.size);
             }
         } else if (e.is_dir && depth + 1 < COPY_DEPTH_MAX) {
+            // A directory that cannot be read is left out, as the copy leaves it out.
             platform::Fd sub(platform::dir_open_at(fd, e.name));
-            if (!sub.ok()) return COPY_READ_FAILED;
-            int rc = scan_dir(sub.get(), depth + 1, false, in_ocsmedia || e.name == OCSMEDIA, out);
-            if (rc != 0) return rc;
+            if (sub.ok())
+                scan_dir(sub.get(), depth + 1, false, in_ocsmedia || e.name == OCSMEDIA, out);
         }
     }
-    return got < 0 ? COPY_READ_FAILED : 0;
+    return got < 0 && top ? COPY_READ_FAILED : 0;
 }
 
-struct Pending {
-    platform::Fd dir; // a copy of the destination directory's descriptor
-    char temp[40];
-    char name[256];
-};
-
-// One copy run: its buffer, its batch of files waiting for their rename, its progress.
+// One copy run: its buffer and its progress.
 struct Copier {
-    Pending batch[BATCH_FILES];
-    int pending = 0;
-    uint64_t pending_bytes = 0;
-    int fs_fd = -1; // any descriptor on the destination file system
     unsigned temp_counter = 0;
     CopyProgress progress;
     ProgressFn report = nullptr;
@@ -93,23 +80,15 @@ struct Copier {
         report(progress, ctx);
     }
 
-    // Flushes the data of every file of the batch, then gives each its final name. A
-    // name taken meanwhile keeps what it holds; the finished copy is dropped.
-    int commit() {
-        if (pending == 0) return COPY_DONE;
-        int rc = platform::fs_sync(fs_fd) == 0 ? COPY_DONE : COPY_WRITE_FAILED;
-        for (int i = 0; i < pending; ++i) {
-            Pending& p = batch[i];
-            if (rc != COPY_DONE ||
-                platform::rename_noreplace_at(p.dir.get(), p.temp, p.dir.get(), p.name) != 0)
-                platform::unlink_at(p.dir.get(), p.temp);
-            p.dir.reset();
-        }
-        pending = 0;
-        pending_bytes = 0;
-        return rc;
+    // A destination that failed for lack of room stops the copy; any other failure costs
+    // only the file or directory at hand.
+    static int write_failed() {
+        return platform::last_error_no_space() ? COPY_DISK_FULL : COPY_WRITE_FAILED;
     }
 
+    // The file under a temporary name, flushed, then renamed to its final name before
+    // anything else is copied: a cut leaves finished files named and at most one
+    // temporary. A name taken meanwhile keeps what it holds; the finished copy is dropped.
     int copy_file(int src_dir, const char* name, int dst_dir, const char* dst_name) {
         platform::FileStat dst_st;
         if (platform::lstat_at(dst_dir, dst_name, &dst_st) == 0) return 1; // never replaced
@@ -124,7 +103,7 @@ struct Copier {
             bool exists = false;
             text::buf_format(temp, sizeof temp, "%s%u", TEMP_PREFIX, temp_counter++);
             out.reset(platform::file_create_at(dst_dir, temp, 0600, &exists));
-            if (!out.ok() && !exists) return COPY_WRITE_FAILED;
+            if (!out.ok() && !exists) return write_failed();
         }
         if (!out.ok()) return COPY_WRITE_FAILED;
 
@@ -137,89 +116,95 @@ struct Copier {
             }
             if (n == 0) break;
             if (copy_io.write(out.get(), buffer, static_cast<size_t>(n)) < 0) {
-                rc = COPY_WRITE_FAILED;
+                rc = write_failed();
                 break;
             }
             progress.bytes_done += static_cast<uint64_t>(n);
-            pending_bytes += static_cast<uint64_t>(n);
             tick(false);
         }
         // The medium's permission bits, without set-id: the owner changes afterwards.
         if (rc == COPY_DONE && platform::fd_chmod(out.get(), st.mode & 0777) != 0)
+            rc = write_failed();
+        if (rc == COPY_DONE && platform::fd_fsync(out.get()) != 0) rc = write_failed();
+        out.reset();
+        if (rc == COPY_DONE && platform::rename_noreplace_at(dst_dir, temp, dst_dir, dst_name) != 0)
             rc = COPY_WRITE_FAILED;
         if (rc != COPY_DONE) {
-            out.reset();
             platform::unlink_at(dst_dir, temp);
             return rc;
         }
-        platform::fd_start_writeback(out.get());
-        out.reset();
-
-        Pending& p = batch[pending];
-        p.dir.reset(platform::fd_dup(dst_dir));
-        if (!p.dir.ok()) {
-            platform::unlink_at(dst_dir, temp);
-            return COPY_WRITE_FAILED;
-        }
-        text::buf_copy(p.temp, temp);
-        text::buf_copy(p.name, dst_name);
-        ++pending;
         ++progress.files_done;
-        if (pending == BATCH_FILES || pending_bytes >= BATCH_BYTES) return commit();
         return COPY_DONE;
     }
 
+    // Copies what it can: a file or directory that fails to read or to write is left
+    // out and the copy goes on; only a full destination stops it.
     int copy_dir(int src, int dst, int depth, bool top) {
         platform::DirReader r;
         if (r.open(src) != 0) return COPY_READ_FAILED;
         platform::DirEntry e;
         int got;
-        while ((got = r.next(&e)) > 0) {
+        int rc = COPY_DONE;
+        while (rc != COPY_DISK_FULL && (got = r.next(&e)) > 0) {
             if (top && e.name[0] == '.') continue;
             if (e.is_reg) {
-                int rc = copy_file(src, e.name, dst, e.name);
-                if (rc < 0) return rc;
+                if (copy_file(src, e.name, dst, e.name) == COPY_DISK_FULL) rc = COPY_DISK_FULL;
             } else if (e.is_dir && depth + 1 < COPY_DEPTH_MAX) {
                 platform::Fd sub(platform::dir_open_at(src, e.name));
-                if (!sub.ok()) return COPY_READ_FAILED;
+                if (!sub.ok()) continue;
                 platform::FileStat st;
                 unsigned mode = 0755;
                 if (platform::fd_stat(sub.get(), &st) == 0) mode = (st.mode & 0777) | 0700;
-                if (platform::mkdir_at(dst, e.name, mode) < 0) return COPY_WRITE_FAILED;
+                if (platform::mkdir_at(dst, e.name, mode) < 0) {
+                    if (write_failed() == COPY_DISK_FULL) rc = COPY_DISK_FULL;
+                    continue;
+                }
                 // A name already taken by something other than a directory is left as it is.
                 platform::Fd to(platform::dir_open_at(dst, e.name));
                 if (!to.ok()) continue;
-                int rc = copy_dir(sub.get(), to.get(), depth + 1, false);
-                if (rc < 0) return rc;
+                if (copy_dir(sub.get(), to.get(), depth + 1, false) == COPY_DISK_FULL)
+                    rc = COPY_DISK_FULL;
             }
             // links, devices, FIFOs and sockets are not copied
         }
-        return got < 0 ? COPY_READ_FAILED : COPY_DONE;
+        // The names given here survive a power cut.
+        platform::fd_fsync(dst);
+        return rc;
     }
 };
+
+// A temporary left by a copy that a power cut stopped: a regular file of our prefix.
+bool is_leftover(const platform::DirEntry& e) {
+    return e.is_reg && std::string_view(e.name).substr(0, std::strlen(TEMP_PREFIX)) == TEMP_PREFIX;
+}
+
+void sweep_dir(int fd, int depth) {
+    platform::DirReader r;
+    if (r.open(fd) != 0) return;
+    platform::DirEntry e;
+    while (r.next(&e) > 0) {
+        if (is_leftover(e)) {
+            platform::unlink_at(fd, e.name);
+        } else if (e.is_dir && depth + 1 < COPY_DEPTH_MAX) {
+            platform::Fd sub(platform::dir_open_at(fd, e.name));
+            if (sub.ok()) sweep_dir(sub.get(), depth + 1);
+        }
+    }
+}
 
 // One buffer for every copy: imports run on the main thread, one at a time.
 char g_buffer[COPY_BUFFER];
 Copier g_copier;
 
-Copier& start(int dst_fd, ProgressFn progress, void* ctx) {
+Copier& start(ProgressFn progress, void* ctx) {
     Copier& c = g_copier;
-    c.pending = 0;
-    c.pending_bytes = 0;
-    c.fs_fd = dst_fd;
+    c.temp_counter = 0;
     c.progress = CopyProgress{};
     c.report = progress;
     c.ctx = ctx;
     c.next_report = Clock::now();
     c.buffer = g_buffer;
     return c;
-}
-
-// Whatever happened, what was copied completely gets its name.
-int finish(Copier& c, int rc) {
-    int committed = c.commit();
-    c.tick(true);
-    return rc != COPY_DONE ? rc : committed;
 }
 
 } // namespace
@@ -236,17 +221,24 @@ int medium_scan(int top_fd, MediumScan* out) {
 }
 
 int copy_tree(int src_fd, int dst_fd, const MediumScan& totals, ProgressFn progress, void* ctx) {
-    Copier& c = start(dst_fd, progress, ctx);
+    Copier& c = start(progress, ctx);
     c.progress.files_total = totals.files;
     c.progress.bytes_total = totals.bytes;
     c.tick(true);
-    return finish(c, c.copy_dir(src_fd, dst_fd, 0, true));
+    const int rc = c.copy_dir(src_fd, dst_fd, 0, true);
+    c.tick(true);
+    return rc == COPY_DISK_FULL ? rc : COPY_DONE;
 }
 
 int copy_one_file(int src_dir, const char* name, int dst_dir, const char* dst_name) {
-    Copier& c = start(dst_dir, nullptr, nullptr);
-    int rc = c.copy_file(src_dir, name, dst_dir, dst_name);
-    return rc == 1 ? 1 : finish(c, rc);
+    Copier& c = start(nullptr, nullptr);
+    const int rc = c.copy_file(src_dir, name, dst_dir, dst_name);
+    if (rc == COPY_DONE) platform::fd_fsync(dst_dir);
+    return rc;
+}
+
+void copy_sweep_leftovers(int dir_fd) {
+    sweep_dir(dir_fd, 0);
 }
 
 } // namespace media

@@ -4,9 +4,11 @@
 // (links, devices, FIFOs and sockets are skipped, set-id bits dropped), never replaces a
 // file that is already there, and keeps names byte for byte. Each file is written under
 // a temporary name beside its final one and renamed only once it is complete and its
-// data flushed, so a medium that fails or is pulled half-way, or a data directory that
-// fills up, never leaves a half file under a final name. Renames are batched behind one
-// file-system flush so that flushing costs little more than a copy's closing sync.
+// data flushed, before the next file starts, so a medium that fails or is pulled
+// half-way, or a data directory that fills up, never leaves a half file under a final
+// name. A file that cannot be read or written is left out and the copy goes on; a full
+// destination stops it. What a power cut leaves under a temporary name, the next import
+// removes (copy_sweep_leftovers).
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,8 @@ using ProgressFn = void (*)(const CopyProgress& p, void* ctx);
 enum CopyStatus {
     COPY_DONE = 0,
     COPY_READ_FAILED = -1,  // the medium failed to read
-    COPY_WRITE_FAILED = -2, // the data directory failed to take it (full, say)
+    COPY_WRITE_FAILED = -2, // the data directory failed to take it
+    COPY_DISK_FULL = -3,    // the data directory's file system is full (ENOSPC, EDQUOT)
 };
 
 // What a scan of a medium's top-level entries found.
@@ -59,10 +62,14 @@ bool name_is_playable(std::string_view name);
 // 0, or COPY_READ_FAILED when a directory could not be read.
 int medium_scan(int top_fd, MediumScan* out);
 // Copies every top-level entry of src_fd except names beginning with '.' into dst_fd,
-// recursively. A COPY_ status.
+// recursively, leaving out what fails to copy: COPY_DONE, or COPY_DISK_FULL when the
+// destination filled up (what was copied whole stays, under its name).
 int copy_tree(int src_fd, int dst_fd, const MediumScan& totals, ProgressFn progress, void* ctx);
 // Copies the regular file name of src_dir to dst_name in dst_dir by the same rules:
 // 0, 1 when dst_name already exists (nothing copied), or a COPY_ status.
 int copy_one_file(int src_dir, const char* name, int dst_dir, const char* dst_name);
+// Removes the temporaries an interrupted copy left anywhere below dir_fd (regular files
+// whose names begin with ".orvela-part-"), never following a link.
+void copy_sweep_leftovers(int dir_fd);
 
 } // namespace media

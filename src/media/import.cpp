@@ -35,12 +35,15 @@ constexpr auto READY_WAIT = std::chrono::seconds(3);
 constexpr const char* UNREADABLE_TEXT =
     "The medium could not be read. It may be damaged, or\n"
     "in an incompatible format (such as Macintosh HFS).\n\nPress any button to continue.";
+constexpr const char* DISK_FULL_TEXT =
+    "The frame's disk is full. The files copied so far\n"
+    "were kept; delete some files to make room.\n\nPress any button to continue.";
 constexpr const char* NOTHING_TEXT =
     "There were no playable items found on the medium.\n\nPress any button to continue.";
 
 void say(const char* text, uint32_t colour) {
     the_screen.text_colour = colour;
-    display::text_print(&the_screen, text);
+    widgets::box_print(&the_screen, text);
 }
 
 char lower(char c) {
@@ -85,7 +88,9 @@ void show_progress(const CopyProgress& p, void*) {
                      (p.bytes_total + (1 << 20) - 1) >> 20);
     s->cursor_x = s->clip_left;
     s->cursor_y = line;
-    say(text, display::COLOUR_WHITE);
+    // Drawn over itself on the window's last line, never kept with the box's text.
+    s->text_colour = display::COLOUR_WHITE;
+    display::text_print(s, text);
     s->cursor_x = x;
     s->cursor_y = y;
     s->text_colour = colour;
@@ -187,6 +192,9 @@ int copy_medium(const char* device, const char* directory, char* script_name, Pr
     if (medium_mount(device) != 0) return MEDIUM_UNREADABLE;
     int result = MEDIUM_UNREADABLE;
     {
+        // Temporaries of an import that a power cut stopped, in this folder or any other.
+        platform::Fd data(platform::dir_open(DATA_DIR));
+        if (data.ok()) copy_sweep_leftovers(data.get());
         platform::Fd top(platform::dir_open(platform::MOUNT_POINT));
         platform::Fd dst(platform::dir_open(directory));
         if (top.ok() && dst.ok()) {
@@ -195,22 +203,26 @@ int copy_medium(const char* device, const char* directory, char* script_name, Pr
             MediumScan scan;
             const bool scanned = medium_scan(top.get(), &scan) == 0;
             bool playable = scan.playable;
+            bool script_full = false;
             if (found[0]) {
                 char ts[TIMESTAMP_SIZE], copied[IMPORT_PATH_SIZE];
                 timestamp_text(ts);
                 text::buf_format(copied, sizeof copied, "%s.txt", ts);
                 std::printf("SCRIPT FIND %s -> %s/%s\n", found, directory, copied);
-                if (copy_one_file(top.get(), found, dst.get(), copied) == COPY_DONE)
-                    text::buf_copy(script_name, IMPORT_PATH_SIZE, copied);
+                const int rc = copy_one_file(top.get(), found, dst.get(), copied);
+                if (rc == COPY_DONE) text::buf_copy(script_name, IMPORT_PATH_SIZE, copied);
+                script_full = rc == COPY_DISK_FULL;
                 playable = true;
             }
             if (!scanned) {
                 result = MEDIUM_UNREADABLE;
             } else if (!playable) {
                 result = MEDIUM_NOTHING_PLAYABLE;
+            } else if (script_full) {
+                result = MEDIUM_DISK_FULL;
             } else {
                 const int rc = copy_tree(top.get(), dst.get(), scan, progress, ctx);
-                result = rc == COPY_DONE ? MEDIUM_COPIED : MEDIUM_UNREADABLE;
+                result = rc == COPY_DISK_FULL ? MEDIUM_DISK_FULL : MEDIUM_COPIED;
             }
         }
     }
@@ -224,19 +236,24 @@ int import_medium(int ask_name, int is_cdrom, const char* device) {
     slideshow::music_stop();
     widgets::box_open(s, "Scanning Removable Media", 32, L, W - 64, 10 * L);
     s->text_colour = display::COLOUR_YELLOW;
-    if (ask_name) display::text_print(s, "Edit the slideshow name and select Enter...");
+    if (ask_name) widgets::box_print(s, "Edit the slideshow name and select Enter...");
 
     char directory[IMPORT_PATH_SIZE];
     choose_directory(ask_name, directory);
-    display::text_print(s, is_cdrom ? "Scanning CD-ROM for media files... "
-                                    : "Scanning storage device for media files... ");
+    widgets::box_print(s, is_cdrom ? "Scanning CD-ROM for media files... "
+                                   : "Scanning storage device for media files... ");
 
     char script_name[IMPORT_PATH_SIZE];
     const int rc = copy_medium(device, directory, script_name, show_progress, nullptr);
     clear_progress();
     if (rc != MEDIUM_COPIED) {
+        // What a full disk kept is the owner's to look at and delete over the share.
+        if (rc == MEDIUM_DISK_FULL) give_to_share_user();
         say("Failed.\n\n", display::COLOUR_RED);
-        say(rc == MEDIUM_NOTHING_PLAYABLE ? NOTHING_TEXT : UNREADABLE_TEXT, display::COLOUR_WHITE);
+        say(rc == MEDIUM_NOTHING_PLAYABLE ? NOTHING_TEXT
+            : rc == MEDIUM_DISK_FULL      ? DISK_FULL_TEXT
+                                          : UNREADABLE_TEXT,
+            display::COLOUR_WHITE);
         wait_any_key();
         return 0;
     }

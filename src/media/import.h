@@ -25,7 +25,12 @@ constexpr size_t TIMESTAMP_SIZE = 18;    // YYYYMMDD-HH.MM.SS and its NUL
 constexpr unsigned long MEDIUM_MOUNT_FLAGS = 0xC01;
 
 // Results of copy_medium.
-enum CopyMediumResult { MEDIUM_COPIED = 0, MEDIUM_UNREADABLE = 1, MEDIUM_NOTHING_PLAYABLE = 2 };
+enum CopyMediumResult {
+    MEDIUM_COPIED = 0, // also when some files could not be copied: they are left out
+    MEDIUM_UNREADABLE = 1,
+    MEDIUM_NOTHING_PLAYABLE = 2,
+    MEDIUM_DISK_FULL = 3, // the frame's own disk filled up; what was copied whole stays
+};
 
 // ---- operations --------------------------------------------------------------
 
@@ -34,9 +39,10 @@ enum CopyMediumResult { MEDIUM_COPIED = 0, MEDIUM_UNREADABLE = 1, MEDIUM_NOTHING
 // CD-ROM texts and ejects the disc after a successful import.
 int import_medium(int ask_name, int is_cdrom, const char* device);
 // Mounts, examines and copies the medium of device into directory (a frame path);
-// MEDIUM_COPIED, MEDIUM_UNREADABLE (also when the medium or the data directory failed
-// half-way) or MEDIUM_NOTHING_PLAYABLE. script_name (IMPORT_PATH_SIZE bytes) receives the
-// name of the copied script in directory, or "". progress, when given, sees the copy.
+// MEDIUM_COPIED, MEDIUM_UNREADABLE, MEDIUM_NOTHING_PLAYABLE or MEDIUM_DISK_FULL; first
+// it removes what an import cut off by a power cut left under temporary names. script_name
+// (IMPORT_PATH_SIZE bytes) receives the name of the copied script in directory, or "". progress,
+// when given, sees the copy.
 int copy_medium(const char* device, const char* directory, char* script_name,
                 ProgressFn progress = nullptr, void* ctx = nullptr);
 // The automatic import directory, /orvela/removable-YYYYMMDD-HH.MM.SS, into buffer

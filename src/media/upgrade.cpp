@@ -20,7 +20,16 @@
 
 namespace media {
 
-int install_wait_ms = 120000;
+namespace {
+
+bool idle_a_second() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+}
+
+} // namespace
+
+bool (*install_idle)() = idle_a_second;
 
 namespace {
 
@@ -42,7 +51,7 @@ constexpr auto FETCH_POLL = 50ms;
 
 void say(const char* text, uint32_t colour) {
     the_screen.text_colour = colour;
-    display::text_print(&the_screen, text);
+    widgets::box_print(&the_screen, text);
 }
 
 void sayf(uint32_t colour, const char* fmt, int a, int b, int c = 0) {
@@ -91,17 +100,37 @@ UpgradeVersion working_copy_version() {
     return version_parse(std::string_view(text, static_cast<size_t>(n)));
 }
 
-// Places the working copy and waits for the monitor thread's restart.
+void offer_screen(const char* title, int rows) {
+    display::Screen* s = &the_screen;
+    widgets::box_open(s, title, 32, s->font_height, s->width - 64, rows * s->font_height);
+}
+
+// Places the working copy and waits for the monitor thread's restart, however long the
+// archive stays held open by another process: the restart is the only way on.
 void install(bool from_medium) {
-    if (from_medium) display::gradient_clear(&the_screen);
-    // The signature goes first: the monitor restarts as soon as the archive is in place.
-    if (platform::file_rename(WORKING_SIGNATURE, PLACED_SIGNATURE) == 0 &&
-        platform::file_rename(WORKING_COPY, PLACED_ARCHIVE) == 0) {
-        const auto give_up = Clock::now() + std::chrono::milliseconds(install_wait_ms);
-        while (Clock::now() < give_up) std::this_thread::sleep_for(100ms);
+    if (from_medium) {
+        display::gradient_clear(&the_screen);
+        offer_screen("Upgrade Installing", 4);
+        say("Installing the upgrade. The frame restarts by itself.\nPlease wait a moment...",
+            display::COLOUR_YELLOW);
     }
-    // No restart came: the archive stays placed for the next one.
-    say("Failed.\n\n", display::COLOUR_RED);
+    // The signature goes first: the monitor restarts as soon as the archive is in place.
+    platform::Fd data(platform::dir_open(DATA_DIR));
+    const char* sig = WORKING_SIGNATURE + std::string_view(DATA_DIR).size() + 1;
+    const char* archive = WORKING_COPY + std::string_view(DATA_DIR).size() + 1;
+    const char* placed_sig = PLACED_SIGNATURE + std::string_view(DATA_DIR).size() + 1;
+    const char* placed = PLACED_ARCHIVE + std::string_view(DATA_DIR).size() + 1;
+    if (data.ok() && platform::rename_at(data.get(), sig, data.get(), placed_sig) == 0 &&
+        platform::rename_at(data.get(), archive, data.get(), placed) == 0) {
+        platform::fd_fsync(data.get());
+        while (install_idle()) {
+        }
+        return;
+    }
+    // Nothing was placed, so no restart will come.
+    say("\nFailed.\n\n", display::COLOUR_RED);
+    remove_working_copy();
+    wait_any_key();
 }
 
 // A private directory for downloads: /tmp is sticky, so nobody else can move or
@@ -144,11 +173,6 @@ int fetch(const char* dir, const char* name, const char* server, const char* url
     return status;
 }
 
-void offer_screen(const char* title, int rows) {
-    display::Screen* s = &the_screen;
-    widgets::box_open(s, title, 32, s->font_height, s->width - 64, rows * s->font_height);
-}
-
 } // namespace
 
 int working_copy_make(int src_dir, const char* name, std::string_view sig) {
@@ -180,6 +204,7 @@ int working_copy_make(int src_dir, const char* name, std::string_view sig) {
         platform::unlink_at(data.get(), sig_name);
         return -1;
     }
+    platform::fd_fsync(data.get()); // both names survive a power cut
     return 0;
 }
 

@@ -26,16 +26,18 @@ constexpr const char* SIGNATURE_SUFFIX = ".sig";
 constexpr const char* WORKING_SIGNATURE = "/orvela/autoupgrade.tar.gz.sig";
 constexpr const char* PLACED_SIGNATURE = "/orvela/orvela.tar.gz.sig";
 
-// How long the install waits for the restart before it gives up (milliseconds); tests
-// shorten it.
-extern int install_wait_ms;
+// One pause of the install's wait for the restart, which never ends on a frame: the
+// system's sleeps a second and returns true (wait on). A test's returns false to let the
+// install return once it has seen it wait.
+extern bool (*install_idle)();
 
 // ---- operations --------------------------------------------------------------
 
 // Looks for a signed upgrade archive on device ("hdb", "sda1") and offers it. Returns
-// when nothing was installed (and after an install whose restart never came).
+// only when nothing was installed: an accepted upgrade waits for the restart for good.
 void medium_upgrade_check(const char* device);
-// The "Upgrade Software" screen of the main menu.
+// The "Upgrade Software" screen of the main menu; after a successful download it waits
+// for the restart for good.
 void online_upgrade();
 // Copies the regular file name of src_dir into the working copy while checking it
 // against the signature sig with the frame image's keys; the working copy exists

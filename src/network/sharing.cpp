@@ -39,9 +39,12 @@ constexpr const char* SMB_CONF = "[global]\n"
                                  "guest ok = no\n"
                                  "writeable = yes\n";
 
-bool netbios_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+// Bytes a NetBIOS name or workgroup may not hold as they are: the characters NetBIOS
+// reserves, control bytes and line ends, bytes past ASCII (a cut at 15 bytes could split
+// one of several) and "%", which starts one of the daemons' substitutions.
+bool netbios_byte_refused(unsigned char c) {
+    constexpr std::string_view RESERVED = "\\/:*?\"<>|%";
+    return c < 0x20 || c >= 0x7F || RESERVED.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Bytes a share root may not hold: control bytes would end the line, "%" starts one of
@@ -52,11 +55,17 @@ bool root_byte_refused(unsigned char c) {
 
 } // namespace
 
-int netbios_name_check(std::string_view in, char* out, size_t size) {
-    if (in.empty()) return -1;
-    for (char c : in)
-        if (!netbios_char(c)) return -1;
-    return text::buf_copy(out, size, in.substr(0, NETBIOS_NAME_MAX));
+int netbios_name_clean(std::string_view in, char* out, size_t size) {
+    while (!in.empty() && (in.front() == ' ' || in.front() == '\t')) in.remove_prefix(1);
+    in = in.substr(0, NETBIOS_NAME_MAX);
+    while (!in.empty() && (in.back() == ' ' || in.back() == '\t')) in.remove_suffix(1);
+    if (in.empty() || in.size() >= size) return -1;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = netbios_byte_refused(c) || (i == 0 && c == '.') ? '_' : static_cast<char>(c);
+    }
+    out[in.size()] = '\0';
+    return 0;
 }
 
 int share_root_check(std::string_view in, char* out, size_t size) {
@@ -96,10 +105,10 @@ long smb_conf_format(char* out, size_t size) {
     const uint8_t* m = settings::wired_if.mac;
 
     char name[NETBIOS_NAME_MAX + 1];
-    if (netbios_name_check(s.smbname, name, sizeof name) != 0)
+    if (netbios_name_clean(s.smbname, name, sizeof name) != 0)
         text::buf_format(name, sizeof name, "OV-%02X%02X%02X", m[3], m[4], m[5]);
     char group[NETBIOS_NAME_MAX + 1];
-    if (netbios_name_check(s.smbworkgroup, group, sizeof group) != 0)
+    if (netbios_name_clean(s.smbworkgroup, group, sizeof group) != 0)
         text::buf_copy(group, DEFAULT_WORKGROUP);
     char root[sizeof s.smbroot];
     if (share_root_check(s.smbroot, root, sizeof root) != 0) root[0] = '\0';

@@ -25,10 +25,13 @@ constexpr const char* DEFAULT_WORKGROUP = "WORKGROUP";
 
 // ---- checks --------------------------------------------------------------------
 
-// A NetBIOS name or workgroup as the configuration may hold it: letters, digits, "-" and
-// "_" only, cut to NETBIOS_NAME_MAX. 0 with the name in out, or -1 (empty, or any other
-// byte: blanks, "%", quotes, line ends...) when it is refused.
-int netbios_name_check(std::string_view in, char* out, size_t size);
+// A NetBIOS name or workgroup as the configuration may hold it: the owner's text with its
+// end blanks dropped (the daemons drop them too) and cut to NETBIOS_NAME_MAX, where each
+// byte that would break the name or the line becomes "_": control bytes, bytes past
+// ASCII, the characters NetBIOS names may not hold (\ / : * ? " < > |), "%" (the
+// daemons' substitutions) and a leading ".". 0 with the name in out, or -1 when nothing
+// is left (the caller's default then).
+int netbios_name_clean(std::string_view in, char* out, size_t size);
 // A share root as a plain sub-path of the data directory: "" (the whole directory) or
 // "/" followed by components that are neither "." nor "..", without control bytes,
 // "%" or "\", and none of them a symbolic link. Doubled and trailing slashes are dropped.
@@ -37,9 +40,10 @@ int share_root_check(std::string_view in, char* out, size_t size);
 
 // ---- operations ----------------------------------------------------------------
 
-// The text of smb.conf from the settings and the wired MAC address: a refused SMBNAME
-// gives the default name (OV- and the last three MAC bytes), a refused workgroup
-// WORKGROUP, a refused share root the whole data directory. Its length, or -1.
+// The text of smb.conf from the settings and the wired MAC address: an empty SMBNAME
+// gives the default name (OV- and the last three MAC bytes), an empty workgroup
+// WORKGROUP (each cleaned as above), a refused share root the whole data directory. Its length, or
+// -1.
 long smb_conf_format(char* out, size_t size);
 // With SMBNETWORK set: smb.conf written whole (atomically), then nmbd and smbd started
 // (they daemonise themselves). Nothing when SMBNETWORK is 0.

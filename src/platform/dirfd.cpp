@@ -111,14 +111,12 @@ int mkdir_at(int dirfd, const char* name, unsigned mode) {
 
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
     if (!single_name(from) || !single_name(to)) return -1;
-    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno == EEXIST) return 1;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // File systems without RENAME_NOREPLACE: a hard link fails just the same when the
-    // name is taken, and leaves the temporary name to remove.
-    if (linkat(from_dir, from, to_dir, to, 0) != 0) return errno == EEXIST ? 1 : -1;
-    unlinkat(from_dir, from, 0);
-    return 0;
+    return flush_io.rename(from_dir, from, to_dir, to, true);
+}
+
+int rename_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (!single_name(from) || !single_name(to)) return -1;
+    return flush_io.rename(from_dir, from, to_dir, to, false);
 }
 
 int unlink_at(int dirfd, const char* name, bool dir) {

@@ -52,6 +52,8 @@ int mkdir_at(int dirfd, const char* name, unsigned mode);
 // Renames from (in from_dir) to to (in to_dir) only when to does not exist; 0, 1 when
 // it exists (nothing renamed), -1 on failure.
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
+// Renames from over to, replacing what is there (a link there only loses its name); 0 or -1.
+int rename_at(int from_dir, const char* from, int to_dir, const char* to);
 // Removes the file (or, with dir, the empty directory) name inside dirfd; 0 or -1.
 int unlink_at(int dirfd, const char* name, bool dir = false);
 // Status of name inside dirfd, not following a link; 0 or -1.

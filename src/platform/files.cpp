@@ -299,8 +299,30 @@ long fd_write_all(int fd, const void* buf, size_t n) {
     return static_cast<long>(done);
 }
 
+int flush_fsync_system(int fd) {
+    int rc;
+    do rc = fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
+int flush_rename_system(int from_dir, const char* from, int to_dir, const char* to,
+                        bool noreplace) {
+    if (!noreplace) return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -1;
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without RENAME_NOREPLACE: a hard link fails just the same when the
+    // name is taken, and leaves the temporary name to remove.
+    if (linkat(from_dir, from, to_dir, to, 0) != 0) return errno == EEXIST ? 1 : -1;
+    unlinkat(from_dir, from, 0);
+    return 0;
+}
+
+FlushIo flush_io = {flush_fsync_system, flush_rename_system};
+
 int fd_fsync(int fd) {
-    return fsync(fd) == 0 ? 0 : -1;
+    return flush_io.fsync(fd);
 }
 
 int fd_stat(int fd, FileStat* st) {
@@ -447,11 +469,12 @@ int replace_commit(Replacement* r, bool flush, bool keep_owner) {
     }
     if (rc == 0 && flush && fd_fsync(r->fd.get()) != 0) rc = -1;
     r->fd.reset();
-    if (rc == 0 && renameat(r->dir.get(), r->temp, r->dir.get(), r->leaf) != 0) rc = -1;
+    if (rc == 0 && flush_io.rename(r->dir.get(), r->temp, r->dir.get(), r->leaf, false) != 0)
+        rc = -1;
     if (rc != 0) {
         unlinkat(r->dir.get(), r->temp, 0);
     } else if (flush) {
-        fsync(r->dir.get()); // the rename itself survives a power cut
+        fd_fsync(r->dir.get()); // the rename itself survives a power cut
     }
     r->dir.reset();
     return rc;

@@ -163,11 +163,27 @@ int file_sync(); // sync(2)
 long fd_read(int fd, void* buf, size_t size);         // one read(2); -1 on error, EINTR retried
 long fd_read_full(int fd, void* buf, size_t size);    // until size bytes or the end; -1 on error
 long fd_write_all(int fd, const void* buf, size_t n); // all of it or -1
-int fd_fsync(int fd);
+int fd_fsync(int fd); // through flush_io: a file's or a directory's descriptor
 int fd_stat(int fd, FileStat* st);
 long fd_seek(int fd, long offset, int whence); // whence 0 = start, 1 = current, 2 = end
 // pread until size bytes or the end, at offset; bytes read or -1.
 long fd_read_at(int fd, void* buf, size_t size, long offset);
+
+// ---- flushes -------------------------------------------------------------------
+//
+// What makes a written file last through a power cut: the flush of its descriptor, the
+// rename that gives it its name, the flush of its directory. No test can see a missing
+// flush (a killed process keeps the page cache), so every whole-file writer calls them
+// through this record, and tests put recording ones in to check their order.
+struct FlushIo {
+    int (*fsync)(int fd); // 0 or -1
+    // renameat; with noreplace only when to does not exist: 0, 1 when it exists, -1.
+    int (*rename)(int from_dir, const char* from, int to_dir, const char* to, bool noreplace);
+};
+extern FlushIo flush_io;
+// The system's calls, as flush_io holds them until a test changes it.
+int flush_fsync_system(int fd);
+int flush_rename_system(int from_dir, const char* from, int to_dir, const char* to, bool noreplace);
 
 // ---- directories -------------------------------------------------------------
 

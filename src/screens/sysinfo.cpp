@@ -36,7 +36,7 @@ void mac_print(Screen* s, const uint8_t mac[6]) {
     char line[LINE_SIZE];
     text::buf_format(line, sizeof line, "%02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2],
                      mac[3], mac[4], mac[5]);
-    text_print(s, line);
+    widgets::box_print(s, line);
 }
 
 // The address's most significant byte is its first part.
@@ -45,7 +45,7 @@ void ip_print(Screen* s, const NetIf& n) {
     const uint32_t ip = n.ip;
     text::buf_format(line, sizeof line, "IP Address : %u.%u.%u.%u (%s)\n", ip >> 24,
                      (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, n.dhcp ? "DHCP" : "No DHCP");
-    text_print(s, line);
+    widgets::box_print(s, line);
 }
 
 bool mac_zero(const uint8_t mac[6]) {
@@ -55,46 +55,51 @@ bool mac_zero(const uint8_t mac[6]) {
 }
 
 void draw(Screen* s) {
-    widgets::box_open(s, "System Information", 64, 64, s->width - 128, s->height - 128);
+    // Below 1024x768 the 32-pixel font needs the whole screen; and should the lines still
+    // not fit, the version line stays at the top while the others move up under it.
+    const int margin = s->width >= 1024 && s->height >= 768 ? 64 : 0;
+    widgets::box_open(s, "System Information", margin, margin, s->width - 2 * margin,
+                      s->height - 2 * margin);
     settings::net_query(&settings::wired_if);
     settings::net_query(&settings::wireless_if);
 
-    text_print(s, VERSION);
-    text_print(s, "\n");
+    widgets::box_print(s, VERSION);
+    widgets::box_hold_above(s);
+    widgets::box_print(s, "\n");
     char line[LINE_SIZE];
     const uint8_t hw = shared_state->hw_type;
     if (hw == frame::HW_KEYPAD) {
-        text_print(s, "Hardware: G3 OV-M1/OV-M2\n");
+        widgets::box_print(s, "Hardware: G3 OV-M1/OV-M2\n");
     } else if (hw == frame::HW_REMOTE) {
         text::buf_format(line, sizeof line, "Hardware: G4.%x OV-M1/OV-M2\n",
                          static_cast<unsigned>(shared_state->hw_variant.load()));
-        text_print(s, line);
+        widgets::box_print(s, line);
     }
 
     const NetIf& wired = settings::wired_if;
-    text_print(s, "Wired (Ethernet) MAC Address: ");
+    widgets::box_print(s, "Wired (Ethernet) MAC Address: ");
     mac_print(s, wired.mac);
     if (wired.link == 0)
-        text_print(s, "Cable disconnected.\n");
+        widgets::box_print(s, "Cable disconnected.\n");
     else
         ip_print(s, wired);
 
     const NetIf& wireless = settings::wireless_if;
     if (mac_zero(wireless.mac)) {
-        text_print(s, "Wireless network adapter not present.\n");
+        widgets::box_print(s, "Wireless network adapter not present.\n");
     } else {
-        text_print(s, "\nWireless LAN hardware address: ");
+        widgets::box_print(s, "\nWireless LAN hardware address: ");
         mac_print(s, wireless.mac);
         if (wireless.link == 0)
-            text_print(s, "Not ready.\n");
+            widgets::box_print(s, "Not ready.\n");
         else
             ip_print(s, wireless);
     }
 
     text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
                      s->depth);
-    text_print(s, line);
-    text_print(s, KEYS_HELP);
+    widgets::box_print(s, line);
+    widgets::box_print(s, KEYS_HELP);
 }
 
 } // namespace
@@ -104,7 +109,7 @@ void system_information(Screen* s) {
     for (;;) {
         switch (input::key_wait()) {
         case input::KEY_LEFT:
-            text_print(s, "Resetting network connections...");
+            widgets::box_print(s, "Resetting network connections...");
             network::net_restart();
             draw(s);
             break;

@@ -20,7 +20,7 @@
 namespace settings {
 
 Settings settings;
-RunDefaults run_defaults{-1, -1, -1, -1, -1, 0xFF};
+RunDefaults run_defaults{-1, -1, -1, -1, -1, 0xFF, {}};
 
 namespace {
 
@@ -353,7 +353,7 @@ int settings_read_lines_fd(int fd_in, char* out, size_t size) {
 // ---- the record ----
 
 void settings_clear_run_defaults() {
-    run_defaults = RunDefaults{-1, -1, -1, -1, -1, 0xFF};
+    run_defaults = RunDefaults{-1, -1, -1, -1, -1, 0xFF, {}};
 }
 
 void settings_defaults() {
@@ -459,7 +459,20 @@ bool settings_apply_display_key(std::string_view line) {
 
 // ---- this run's defaults ----
 
+namespace {
+
+bool run_defaults_current() {
+    return std::strcmp(run_defaults.show, settings.default_item.name) == 0;
+}
+
+} // namespace
+
 void settings_apply_setdefault(const frame::SlideItem& item) {
+    // Another show's overrides end where this one's begin.
+    if (!run_defaults_current()) {
+        settings_clear_run_defaults();
+        text::buf_copy(run_defaults.show, settings.default_item.name);
+    }
     if (item.scale != -1) run_defaults.scale = item.scale;
     if (item.transition != -1) run_defaults.transition = item.transition;
     if (item.pause != -1) run_defaults.pause = item.pause;
@@ -470,6 +483,7 @@ void settings_apply_setdefault(const frame::SlideItem& item) {
 
 frame::SlideItem settings_play_defaults() {
     frame::SlideItem d = settings.default_item;
+    if (!run_defaults_current()) return d;
     if (run_defaults.scale != -1) d.scale = run_defaults.scale;
     if (run_defaults.transition != -1) d.transition = run_defaults.transition;
     if (run_defaults.pause != -1) d.pause = run_defaults.pause;

@@ -78,10 +78,13 @@ constexpr int32_t NIGHT_WAKE_DEFAULT = 5;
 extern Settings settings;
 
 // What "setdefault" items put in force for this run over the saved defaults: -1 (zoom
-// 0xFF) = no override. Never saved; cleared by settings_defaults and settings_load.
+// 0xFF) = no override. They belong to the show (SLIDESHOW) whose script set them: another
+// show starts from the saved defaults, as the defaults menu left them. Never saved;
+// cleared by settings_defaults and settings_load.
 struct RunDefaults {
     int32_t scale, transition, pause, rotate, blocksize;
     uint8_t zoom;
+    char show[sizeof frame::SlideItem::name]; // SLIDESHOW when they were set
 };
 
 extern RunDefaults run_defaults;
@@ -103,11 +106,13 @@ long settings_format(char* out, size_t size);
 // also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE. Whether it was.
 bool settings_apply_display_key(std::string_view line);
 
-// "setdefault": the item's set options override the saved defaults for this run.
+// "setdefault": the item's set options override the saved defaults for the rest of this
+// run of the current show.
 void settings_apply_setdefault(const frame::SlideItem& item);
 // Drops every override of settings_apply_setdefault.
 void settings_clear_run_defaults();
-// The defaults a played item is completed from: default_item with this run's overrides.
+// The defaults a played item is completed from: default_item with this run's overrides
+// when they were set by the current show.
 frame::SlideItem settings_play_defaults();
 
 // ---- KEY=value files -----------------------------------------------------------

@@ -109,7 +109,8 @@ void black_screen() {
     display::back_clear(s);
 }
 
-// Marks a blocking player on screen, so that the monitor leaves the frame alone.
+// Marks a preview movie or Flash animation on screen, so that the monitor leaves the frame
+// alone. Only those: every other player ends on a disc, which the monitor must see.
 struct PlayerRunning {
     PlayerRunning() { frame::shared_state->player_running = 1; }
     ~PlayerRunning() { frame::shared_state->player_running = 0; }
@@ -219,7 +220,6 @@ void flash_preview(const char* path) {
 
 void page_preview(const char* path) {
     black_screen();
-    PlayerRunning running;
     const char* argv[] = {DILLO, "-f", path};
     platform::Child c;
     if (start(DILLO, argv, &c) == 0) {
@@ -282,7 +282,6 @@ int movie_play(std::string_view path, const SlideItem& record) {
                           file};
     char key = 0;
     {
-        PlayerRunning running;
         platform::Child c;
         if (start(MPLAYER, argv, &c, true) == 0) key = movie_keys(&c, true);
     }
@@ -380,7 +379,6 @@ int flash_play(std::string_view path, const SlideItem& record) {
     const auto since = Clock::now();
     const int32_t limit = limit_of(record);
     black_screen();
-    PlayerRunning running;
     platform::Child c;
     if (viewer_start(SWFPLAYER, "-root", file, &c) != 0) return 0;
     char remembered = 0;
@@ -407,7 +405,6 @@ int page_play(std::string_view path, const SlideItem& record) {
     const int32_t limit = limit_of(record);
     display::back_clear(&display::the_screen);
     {
-        PlayerRunning running;
         platform::Child c;
         if (viewer_start(DILLO, "-f", file, &c) != 0) return 0; // no window to wait for
         for (;;) {
@@ -476,7 +473,6 @@ void pdf_view(std::string_view path) {
     black_screen();
     display::pointer_arrow();
     {
-        PlayerRunning running;
         const char* argv[] = {XPDF, "-g", geometry, "-title", title, "-z", "width", file};
         platform::Child c;
         if (start(XPDF, argv, &c) == 0) {

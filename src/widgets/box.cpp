@@ -34,7 +34,165 @@ void entry_print(Screen* s, const char* items, int i, int x0, int y0, uint32_t c
     text_print(s, text::strlist_get(i, items));
 }
 
+// What box_print printed, line by line from log_top down, so that the lines can be printed
+// again one line higher when the window is full.
+constexpr int LOG_LINES = 48;
+constexpr int LOG_CHARS = 200;
+struct LogLine {
+    char text[LOG_CHARS];
+    uint32_t colour[LOG_CHARS];
+    int len;
+};
+struct BoxLog {
+    LogLine lines[LOG_LINES];
+    int count = 0;
+    int top = 0;          // y of line 0
+    bool pending = false; // a line break waits for the next text: a last line break
+                          // moves nothing up
+};
+BoxLog g_log;
+
+int log_index(const Screen* s) {
+    const int fh = s->font_height;
+    if (fh <= 0 || s->cursor_y < g_log.top) return -1;
+    const int i = (s->cursor_y - g_log.top) / fh;
+    return i < LOG_LINES ? i : -1;
+}
+
+void log_add(const Screen* s, const char* text, int n) {
+    const int i = log_index(s);
+    if (i < 0) return;
+    while (g_log.count <= i) g_log.lines[g_log.count++].len = 0;
+    LogLine& l = g_log.lines[i];
+    // Where the cursor stands decides where in the line the text goes.
+    int at = 0, x = s->clip_left;
+    while (at < l.len && x < s->cursor_x) x += glyph_width(s, l.text[at++]);
+    for (int k = 0; k < n && at < LOG_CHARS - 1; ++k, ++at) {
+        l.text[at] = text[k];
+        l.colour[at] = s->text_colour;
+    }
+    if (at > l.len) l.len = at;
+}
+
+void scroll(Screen* s);
+
+// The line break that waited, now that text follows it.
+void settle(Screen* s) {
+    if (!g_log.pending) return;
+    g_log.pending = false;
+    const int fh = s->font_height;
+    scroll(s);
+    s->cursor_x = s->clip_left;
+    s->cursor_y = g_log.top + g_log.count * fh;
+    if (s->cursor_y + fh > s->clip_bottom) s->cursor_y = s->clip_bottom - fh;
+}
+
+// Prints n bytes that fit on the cursor's line.
+void put(Screen* s, const char* text, int n) {
+    settle(s);
+    char chunk[LOG_CHARS];
+    while (n > 0) {
+        const int k = n < LOG_CHARS - 1 ? n : LOG_CHARS - 1;
+        for (int i = 0; i < k; ++i) chunk[i] = text[i];
+        chunk[k] = '\0';
+        log_add(s, chunk, k);
+        text_print(s, chunk);
+        text += k;
+        n -= k;
+    }
+}
+
+// Every kept line again, one line higher; the top one is gone.
+void scroll(Screen* s) {
+    const int fh = s->font_height;
+    if (g_log.count > 0) {
+        for (int i = 1; i < g_log.count; ++i) g_log.lines[i - 1] = g_log.lines[i];
+        --g_log.count;
+    }
+    fill_rect(s, s->clip_left, g_log.top, s->clip_right - s->clip_left, s->clip_bottom - g_log.top,
+              COLOUR_WINDOW);
+    const uint32_t colour = s->text_colour;
+    for (int i = 0; i < g_log.count; ++i) {
+        const LogLine& l = g_log.lines[i];
+        s->cursor_x = s->clip_left;
+        s->cursor_y = g_log.top + i * fh;
+        for (int a = 0; a < l.len;) {
+            int b = a;
+            while (b < l.len && l.colour[b] == l.colour[a]) ++b;
+            char run[LOG_CHARS];
+            for (int k = a; k < b; ++k) run[k - a] = l.text[k];
+            run[b - a] = '\0';
+            s->text_colour = l.colour[a];
+            text_print(s, run);
+            a = b;
+        }
+    }
+    s->text_colour = colour;
+}
+
+// The cursor to the start of the next line, moving the lines up when it would not fit.
+void next_line(Screen* s) {
+    settle(s);
+    const int fh = s->font_height;
+    s->cursor_x = s->clip_left;
+    if (s->cursor_y + 2 * fh <= s->clip_bottom || s->cursor_y < g_log.top) {
+        s->cursor_y += fh;
+        return;
+    }
+    g_log.pending = true;
+}
+
+int width_of(const Screen* s, const char* text, int n) {
+    int w = 0;
+    for (int i = 0; i < n; ++i) w += glyph_width(s, text[i]);
+    return w;
+}
+
+bool fits(const Screen* s, int w) {
+    return s->cursor_x + w < s->clip_right;
+}
+
 } // namespace
+
+void box_print(Screen* s, const char* text) {
+    const char* p = text;
+    while (*p) {
+        if (*p == '\n') {
+            next_line(s);
+            ++p;
+            continue;
+        }
+        if (*p == ' ') {
+            // A blank at the end of a line is where it breaks.
+            if (fits(s, glyph_width(s, ' ')))
+                put(s, p, 1);
+            else
+                next_line(s);
+            ++p;
+            continue;
+        }
+        int n = 0;
+        while (p[n] && p[n] != ' ' && p[n] != '\n') ++n;
+        const int w = width_of(s, p, n);
+        if (!fits(s, w) && s->cursor_x > s->clip_left) next_line(s);
+        // A word wider than the whole window breaks where it must.
+        while (n > 0) {
+            int k = 0, kw = 0;
+            while (k < n && fits(s, kw + glyph_width(s, p[k]))) kw += glyph_width(s, p[k++]);
+            if (k == 0 && s->cursor_x == s->clip_left) k = 1; // never stuck on one glyph
+            if (k > 0) put(s, p, k);
+            p += k;
+            n -= k;
+            if (n > 0) next_line(s);
+        }
+    }
+}
+
+void box_hold_above(Screen* s) {
+    g_log.pending = false;
+    g_log.count = 0;
+    g_log.top = s->cursor_y;
+}
 
 void box_open(Screen* s, const char* title, int x, int y, int w, int h) {
     text_reset(s);
@@ -58,12 +216,26 @@ void box_open(Screen* s, const char* title, int x, int y, int w, int h) {
     s->clip_top = y + 1;
     s->clip_bottom = y + h - 1;
     window_clear(s, COLOUR_WINDOW);
+    g_log.count = 0;
+    g_log.top = s->clip_top;
+    g_log.pending = false;
+}
+
+constexpr int MENU_X = 64, MENU_Y = 120;
+
+void menu_box_rows(const Screen* s, int n, bool help, int* top, int* end) {
+    int h = s->font_height * (n + (help ? 4 : 2));
+    if (h > s->height) h = s->height;
+    int y = MENU_Y;
+    if (y + h > s->height) y = s->height - h;
+    *top = y;
+    *end = y + h;
 }
 
 int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc) {
     const int n = text::strlist_count(items);
     const int fh = s->font_height;
-    box_open(s, title, 64, 120, s->width - 128, fh * (n + (help ? 4 : 2)));
+    box_open(s, title, MENU_X, MENU_Y, s->width - 2 * MENU_X, fh * (n + (help ? 4 : 2)));
     const int x0 = s->clip_left, y0 = s->clip_top;
     if (help) {
         s->cursor_x = x0;

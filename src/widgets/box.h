@@ -17,11 +17,23 @@ namespace widgets {
 // none) in its top bar. The text window becomes the box's inside: cursor at its top-left
 // corner, white text with black shadow.
 void box_open(display::Screen* s, const char* title, int x, int y, int w, int h);
+// Prints text into the box's text window in the text colour, as text_print does, except
+// that a line breaks at its last blank that fits (a word wider than the window breaks
+// where it must) and that a line below the window's bottom moves the lines printed so far
+// up by one instead of starting again at the top: nothing is printed over other text.
+// Lines longer than 199 bytes, or more than 48, are not kept for the move.
+void box_print(display::Screen* s, const char* text);
+// The lines box_print printed so far, and the cursor's line, stay where they are: only
+// lines printed from the next one on move up (a heading that must stay in view).
+void box_hold_above(display::Screen* s);
 // Shows the entries of items in a box at (64, 120), entry 0 highlighted, and lets the
 // owner choose one. Returns its index, or -1 when left with KEY_PAUSE, when the list is
 // empty, or as soon as restart_requested (or, with stop_on_disc non-zero, disc_present)
 // is set, even while waiting for a key. The box stays on screen.
 int menu_run(display::Screen* s, const char* title, const char* items, const char* help,
              int stop_on_disc);
+// The rows the box of menu_run with n entries (with or without help) takes once fitted to
+// the screen: its top edge and the row below its bottom edge.
+void menu_box_rows(const display::Screen* s, int n, bool help, int* top, int* end);
 
 } // namespace widgets

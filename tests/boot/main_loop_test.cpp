@@ -137,8 +137,9 @@ class MainLoop : public testroot::TempRoot {
         return frame::resume_find(slideshow::script_id(script), &pos) < 0 ? 0xFFFFFFFF : pos;
     }
     bool menu_shown() const { return ws_->text_at(66, 122, COLOUR_WHITE) == "Orvela Main Menu"; }
+    // Below the main menu, which ends at 568 on 1024x768.
     bool error_box_shown() const {
-        return ws_->text_at(33, 580, COLOUR_YELLOW) ==
+        return ws_->text_at(33, 604, COLOUR_YELLOW) ==
                "Please verify media or select a different slideshow.";
     }
 
@@ -438,6 +439,28 @@ TEST_F(MainLoop, AShowWhereNothingPlaysGetsTheMediaErrorBoxUnderTheMenu) {
     ws_->press("1");
     EXPECT_EQ(finish(), NOTHING);
     EXPECT_EQ(f_.calls.size(), 1u);
+}
+
+// The menu is drawn over the error box: at every screen size the box's title stays in
+// view, and so does the menu's.
+TEST_F(MainLoop, TheErrorBoxKeepsItsTitleInViewUnderTheMenuAtEverySize) {
+    struct Case {
+        int w, h;
+        int title_y; // the error box's top edge
+    };
+    for (const Case c : {Case{1024, 768, 568}, Case{800, 600, 0}, Case{640, 480, 0}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ws_.reset();
+        ws_ = std::make_unique<widgetkit::WidgetScreen>(c.w, c.h, 32);
+        f_.results = {NOTHING};
+        f_.calls.clear();
+        start_pass();
+        EXPECT_EQ(ws_->text_at(34, c.title_y + 2, COLOUR_WHITE), "Slideshow or media error");
+        const int menu_y = c.h >= 568 ? 120 : c.h - 448;
+        EXPECT_EQ(ws_->text_at(66, menu_y + 2, COLOUR_WHITE), "Orvela Main Menu");
+        ws_->press("1");
+        EXPECT_EQ(finish(), NOTHING);
+    }
 }
 
 TEST_F(MainLoop, AScriptThatDoesNotParseGetsTheBoxWithoutTouchingTheResumeTable) {

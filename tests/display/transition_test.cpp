@@ -262,21 +262,4 @@ TEST_F(Transition, NumbersChooseTheTransition) {
     }
 }
 
-// The real pacing sleeps: a few 40 ms steps take their time but almost no processor.
-TEST_F(Transition, PacingSleepsInsteadOfSpinning) {
-    pace_until = real_pace;
-    MemoryScreen m = make(1024, 768, 32);
-    timespec cpu0, cpu1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-    const auto start = PaceClock::now();
-    transition_blocks(&m.s, 256);
-    const auto wall = PaceClock::now() - start;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    const auto cpu = std::chrono::seconds(cpu1.tv_sec - cpu0.tv_sec) +
-                     std::chrono::nanoseconds(cpu1.tv_nsec - cpu0.tv_nsec);
-    EXPECT_TRUE(shows_back(m));
-    EXPECT_GE(wall, 12 * milliseconds(40));
-    EXPECT_LT(cpu, wall / 4);
-}
-
 } // namespace

@@ -269,7 +269,7 @@ TEST_F(Playing, AShowOfMissingFilesGetsTheMediaErrorBoxUnderTheMenu) {
     boot("missing.jpg\nnot-here.jpg,pause=1\n");
     ASSERT_TRUE(wait_text(66, 122, "Orvela Main Menu", WHITE));
     EXPECT_TRUE(
-        text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
+        text_at(last_, 33, 604, "Please verify media or select a different slideshow.", YELLOW));
     EXPECT_EQ(last_.at(32, 700), BOX) << "the error box's left edge";
     // Leaving the menu parses the show again, and the box comes back: a new menu, on its
     // first entry again.
@@ -278,7 +278,7 @@ TEST_F(Playing, AShowOfMissingFilesGetsTheMediaErrorBoxUnderTheMenu) {
         Button::PAUSE, [](const Shot& s) { return menu_shows(s, "Orvela Main Menu", 0); },
         "the main menu again"));
     EXPECT_TRUE(
-        text_at(last_, 33, 580, "Please verify media or select a different slideshow.", YELLOW));
+        text_at(last_, 33, 604, "Please verify media or select a different slideshow.", YELLOW));
 }
 
 TEST_F(Playing, SelectAsksForThePasswordAndAWrongOneResumesWithoutTheMenu) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
+#include <vector>
+
+#include "frame/shared_state.h"
 
 using namespace input;
 
@@ -31,6 +35,40 @@ TEST_F(KeyStack, FullStackLosesOldest) {
     EXPECT_EQ(key_count(), 32);
     for (int i = 32; i >= 1; --i) EXPECT_EQ(key_get(), 'A' + i) << i;
     EXPECT_EQ(key_get(), 0);
+}
+
+// The stack is a field of the shared record: what lies after it (the held keys) is
+// never touched by a push, a get or a flush, however full the stack is. No sanitizer
+// sees a write into the next field of the same record.
+TEST_F(KeyStack, TheFieldsBesideTheStackStayAsTheyAre) {
+    frame::SharedState* ss = frame::shared_state;
+    const std::ptrdiff_t after = reinterpret_cast<const char*>(&ss->held_up) - ss->keys;
+    ASSERT_EQ(after, 32) << "the held keys follow the stack directly";
+    auto held = [ss] {
+        return std::vector<int>{ss->held_up,    ss->held_down,   ss->held_left,
+                                ss->held_right, ss->held_select, ss->held_pause};
+    };
+    ss->held_up = 0;
+    ss->held_down = 7;
+    const auto before = held();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 40; ++i) key_push(static_cast<char>('A' + i));
+        EXPECT_EQ(held(), before);
+        while (key_get() != 0) {
+        }
+        EXPECT_EQ(held(), before);
+        key_push('x');
+        key_flush();
+        EXPECT_EQ(held(), before);
+    }
+    // And a held key is never taken for a pushed one.
+    ss->held_up = 'Z';
+    for (int i = 0; i < 32; ++i) key_push('a');
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(key_get(), 'a');
+    EXPECT_EQ(key_get(), 0);
+    EXPECT_EQ(ss->held_up, 'Z');
+    ss->held_up = 0;
+    ss->held_down = 0;
 }
 
 TEST_F(KeyStack, FlushEmptiesAndWaitReturnsWaitingKey) {

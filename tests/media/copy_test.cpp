@@ -15,6 +15,7 @@
 #include "media_kit.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
+#include "support/flush_log.h"
 
 namespace {
 
@@ -188,53 +189,126 @@ TEST_F(CopyMedium, ImportIntoALinkIsRefused) {
     EXPECT_TRUE(tree("/elsewhere").empty());
 }
 
-// The copy's reads or writes fail once this many bytes went through.
-long g_fail_after = 0;
+// The copy's reads or writes fail, with g_errno, for the bytes of one file: those from
+// g_fail_from to g_fail_to of the whole run (or to the end when g_fail_to is 0).
+long g_fail_from = 0, g_fail_to = 0;
 long g_done = 0;
+int g_errno = EIO;
+
+bool failing_now(size_t size) {
+    const long end = g_done + static_cast<long>(size);
+    return end > g_fail_from && (g_fail_to == 0 || g_done < g_fail_to);
+}
 
 long failing_read(int fd, void* buf, size_t size) {
-    if (g_done >= g_fail_after) {
-        errno = EIO;
+    size = std::min<size_t>(size, 1000);
+    if (failing_now(size)) {
+        g_done += static_cast<long>(size); // the bad stretch is passed over
+        errno = g_errno;
         return -1;
     }
-    long n = platform::fd_read(fd, buf, std::min<size_t>(size, 1000));
+    long n = platform::fd_read(fd, buf, size);
     if (n > 0) g_done += n;
     return n;
 }
 
 long failing_write(int fd, const void* buf, size_t size) {
-    if (g_done + static_cast<long>(size) > g_fail_after) {
-        errno = ENOSPC;
+    if (failing_now(size)) {
+        g_done += static_cast<long>(size);
+        errno = g_errno;
         return -1;
     }
     g_done += static_cast<long>(size);
     return platform::fd_write_all(fd, buf, size);
 }
 
-TEST_F(CopyMedium, FailureHalfWayLeavesNoHalfFile) {
+TEST_F(CopyMedium, AFileThatFailsIsLeftOutAndOnlyAFullDiskStopsTheCopy) {
     struct Case {
         const char* what;
         bool reads;
+        int error;
+        int result;
+        size_t kept; // of the three files, whatever order the directory gives
     };
-    for (const Case c : {Case{"medium pulled", true}, Case{"data directory full", false}}) {
+    const Case cases[] = {
+        {"one unreadable file", true, EIO, MEDIUM_COPIED, 2},
+        {"one file the data directory refuses", false, EIO, MEDIUM_COPIED, 2},
+        {"the frame's disk full", false, ENOSPC, media::MEDIUM_DISK_FULL, 1},
+        {"the frame's quota used up", false, EDQUOT, media::MEDIUM_DISK_FULL, 1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
         write("/orvela/ovos.ini", "SLIDESHOW=/orvela/demo/script.txt\n");
-        on_medium("sda1/a.jpg", std::string(3000, 'a'));
-        on_medium("sda1/b.jpg", std::string(3000, 'b'));
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+            on_medium(std::string("sda1/") + n, std::string(3000, n[0]));
         g_done = 0;
-        g_fail_after = 4500; // inside the second file
+        g_fail_from = 4500; // inside the second file copied
+        g_fail_to = c.result == MEDIUM_COPIED ? 5000 : 0;
+        g_errno = c.error;
         media::copy_io = c.reads ? media::CopyIo{failing_read, platform::fd_write_all}
                                  : media::CopyIo{platform::fd_read, failing_write};
-        EXPECT_EQ(copy(), MEDIUM_UNREADABLE);
+        EXPECT_EQ(copy(), c.result);
         media::copy_io = {platform::fd_read, platform::fd_write_all};
-        // The finished file keeps its name, the half one is gone, temporaries too.
+        // The finished files keep their names, the failed one is gone, temporaries too.
         const auto names = imported();
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(read(std::string(DEST) + "/" + names[0]), std::string(3000, names[0][0]));
+        EXPECT_EQ(names.size(), c.kept);
+        for (const std::string& n : names)
+            EXPECT_EQ(read(std::string(DEST) + "/" + n), std::string(3000, n[0])) << n;
         EXPECT_EQ(read("/orvela/ovos.ini"), "SLIDESHOW=/orvela/demo/script.txt\n");
         EXPECT_EQ(platform::media_unmount(), -1);
     }
+}
+
+class CopyFlushes : public CopyMedium {
+  protected:
+    flushlog::Recording recording_;
+};
+
+TEST_F(CopyFlushes, EachFileIsFlushedAndNamedBeforeTheNextStarts) {
+    on_medium("sda1/pics/a.jpg", std::string(3000, 'a'));
+    on_medium("sda1/pics/b.jpg", std::string(5000, 'b'));
+    media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
+                          flushlog::events().push_back("write " + flushlog::fd_name(fd));
+                          return platform::fd_write_all(fd, buf, size);
+                      }};
+    ASSERT_EQ(copy(), MEDIUM_COPIED);
+    // Whichever comes first, each file goes: write, fsync of all of it, rename, and its
+    // directory is flushed before the copy ends.
+    std::vector<std::string> files;
+    for (const std::string& f : flushlog::events())
+        if (f.rfind("rename ", 0) == 0) files.push_back(f.substr(f.rfind(' ') + 1));
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2; ++i) {
+        const std::string temp = ".orvela-part-" + std::to_string(i);
+        const std::string size = files[static_cast<size_t>(i)] == "a.jpg" ? "3000" : "5000";
+        expected.push_back("write " + temp + " 0");
+        expected.push_back("fsync " + temp + " " + size);
+        expected.push_back("rename " + temp + " " + files[static_cast<size_t>(i)]);
+    }
+    expected.push_back("fsync pics");
+    expected.push_back("fsync import");
+    EXPECT_EQ(flushlog::events(), expected);
+}
+
+TEST_F(CopyMedium, LeftoversOfACutImportAreRemovedByTheNext) {
+    // What a power cut left: a whole file and a partial under temporary names, in this
+    // folder and in an older import, and the owner's own files, links and folders.
+    write(std::string(DEST) + "/.orvela-part-0", "whole");
+    write(std::string(DEST) + "/deep/.orvela-part-7", "partial");
+    write("/orvela/removable-20040318-13.02.07/.orvela-part-3", "older");
+    write("/orvela/removable-20040318-13.02.07/kept.jpg", "kept");
+    write(std::string(DEST) + "/.orvela-parts.txt", "the owner's");
+    write("/outside/.orvela-part-1", "outside");
+    ASSERT_EQ(symlink(host("/outside").c_str(), host(std::string(DEST) + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir(host(std::string(DEST) + "/.orvela-part-9").c_str(), 0755), 0);
+    on_medium("sda1/a.jpg", "A");
+    ASSERT_EQ(copy(), MEDIUM_COPIED);
+    EXPECT_EQ(imported(), (std::vector<std::string>{".orvela-part-9", ".orvela-parts.txt", "a.jpg",
+                                                    "deep", "link"}));
+    EXPECT_EQ(tree("/orvela/removable-20040318-13.02.07"), (std::vector<std::string>{"kept.jpg"}));
+    EXPECT_EQ(read("/outside/.orvela-part-1"), "outside"); // never through a link
 }
 
 TEST_F(CopyMedium, ManyFilesAndProgress) {

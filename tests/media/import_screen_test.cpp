@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
+#include <unistd.h>
 
 #include "display/draw.h"
 #include "display/font.h"
 #include "frame/shared_state.h"
 #include "media/storage.h"
 #include "media_kit.h"
+#include "platform/files.h"
 #include "settings/settings.h"
+#include "support/box_text.h"
 #include "support/widget_kit.h"
 #include "text/buffer.h"
 
@@ -82,6 +86,83 @@ TEST_F(ImportScreen, UnreadableMedium) {
     ws.press("s");
     ws.join();
     EXPECT_EQ(result_, 0);
+}
+
+TEST_F(ImportScreen, TheBoxTextsStayWholeAtEverySize) {
+    const std::string texts =
+        "Scanning CD-ROM for media files... Failed. "
+        "The medium could not be read. It may be damaged, or "
+        "in an incompatible format (such as Macintosh HFS). Press any button to continue.";
+    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        WidgetScreen ws(w, h, 32);
+        run_import(ws, 0, 1, "hdb"); // no disc: unreadable
+        const auto shown = boxtext::window_lines(
+            ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED});
+        boxtext::expect_whole_words(shown, texts);
+        std::string all;
+        for (const std::string& l : shown) all += l + " ";
+        EXPECT_NE(all.find("Press any button to continue."), std::string::npos) << all;
+        ws.press("s");
+        ws.join();
+    }
+}
+
+TEST_F(ImportScreen, AFullFrameDiskIsNamedAsSuchAndKeepsWhatWasCopied) {
+    on_medium("sda1/a.jpg", std::string(2000, 'a'));
+    on_medium("sda1/b.jpg", std::string(2000, 'b'));
+    // The data directory takes the first file and has no room for the second.
+    static long written;
+    written = 0;
+    media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
+                          if (written > 0) {
+                              errno = ENOSPC;
+                              return -1;
+                          }
+                          written += static_cast<long>(size);
+                          return platform::fd_write_all(fd, buf, size);
+                      }};
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 0, 0, "sda1");
+    media::copy_io = {platform::fd_read, platform::fd_write_all};
+    const int after =
+        display::text_width(ws.screen(), "Scanning storage device for media files... ");
+    EXPECT_EQ(ws.text_at(ws.screen()->clip_left + after, top_, display::COLOUR_RED), "Failed.");
+    EXPECT_TRUE(shows(ws, display::COLOUR_WHITE, "The frame's disk is full."));
+    EXPECT_FALSE(shows(ws, display::COLOUR_WHITE, "The medium could not be read."));
+    ws.press("x");
+    ws.join();
+    EXPECT_EQ(result_, 0);
+    EXPECT_STREQ(settings::settings.default_item.name, "/orvela/old/script.txt");
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    const auto kept = tree("/orvela/" + dirs[0]);
+    ASSERT_EQ(kept.size(), 1u); // whole, under its own name
+    EXPECT_EQ(read("/orvela/" + dirs[0] + "/" + kept[0]), std::string(2000, kept[0][0]));
+}
+
+TEST_F(ImportScreen, AnUnreadableFileIsLeftOutAndTheShowIsMade) {
+    on_medium("sda1/a.jpg", "jpeg");
+    on_medium("sda1/bad.jpg", "unreadable");
+    media::copy_io = {[](int fd, void* buf, size_t size) -> long {
+                          char probe[16] = {};
+                          if (pread(fd, probe, 10, 0) == 10 && std::string(probe) == "unreadable") {
+                              errno = EIO;
+                              return -1;
+                          }
+                          return platform::fd_read(fd, buf, size);
+                      },
+                      platform::fd_write_all};
+    WidgetScreen ws(1024, 768, 32);
+    run_import(ws, 0, 0, "sda1");
+    ws.join();
+    media::copy_io = {platform::fd_read, platform::fd_write_all};
+    EXPECT_EQ(result_, -1);
+    const auto dirs = import_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(std::string(settings::settings.default_item.name),
+              "/orvela/" + dirs[0] + "/script.txt");
+    EXPECT_EQ(tree("/orvela/" + dirs[0]), (std::vector<std::string>{"a.jpg", "script.txt"}));
 }
 
 TEST_F(ImportScreen, DiscWithAScriptBecomesTheSlideshowAndIsEjected) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include "media/upgrade_file.h"
 #include "media_kit.h"
 #include "platform/dirfd.h"
+#include "support/box_text.h"
+#include "support/flush_log.h"
 #include "support/widget_kit.h"
 #include "upgrade_kit.h"
 
@@ -138,17 +142,49 @@ TEST(UpgradeKeys, SignatureOfEveryKeyAndOnlyOfTheArchive) {
 
 // ---- the screens ----
 
+struct Idle {
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+};
+Idle g_idle;
+
 class Upgrade : public mediakit::MediaRoot {
   protected:
     void SetUp() override {
         MediaRoot::SetUp();
         write(UPGRADE_KEYS_PATH, "SERVER=http://127.0.0.1:1\n" + keys_.public_base64() + "\n");
-        install_wait_ms = 200;
+        g_idle.calls = 0;
+        g_idle.released = false;
+        install_idle = idle_until_released;
     }
     void TearDown() override {
-        install_wait_ms = 120000;
+        release();
+        install_idle = saved_idle_;
         MediaRoot::TearDown();
     }
+    // The install's wait, as a frame would spend a long time in it (far past any timer),
+    // then held until the test releases it.
+    static constexpr int LONG_WAIT = 100000;
+    static bool idle_until_released() {
+        std::unique_lock l(g_idle.lock);
+        if (++g_idle.calls < LONG_WAIT) return true;
+        g_idle.changed.notify_all();
+        g_idle.changed.wait(l, [] { return g_idle.released; });
+        return false;
+    }
+    // Returns once the install has waited LONG_WAIT times.
+    void wait_long_idle() {
+        std::unique_lock l(g_idle.lock);
+        g_idle.changed.wait(l, [] { return g_idle.calls >= LONG_WAIT; });
+    }
+    void release() {
+        std::lock_guard l(g_idle.lock);
+        g_idle.released = true;
+        g_idle.changed.notify_all();
+    }
+    bool (*saved_idle_)() = install_idle;
     // An archive and (when signed) its signature on the medium of sda1.
     void medium_archive(const std::string& version, const char* name = "orvela.tar.gz",
                         bool signed_ = true) {
@@ -199,20 +235,52 @@ TEST_F(Upgrade, OfferedWhenSignedAndOfTheRunningMajorEvenIfOlder) {
     EXPECT_EQ(platform::media_unmount(), -1);
 }
 
-TEST_F(Upgrade, InstallPlacesTheArchive) {
+TEST_F(Upgrade, InstallPlacesTheArchiveAndWaitsForTheRestartForGood) {
     medium_archive("MAJOR=4\nMINOR=14\nBETA=3\n");
     widgetkit::WidgetScreen ws(1024, 768, 32);
     run_check(ws);
     EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "(Upgrade file: 4.14 beta=3)"));
-    ws.press("s");
-    ws.join(); // no restart came within the test's wait: it gives up
+    flushlog::Recording rec;
+    input::key_push(input::KEY_SELECT); // no key wait follows: press() would wait for one
+    wait_long_idle();
+    EXPECT_EQ(flushlog::events(), (std::vector<std::string>{
+                                      "rename autoupgrade.tar.gz.sig orvela.tar.gz.sig",
+                                      "rename autoupgrade.tar.gz orvela.tar.gz", "fsync orvela"}));
+    EXPECT_FALSE(returned_); // no timer brings the menu back
     EXPECT_EQ(read(PLACED_ARCHIVE), archive("MAJOR=4\nMINOR=14\nBETA=3\n"));
     // Its signature beside it, for the start-up step to check again.
     EXPECT_EQ(read(PLACED_SIGNATURE), keys_.sign(archive("MAJOR=4\nMINOR=14\nBETA=3\n")));
     EXPECT_FALSE(exists(WORKING_COPY));
     EXPECT_FALSE(exists(WORKING_SIGNATURE));
-    EXPECT_EQ(ws.text_at(ws.screen()->clip_left, ws.screen()->clip_top, display::COLOUR_RED),
-              "Failed.");
+    EXPECT_TRUE(shows(ws, display::COLOUR_YELLOW, "Please wait a moment..."));
+    EXPECT_FALSE(shows(ws, display::COLOUR_RED, "Failed."));
+    release();
+    ws.join();
+}
+
+// The Software Update box at every screen size: each status line and message whole, none
+// over another, words broken only at blanks.
+TEST_F(Upgrade, SoftwareUpdateTextsStayWholeAtEverySize) {
+    const std::string texts = "This feature requires an Internet connection. To check "
+                              "for a software update, press O. To cancel, press ~. "
+                              "Retrieving update information... Failed. "
+                              "Network problem or no upgrade available. Press any button.";
+    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        widgetkit::WidgetScreen ws(w, h, 32);
+        ws.run([] { online_upgrade(); });
+        ws.press("s"); // the server is not there
+        const auto shown = boxtext::window_lines(
+            ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED});
+        boxtext::expect_whole_words(shown, texts);
+        std::string all;
+        for (const std::string& l : shown) all += l + " ";
+        EXPECT_NE(all.find("This feature requires"), std::string::npos) << all;
+        EXPECT_NE(all.find("Retrieving update"), std::string::npos) << all;
+        EXPECT_NE(all.find("Press any button."), std::string::npos) << all;
+        ws.press("x");
+        ws.join();
+    }
 }
 
 TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {
@@ -263,8 +331,12 @@ TEST_F(Upgrade, UnsignedOrWronglySignedIsNoUpgrade) {
         platform::file_remove_tree("/sim/media/sda1");
         c.make();
         input::key_flush();
+        flushlog::Recording rec;
         medium_upgrade_check("sda1"); // returns at once: no key is asked for
         EXPECT_TRUE(nothing_left());
+        // Not even for a moment: the monitor acts on a name as soon as it sees it.
+        for (const std::string& e : flushlog::events())
+            EXPECT_EQ(e.find("rename"), std::string::npos) << e;
     }
     // Garbage in the key file is no key.
     write(UPGRADE_KEYS_PATH, "SERVER=x\nzzzz\n\n");
@@ -272,6 +344,21 @@ TEST_F(Upgrade, UnsignedOrWronglySignedIsNoUpgrade) {
     medium_archive("MAJOR=4\n");
     medium_upgrade_check("sda1");
     EXPECT_TRUE(nothing_left());
+}
+
+// The working copy is flushed whole with its signature before it gets its name, and the
+// install names the signature before the archive that the monitor acts on.
+TEST_F(Upgrade, TheArchiveIsNamedOnlyOnceVerifiedAndFlushed) {
+    const std::string a = archive("MAJOR=4\nMINOR=20\n");
+    write("/tmp/orvela.tar.gz", a);
+    platform::Fd tmp(platform::dir_open("/tmp"));
+    flushlog::Recording rec;
+    ASSERT_EQ(working_copy_make(tmp.get(), "orvela.tar.gz", keys_.sign(a)), 0);
+    EXPECT_EQ(
+        flushlog::events(),
+        (std::vector<std::string>{"fsync .autoupgrade-part " + std::to_string(a.size()),
+                                  "fsync autoupgrade.tar.gz.sig 64",
+                                  "rename .autoupgrade-part autoupgrade.tar.gz", "fsync orvela"}));
 }
 
 TEST_F(Upgrade, TgzIsTakenOverTarGz) {

@@ -146,16 +146,21 @@ TEST_F(Sharing, OutsideValuesNeverBreakTheConfiguration) {
         {"ABCDEFGHIJKLMNOPQRS", "WORKGROUPNAMETOOLONG", "/a//b/", "ABCDEFGHIJKLMNO",
          "WORKGROUPNAMETO", "/orvela/a/b"},
         {"", "", "/a b/c d", "OV-123456", "WORKGROUP", "/orvela/a b/c d"},
-        {"x\n[evil]\npath = /", "g\nguest ok = yes", "/p\n[root]\npath = /", "OV-123456",
-         "WORKGROUP", "/orvela"},
-        {"%h", "a b", "/../etc", "OV-123456", "WORKGROUP", "/orvela"},
-        {"\"quoted\"", "semi;colon", "/a/../../etc", "OV-123456", "WORKGROUP", "/orvela"},
-        {"name space", "G", "photos", "OV-123456", "G", "/orvela"},
+        {"x\n[evil]\npath = /", "g\nguest ok = yes", "/p\n[root]\npath = /",
+         "X_[EVIL]_PATH =", "G_GUEST OK = YE", "/orvela"},
+        {"%h", "a b", "/../etc", "_H", "A B", "/orvela"},
+        {"\"quoted\"", "semi;colon", "/a/../../etc", "_QUOTED_", "SEMI;COLON", "/orvela"},
+        {"name space", "G", "photos", "NAME SPACE", "G", "/orvela"},
+        {"Frame.Kitchen", "Home Net.", "", "FRAME.KITCHEN", "HOME NET.", "/orvela"},
+        {"Mum's (Frame)!", "{Family}&Co~#1", "", "MUM'S (FRAME)!", "{FAMILY}&CO~#1", "/orvela"},
+        {"  padded  ", "\tG\t", "", "PADDED", "G", "/orvela"},
+        {"a:b*c?d|e<f>g/h", ".dot", "", "A_B_C_D_E_F_G_H", "_DOT", "/orvela"},
+        {"   ", "\\", "", "OV-123456", "_", "/orvela"},
         {"N", "G", "/./x", "N", "G", "/orvela"},
         {"N", "G", "/%u", "N", "G", "/orvela"},
         {"N", "G", "/a\\", "N", "G", "/orvela"},
         {"N", "G", "/x ", "N", "G", "/orvela"},
-        {"\xC3\xA9t\xC3\xA9", "G", "/F\xC3\xA9te", "OV-123456", "G", "/orvela/F\xC3\xA9te"},
+        {"\xC3\xA9t\xC3\xA9", "G", "/F\xC3\xA9te", "__T__", "G", "/orvela/F\xC3\xA9te"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " | " + c.group + " | " + c.root);
@@ -185,7 +190,7 @@ TEST_F(Sharing, AShareRootThroughALinkIsRefused) {
     EXPECT_EQ(share_root_check("/real", out, 4), -1); // never cut
 }
 
-TEST_F(Sharing, NetbiosNamesAreCutOrRefused) {
+TEST_F(Sharing, NetbiosNamesKeepWhatTheOwnerTyped) {
     struct Case {
         const char* in;
         int result;
@@ -196,16 +201,24 @@ TEST_F(Sharing, NetbiosNamesAreCutOrRefused) {
         {"a_b-c", 0, "a_b-c"},
         {"123456789012345", 0, "123456789012345"},
         {"1234567890123456", 0, "123456789012345"},
-        {"", -1, ""},
-        {"a.b", -1, ""},
-        {"a b", -1, ""},
+        {"a.b", 0, "a.b"},
+        {"a b", 0, "a b"},
+        {"!@#$^&'(){}~,;=", 0, "!@#$^&'(){}~,;="},
         {"-D", 0, "-D"}, // a word in a file, never an option
-        {"a*", -1, ""},
-        {"a\\b", -1, ""},
+        {" x ", 0, "x"},
+        {"12345678901234 x", 0, "12345678901234"}, // the cut leaves no end blank
+        {".hidden", 0, "_hidden"},
+        {"a*", 0, "a_"},
+        {"a\\b", 0, "a_b"},
+        {"a%hb", 0, "a_hb"},
+        {"a\nb\rc\td\x7F", 0, "a_b_c_d_"},
+        {"\xC3\xA9", 0, "__"},
+        {"", -1, ""},
+        {"  \t ", -1, ""},
     };
     for (const Case& c : cases) {
         char out[16] = "";
-        EXPECT_EQ(netbios_name_check(c.in, out, sizeof out), c.result) << c.in;
+        EXPECT_EQ(netbios_name_clean(c.in, out, sizeof out), c.result) << c.in;
         if (c.result == 0) {
             EXPECT_STREQ(out, c.out) << c.in;
         }

@@ -177,6 +177,24 @@ TEST_F(SafeFiles, OnlyRegularFilesAreOpenedAsOutsideFilesAndNothingBlocks) {
 }
 
 // A file system of its own, small enough to fill: mounted over a folder of the root.
+// ".." never leaves a directory on the way to a file, not even the frame root: a name
+// that climbs is refused before anything is made or opened.
+TEST_F(SafeFiles, NamesThatClimbOutAreRefusedByEveryWriter) {
+    for (const char* path : {"/../orvela-escape", "/orvela/../../orvela-escape"}) {
+        SCOPED_TRACE(path);
+        platform::Fd fd(platform::file_create_exclusive(path));
+        EXPECT_FALSE(fd.ok());
+        EXPECT_EQ(platform::file_write_atomic(path, "x", 1), -1);
+        platform::Replacement r;
+        EXPECT_EQ(platform::replace_begin(path, &r), -1);
+    }
+    struct stat st;
+    EXPECT_NE(lstat((root_ + "/../orvela-escape").c_str(), &st), 0);
+    EXPECT_NE(lstat((root_ + "/../orvela-escape.new").c_str(), &st), 0);
+    unlink((root_ + "/../orvela-escape").c_str());
+    unlink((root_ + "/../orvela-escape.new").c_str());
+}
+
 class FullDisk : public SafeFiles {
   protected:
     void SetUp() override {

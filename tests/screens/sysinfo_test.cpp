@@ -10,6 +10,7 @@
 #include "frame/shared_state.h"
 #include "platform/netif.h"
 #include "settings/netif.h"
+#include "support/box_text.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
 
@@ -241,6 +242,37 @@ TEST_F(SysInfo, UpOpensPictureAdjustmentAndRedrawsAfterwards) {
     EXPECT_EQ(ws.text_at(65, 100, COLOUR_WHITE), "Software Version: 4.13 (Mar 18 2004 13:02:15)");
     ws.press("1");
     ws.join();
+}
+
+// At every screen size the lines stay whole, in order, and the last one sits below the
+// version line: nothing is printed over another.
+TEST_F(SysInfo, EveryLineStaysWholeAtEverySize) {
+    write("/sim/net/eth1", "mac=00:0F:B5:AA:BB:0C ip=172.16.254.1\n");
+    const std::string texts = "Software Version: 4.13 (Mar 18 2004 13:02:15) "
+                              "Hardware: G4.5 OV-M1/OV-M2 "
+                              "Wired (Ethernet) MAC Address: 00:0C:6E:01:02:0A "
+                              "IP Address : 192.168.1.20 (No DHCP) "
+                              "Wireless LAN hardware address: 00:0F:B5:AA:BB:0C "
+                              "IP Address : 172.16.254.1 (No DHCP) "
+                              "Screen resolution 640 x 480 800 x 600 1024 x 768 @ 32bpp "
+                              "Press } to reset network and refresh this screen. "
+                              "Press ^ to adjust screen settings. Press \x7f to reboot system. "
+                              "Press ~ to return to the Main Menu.";
+    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        WidgetScreen ws(w, h, 32);
+        ws.run([&] { screens::system_information(ws.screen()); });
+        const auto shown = boxtext::window_lines(ws, COLOUR_WHITE);
+        boxtext::expect_whole_words(shown, texts);
+        std::vector<std::string> filled;
+        for (const std::string& l : shown)
+            if (!l.empty()) filled.push_back(l);
+        ASSERT_GE(filled.size(), 2u);
+        EXPECT_EQ(filled.front().rfind("Software Version:", 0), 0u) << filled.front();
+        EXPECT_EQ(filled.back().substr(filled.back().size() - 10), "Main Menu.");
+        ws.press("1");
+        ws.join();
+    }
 }
 
 } // namespace

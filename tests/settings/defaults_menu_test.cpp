@@ -12,6 +12,7 @@
 #include "slideshow/script.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
+#include "text/buffer.h"
 
 namespace {
 
@@ -259,10 +260,13 @@ TEST_F(DefaultsMenu, ThePictureComesBackUnderTheMenuAndOnLeaving) {
 }
 
 TEST_F(DefaultsMenu, AChoiceOverridesThisRunsSetdefault) {
-    settings::RunDefaults& run = settings::run_defaults;
-    run.transition = 1;
-    run.pause = 30;
-    run.blocksize = 8;
+    slideshow::SlideItem set = slideshow::SlideItem{};
+    set.scale = set.transition = set.pause = set.rotate = set.blocksize = -1;
+    set.zoom = 0xFF;
+    set.transition = 1;
+    set.pause = 30;
+    set.blocksize = 8;
+    settings::settings_apply_setdefault(set);
     WidgetScreen ws(1024, 768, 32);
     open_entry(ws, 1);
     ws.press("xxx"); // from flip, the saved default, to crossfade
@@ -274,6 +278,47 @@ TEST_F(DefaultsMenu, AChoiceOverridesThisRunsSetdefault) {
     EXPECT_EQ(d.pause, 30); // the other overrides stay
     EXPECT_EQ(d.blocksize, 8);
     EXPECT_TRUE(saved_has("PAUSE=5"));
+}
+
+// The review's round: the demo show's setdefault says crossfade, the owner chooses blocks,
+// the demo show runs its setdefault again, then a card is imported. The card's show and
+// every later one have no setdefault of their own: they play blocks without a reboot.
+TEST_F(DefaultsMenu, AChoiceReachesEveryLaterShowThatSetsNothingItself) {
+    text::buf_copy(cfg.default_item.name, "/orvela/demo/script.txt");
+    slideshow::SlideItem set = slideshow::SlideItem{};
+    set.scale = set.transition = set.pause = set.rotate = set.blocksize = -1;
+    set.zoom = 0xFF;
+    set.transition = 3; // crossfade
+    set.pause = 4;
+    settings::settings_apply_setdefault(set);
+    WidgetScreen ws(1024, 768, 32);
+    open_entry(ws, 1);
+    ws.press("xx"); // blocks
+    ws.press("s");
+    ws.press("1");
+    ws.join();
+    EXPECT_TRUE(saved_has("TRANSITION=blocks"));
+    EXPECT_EQ(settings::settings_play_defaults().transition, 2); // at once, in this show too
+    // The demo show's own setdefault still holds in the demo show.
+    settings::settings_apply_setdefault(set);
+    EXPECT_EQ(settings::settings_play_defaults().transition, 3);
+    EXPECT_EQ(settings::settings_play_defaults().pause, 4);
+    // An imported card, then a CD: SLIDESHOW names each new show in turn.
+    for (const char* show : {"/orvela/removable-20040318-13.02.07/script.txt",
+                             "/orvela/removable-20040318-14.00.00/20040318-14.00.00.txt"}) {
+        SCOPED_TRACE(show);
+        text::buf_copy(cfg.default_item.name, show);
+        const slideshow::SlideItem d = settings::settings_play_defaults();
+        EXPECT_EQ(d.transition, 2);
+        EXPECT_EQ(d.pause, 5); // the saved pause, not the demo's
+    }
+    // A setdefault of the new show starts from the saved defaults, not the demo's.
+    slideshow::SlideItem own = set;
+    own.transition = -1;
+    own.pause = 7;
+    settings::settings_apply_setdefault(own);
+    EXPECT_EQ(settings::settings_play_defaults().transition, 2);
+    EXPECT_EQ(settings::settings_play_defaults().pause, 7);
 }
 
 } // namespace

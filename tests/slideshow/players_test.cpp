@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boot/monitor.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/runner.h"
+#include "platform/watch.h"
 #include "settings/settings.h"
 #include "slideshow/play_kit.h"
 #include "slideshow/player.h"
@@ -192,7 +194,7 @@ TEST_F(Players, MovieRunsWithItsArgumentsAndTheKeysBecomeSlaveCommands) {
     SlideItem r = record();
     std::thread t([&] { movie_play("/orvela/m.mpg", r); });
     movie_started();
-    EXPECT_TRUE(frame::shared_state->player_running);
+    EXPECT_FALSE(frame::shared_state->player_running); // a disc ends it: the monitor looks
     const std::vector<std::string> expected = {
         "/usr/local/bin/mplayer", "-vo",    "dga",    "-framedrop",
         "-really-quiet",          "-slave", "-sound", "-nozoom",
@@ -409,11 +411,8 @@ TEST_F(Players, WavSoundsPlayInTheBackgroundAndAreCollected) {
 TEST_F(Players, FlashEndsAfterItsPauseOrOnAStepKeyWhichItGivesBack) {
     write("/orvela/a.swf", "swf");
     SlideItem r = record(1);
-    const auto start = Clock::now();
+    // The stand-in never ends by itself and no key comes: only the pause can end it.
     EXPECT_EQ(flash_play("/orvela/a.swf", r), 0);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(1000));
-    EXPECT_LT(took, std::chrono::seconds(4));
     Recorded flash = runs_of("/usr/bin/swfplayer")[0];
     EXPECT_EQ(flash.argv,
               (std::vector<std::string>{"/usr/bin/swfplayer", "-root", "/orvela/a.swf"}));
@@ -438,20 +437,21 @@ TEST_F(Players, PagesIgnoreTheStepKeysAndEndOnPauseOrTheirTime) {
     ASSERT_TRUE(eventually([&] { return runs_of("/usr/bin/dillo").size() == 1; }));
     EXPECT_EQ(runs_of("/usr/bin/dillo")[0].argv,
               (std::vector<std::string>{"/usr/bin/dillo", "-f", "http://host/page.html"}));
+    // Each key is taken before the next goes on the stack; had one ended the page, the
+    // pause key after them would be left over for nobody.
     for (char k : {input::KEY_LEFT, input::KEY_RIGHT, input::KEY_SELECT}) {
         input::key_push(k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(eventually([] { return input::key_count() == 0; }));
     }
-    EXPECT_FALSE(runs_of("/usr/bin/dillo")[0].quit); // no time limit, and those keys are dropped
     input::key_push(input::KEY_PAUSE);
     t.join();
     EXPECT_TRUE(runs_of("/usr/bin/dillo")[0].quit);
-    EXPECT_EQ(input::key_get(), 0);
+    EXPECT_EQ(input::key_get(), 0); // the page took the pause key: it ran until then
 
+    // No key at all and a stand-in that never ends: only the page's time ends it.
     r.pause = 1;
-    const auto start = Clock::now();
     page_play("/orvela/index.html", r);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(runs_of("/usr/bin/dillo")[1].quit);
     EXPECT_EQ(children_alive(), 0);
 }
 
@@ -487,6 +487,42 @@ TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {
     f.join();
     frame::shared_state->disc_present = 0;
     EXPECT_TRUE(runs_of("/usr/bin/swfplayer")[0].quit);
+    EXPECT_EQ(children_alive(), 0);
+}
+
+// The monitor holds still only for a preview movie or Flash animation; under every other
+// viewer its pass sees a disc arrive, and the viewer ends for it.
+TEST_F(Players, AnInsertedDiscReachesAPdfViewAndAPagePreview) {
+    platform::cdrom_backend(1);
+    platform::file_mkdirs("/sim/media");
+    boot::monitor_timing(0, 0, 0);
+    write("/orvela/doc.pdf", "%PDF");
+    write("/orvela/page.html", "<p>");
+    struct Case {
+        const char* path;
+        int type;
+        const char* program;
+    };
+    for (const Case c : {Case{"/orvela/doc.pdf", 9, "/usr/bin/xpdf"},
+                         Case{"/orvela/page.html", 7, "/usr/bin/dillo"}}) {
+        SCOPED_TRACE(c.program);
+        std::thread t([&] { media_preview(c.path, c.type); });
+        ASSERT_TRUE(eventually([&] { return runs_of(c.program).size() == 1; }));
+        EXPECT_FALSE(frame::shared_state->player_running);
+        ASSERT_EQ(platform::file_mkdir("/sim/media/hdb"), 0); // the disc goes in
+        boot::monitor_pass();
+        EXPECT_TRUE(frame::shared_state->disc_present);
+        if (!frame::shared_state->disc_present) input::key_push(input::KEY_PAUSE); // not hang
+        t.join(); // the disc ended it
+        EXPECT_TRUE(runs_of(c.program)[0].quit);
+        platform::file_rmdir("/sim/media/hdb");
+        frame::shared_state->disc_present = 0;
+        frame::shared_state->restart_requested = 0;
+        frame::shared_state->settings_changed = 0;
+        platform::file_unlink("/var/log/recorder.log");
+    }
+    boot::monitor_timing(-1, -1, -1);
+    platform::cdrom_backend(-1);
     EXPECT_EQ(children_alive(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "display/draw.h"
 #include "frame/shared_state.h"
@@ -72,6 +73,40 @@ TEST(BoxOpen, ClampsToTheScreenAndMakesTheInsideTheTextWindow) {
             }
         }
     }
+}
+
+// ---- box_print ---------------------------------------------------------------
+
+TEST(BoxPrint, BreaksAtBlanksAndMovesLinesUpWhenTheWindowIsFull) {
+    WidgetScreen ws(1024, 768, 32);
+    Screen* s = ws.screen();
+    // A window four lines high, about 14 glyphs wide.
+    widgets::box_open(s, nullptr, 64, 64, 220, 4 * s->font_height + 2);
+    auto lines = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(ws.text_at(s->clip_left, s->clip_top + i * s->font_height, COLOUR_WHITE));
+        return out;
+    };
+    widgets::box_print(s, "one two three four");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"one two three", "four", "", ""}));
+    // A word wider than the window breaks where it must.
+    widgets::box_print(s, " WWWWWWWWWW\n");
+    const auto wide = lines();
+    EXPECT_EQ(wide[1], "four");
+    EXPECT_GT(wide[2].size(), 1u);
+    EXPECT_EQ(wide[2] + wide[3], "WWWWWWWWWW");
+    // The line break on the last line waited: only the next text moves the lines up,
+    // and the lines are printed again one higher, never over each other.
+    EXPECT_EQ(lines()[0], "one two three");
+    widgets::box_print(s, "five");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"four", wide[2], wide[3], "five"}));
+    // A line held above stays where it is while those below it move.
+    widgets::box_open(s, nullptr, 64, 64, 220, 4 * s->font_height + 2);
+    widgets::box_print(s, "heading\n");
+    widgets::box_hold_above(s);
+    widgets::box_print(s, "a\nb\nc\nd");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"heading", "b", "c", "d"}));
 }
 
 // ---- menu_run geometry ---------------------------------------------------------
