@@ -105,19 +105,20 @@ constexpr const char* MOVIE_LINE =
     "/usr/local/bin/mplayer -vo dga -framedrop -really-quiet -slave -sound -nozoom /orvela/m.mpg";
 constexpr const char* REBOOT_LINE = "/sbin/shutdown -r now";
 
-TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndHoldsTheMonitor) {
+// A show's movie takes the buttons as slave commands and leaves the monitor at work (only
+// a preview holds it): a reboot request dropped while the movie plays is acted on, once.
+TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndLeavesTheMonitorAtWork) {
     boot("red.jpg,pause=1\nm.mpg\ngreen.jpg,pause=600\n");
     ASSERT_TRUE(f_.add_file("/orvela/m.mpg", "not really a movie"));
     ASSERT_TRUE(f_.wait_command(MOVIE_LINE)) << f_.error();
-    // While the movie plays the monitor does nothing: a reboot request waits.
     ASSERT_TRUE(f_.add_file("/orvela/reboot.now", ""));
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE)) << "the monitor held still under a show's movie. "
+                                              << f_.error();
+    EXPECT_FALSE(exists("/orvela/reboot.now"));
     ASSERT_TRUE(press_for_lines(Button::UP, "/var/log/mplayer.log", 1));
     ASSERT_TRUE(press_for_lines(Button::DOWN, "/var/log/mplayer.log", 2));
     ASSERT_TRUE(press_for_lines(Button::PAUSE, "/var/log/mplayer.log", 3));
     ASSERT_TRUE(press_for_lines(Button::PAUSE, "/var/log/mplayer.log", 4));
-    EXPECT_TRUE(f_.holds_for(
-        [&] { return count(REBOOT_LINE) == 0 && exists("/orvela/reboot.now"); }, TWO_PASSES_MS))
-        << "the monitor acted while the movie played";
     Shot last;
     ASSERT_TRUE(f_.press_until(
         Button::RIGHT, [](const Shot& s) { return e2e::shows(s, GREEN); }, &last))
@@ -125,9 +126,6 @@ TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndHoldsTheMonitor) {
     EXPECT_EQ(
         lines("/var/log/mplayer.log"),
         (std::vector<std::string>{"seek +10 type=0", "seek -10 type=0", "pause", "pause", "quit"}));
-    // Once it ended, the request is acted on, once.
-    ASSERT_TRUE(f_.wait_command(REBOOT_LINE)) << f_.error();
-    EXPECT_FALSE(exists("/orvela/reboot.now"));
     ASSERT_TRUE(monitor_passes(2));
     EXPECT_EQ(count(REBOOT_LINE), 1u);
 }
