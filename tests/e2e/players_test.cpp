@@ -112,8 +112,8 @@ TEST_F(Players, AMovieTakesTheButtonsAsSlaveCommandsAndLeavesTheMonitorAtWork) {
     ASSERT_TRUE(f_.add_file("/orvela/m.mpg", "not really a movie"));
     ASSERT_TRUE(f_.wait_command(MOVIE_LINE)) << f_.error();
     ASSERT_TRUE(f_.add_file("/orvela/reboot.now", ""));
-    ASSERT_TRUE(f_.wait_command(REBOOT_LINE)) << "the monitor held still under a show's movie. "
-                                              << f_.error();
+    ASSERT_TRUE(f_.wait_command(REBOOT_LINE))
+        << "the monitor held still under a show's movie. " << f_.error();
     EXPECT_FALSE(exists("/orvela/reboot.now"));
     ASSERT_TRUE(press_for_lines(Button::UP, "/var/log/mplayer.log", 1));
     ASSERT_TRUE(press_for_lines(Button::DOWN, "/var/log/mplayer.log", 2));
