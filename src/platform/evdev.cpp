@@ -36,6 +36,14 @@ bool is_event_node(const char* name) {
     return strlen(name) < sizeof EvDevice::node;
 }
 
+// The system's device folder. On a host the package makes the frame root's /dev/input a
+// link to it; that link is the profile's own, never the share's, so it is followed here.
+int device_dir_open() {
+    char host[PATH_MAX_FRAME];
+    if (host_path(EVDEV_DIR, host, sizeof host) != 0) return -1;
+    return open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 void start_watch(EvSet* set) {
     char host[PATH_MAX_FRAME];
     if (host_path(EVDEV_DIR, host, sizeof host) != 0) return;
@@ -306,7 +314,7 @@ int evset_scan(EvSet* set, const KeyBits& wanted, EvEvent* out, int max) {
     set->scanned = true;
     set->rescan_at_ms = now_ms() + EVDEV_RESCAN_MS;
     if (!set->watch.ok()) start_watch(set);
-    Fd dir(dir_open(EVDEV_DIR));
+    Fd dir(device_dir_open());
     // Let go of nodes that are gone or were replaced by another node of the same name.
     for (int i = 0; i < EVDEV_MAX; ++i) {
         EvDevice& d = set->dev[i];

@@ -576,9 +576,13 @@ bool Frame::input_key(std::string_view node, int code, int value) {
 }
 
 bool Frame::input_tap(std::string_view node, int code) {
+    return input_tap_fd(input_fd(node), code);
+}
+
+bool input_tap_fd(int fd, int code) {
     auto c = static_cast<uint16_t>(code);
-    return write_records(input_fd(node), {record(EV_KEY, c, 1), record(EV_SYN, SYN_REPORT, 0),
-                                          record(EV_KEY, c, 0), record(EV_SYN, SYN_REPORT, 0)});
+    return write_records(fd, {record(EV_KEY, c, 1), record(EV_SYN, SYN_REPORT, 0),
+                              record(EV_KEY, c, 0), record(EV_SYN, SYN_REPORT, 0)});
 }
 
 void Frame::input_unplug(std::string_view node) {

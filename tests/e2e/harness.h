@@ -56,6 +56,9 @@ bool shot_write(const Shot& s, const std::string& path);
 // Where a failing test leaves its screenshot: $ORVELA_E2E_SHOTS/NAME.ppm when that is
 // set (nothing otherwise); returns the path written or "".
 std::string shot_keep(const Shot& s, const std::string& name);
+// A key's press and release, each with its report, written to an input device's node as
+// the kernel delivers them (a FIFO standing for the device); false when the write failed.
+bool input_tap_fd(int fd, int code);
 
 // The colour that 0xRRGGBB reads back as after a round trip through a screen of this
 // depth (RGB565 at 16, unchanged otherwise).

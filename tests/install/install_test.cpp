@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/input.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -291,9 +293,7 @@ class InstalledFrame : public ::testing::Test {
     std::string err_path_;
 };
 
-// The red picture, in the middle of the screen from top to bottom. Without a
-// parallel port the frame's tilt switch never reads upright, so a landscape picture
-// stands turned, between black borders.
+// The red picture, in the middle of the screen from top to bottom.
 bool red_picture(const Shot& s) {
     return s.width && e2e::near(s.at(s.width / 2, s.height / 2), e2e::RED) &&
            e2e::near(s.at(s.width / 2, 20), e2e::RED) &&
@@ -343,6 +343,56 @@ TEST_F(InstalledFrame, TheSessionBringsAKilledProgramBack) {
     })) << "no new program";
     EXPECT_TRUE(f_.wait_screen(boot_screen, &last)) << stderr_text();
     EXPECT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+}
+
+// A host without a parallel port has no tilt switch: the frame stands upright, so the
+// landscape picture fills the screen from edge to edge, and a keyboard-like input device
+// works it: a right arrow tapped on it moves the show on to the next picture.
+TEST_F(InstalledFrame, WithoutAPortAPictureStandsUprightAndAnInputDeviceMovesTheShowOn) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    const std::string data = ROOT + FRAME + "/orvela";
+    std::ofstream(data + "/green.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::GREEN);
+    std::ofstream(data + "/show.txt") << "red.jpg,pause=600\ngreen.jpg,pause=600\n";
+    // The device: a FIFO at the host's /dev/input, where the frame root's /dev leads.
+    const std::string dir = ROOT + "/dev/input";
+    mkdir(dir.c_str(), 0755);
+    const std::string node = dir + "/event0";
+    unlink(node.c_str());
+    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0) << node;
+    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    ASSERT_TRUE(start());
+    Shot last;
+    const bool upright = f_.wait_screen(
+        [](const Shot& s) {
+            return red_picture(s) && e2e::near(s.at(20, s.height / 2), e2e::RED) &&
+                   e2e::near(s.at(s.width - 20, s.height / 2), e2e::RED);
+        },
+        &last);
+    EXPECT_TRUE(upright) << "the landscape picture does not fill the screen upright; (20, "
+                         << last.height / 2 << ") is 0x" << std::hex << last.at(20, last.height / 2)
+                         << "; " << stderr_text();
+    EXPECT_NE(stderr_text().find("orientation: upright (no parallel port"), std::string::npos)
+        << stderr_text();
+    // The frame takes up a device within a second of seeing it: while the red picture
+    // stands, tap again every two seconds, so a tap the frame could not yet read is not
+    // the only one, and never so often that the show runs past green.
+    auto last_tap = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    const bool moved = f_.wait_until([&] {
+        const Shot s = f_.grab();
+        if (s.width && e2e::near(s.at(s.width / 2, s.height / 2), e2e::GREEN)) return true;
+        if (std::chrono::steady_clock::now() - last_tap >= std::chrono::seconds(2)) {
+            e2e::input_tap_fd(fd, KEY_RIGHT);
+            last_tap = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
+    close(fd);
+    unlink(node.c_str());
+    EXPECT_TRUE(moved) << "a right arrow from the input device did not move the show on; "
+                       << stderr_text();
 }
 
 } // namespace
