@@ -2,6 +2,7 @@
 // key presses deliver, and that it leaves nothing behind.
 #include "../support/gcc_quirks.h"
 #include "harness.h"
+#include "screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,80 @@ TEST(HarnessKeys, PressesReachTheClientThatGrabbedThem) {
 }
 GCC12_STRING_RESTRICT_END
 
+// press_until holds the key until its condition holds, and only then lets go; holds_for
+// watches until its condition first fails, not for the rest of its window.
+TEST(HarnessWaits, PressUntilReleasesOnceSeenAndHoldsForStopsAtTheFirstFailure) {
+    Frame f(FrameConfig{640, 480, 24, "keypad", true, false});
+    ASSERT_TRUE(f.ready()) << f.error();
+    Display* d = XOpenDisplay((":" + std::to_string(f.display())).c_str());
+    ASSERT_NE(d, nullptr);
+    const KeyCode code = XKeysymToKeycode(d, XK_Return);
+    XGrabKey(d, code, AnyModifier, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    // The condition holds from the poll after the one that saw the press: a release made
+    // before it would have arrived by then.
+    bool pressed = false, released_early = false;
+    ASSERT_TRUE(f.press_until(Button::SELECT, [&] {
+        const bool seen_before = pressed;
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == KeyRelease) released_early = true;
+            if (ev.type == KeyPress && ev.xkey.keycode == code) pressed = true;
+        }
+        return seen_before;
+    }));
+    EXPECT_FALSE(released_early);
+    EXPECT_EQ(next_key_event(d).type, KeyRelease);
+    XCloseDisplay(d);
+
+    int polls = 0;
+    EXPECT_FALSE(f.holds_for([&] { return ++polls < 3; }, e2e::DEADLINE_MS));
+    EXPECT_EQ(polls, 3);
+    EXPECT_TRUE(f.holds_for([] { return true; }, 100));
+}
+
+// A line of text as blocks of ink: each glyph's cell but a pixel or two at its sides.
+Shot ink_line(std::string_view text) {
+    Shot s;
+    s.width = 640;
+    s.height = e2e::LINE;
+    s.px.assign(static_cast<size_t>(s.width) * s.height, 0);
+    int x = 0;
+    for (char c : text) {
+        const int w = e2e::char_width(c);
+        if (c != ' ')
+            for (int col = x + 2; col < x + w - 2; ++col)
+                for (int row = 8; row < 24; ++row)
+                    s.px[static_cast<size_t>(row) * s.width + col] = e2e::WHITE;
+        x += w;
+    }
+    return s;
+}
+
+// Texts are told by the outline of their ink: the ends of every word and the gaps between
+// them. An outline alone let "17 bytes, Sat" pass for "123456 bytes," and b.txt for a.TXT.
+TEST(HarnessText, WordsAndTheirEndsTellTextsApart) {
+    struct Case {
+        std::string_view shown, sought;
+        bool same;
+    } const cases[] = {
+        {"123456 bytes, Sat Dec 19", "123456 bytes,", true},
+        {"17 bytes, Sat Dec 19", "123456 bytes,", false}, // "bytes," lies in the sought gap
+        {"8 bytes, Sat Dec 19", "12345 bytes,", false},
+        {"b.txt", "a.TXT", false}, // the ink ends a glyph short of the sought end
+        {"a.TXT", "a.TXT", true},
+        {"Orvela Main Menu", "Orvela Main Menu", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + " / " + std::string(c.sought));
+        const int end = e2e::text_width(c.sought) + 8; // the line up to just after the sought text
+        EXPECT_EQ(
+            static_cast<bool>(e2e::text_at(ink_line(c.shown), 0, 0, c.sought, e2e::WHITE, 0, end)),
+            c.same);
+    }
+}
+
 TEST(HarnessRoot, FilesAndCommandLog) {
     Frame f(FrameConfig{640, 480, 24, "keypad", true, false});
     ASSERT_TRUE(f.ready()) << f.error();
@@ -206,9 +281,13 @@ TEST(HarnessRemote, ReportsReachEveryConnectedClientInLircdFormat) {
     ASSERT_GE(b, 0);
     EXPECT_TRUE(f.wait_until([&] { return f.lircd_clients() == 2; }));
 
+    EXPECT_TRUE(f.lircd_read_all());
     EXPECT_EQ(f.remote_press("s_select"), 2);
+    EXPECT_FALSE(f.lircd_read_all()) << "sent, and read by nobody yet";
     EXPECT_EQ(read_some(a), "0000000000000001 00 s_select frame\n");
+    EXPECT_FALSE(f.lircd_read_all()) << "b has not read it";
     EXPECT_EQ(read_some(b), "0000000000000001 00 s_select frame\n");
+    EXPECT_TRUE(f.lircd_read_all());
     EXPECT_EQ(f.remote_press("w_up", 0x1f), 2);
     EXPECT_EQ(read_some(a), "0000000000000001 1f w_up frame\n");
 

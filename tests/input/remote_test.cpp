@@ -39,10 +39,10 @@ std::string drain() {
     return s;
 }
 
-// Polls cond every 10 ms for at most five seconds; the limit only keeps a broken client
-// from hanging the suite.
+// Polls cond every 10 ms for at most half a minute; the limit only keeps a broken client
+// from hanging the suite, and holds for a sanitizer build on a loaded machine.
 bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(10ms);
     }

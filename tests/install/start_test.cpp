@@ -75,10 +75,16 @@ std::string base64(const unsigned char* p, size_t n) {
     return out;
 }
 
-// A stand-in program: notes its name, waits a second when ROOT/slow exists, exits 7.
+// The grace time of a start in these tests, and how long a slow program runs: a sleep never
+// ends early, so a slow program has always outlived the grace, and a quick one has a whole
+// second to end before it, however loaded the machine.
+constexpr int GRACE_MS = 1000;
+constexpr int SLOW_S = 3;
+
+// A stand-in program: notes its name, runs SLOW_S seconds when ROOT/slow exists, exits 7.
 std::string program_script(const std::string& name) {
     return "#!/bin/sh\necho " + name + " >>\"$ORVELA_ROOT/var/log/ran\"\n" +
-           "[ -f \"$ORVELA_ROOT/slow\" ] && sleep 1\nexit 7\n";
+           "[ -f \"$ORVELA_ROOT/slow\" ] && sleep " + std::to_string(SLOW_S) + "\nexit 7\n";
 }
 
 class Start : public ::testing::Test {
@@ -136,7 +142,8 @@ class Start : public ::testing::Test {
     }
     // One start; the exit status. The grace time is short, so ROOT/slow makes a good start.
     int start() {
-        return run({ORVELA_START}, {"ORVELA_ROOT=" + root_, "ORVELA_START_GRACE_MS=300"},
+        return run({ORVELA_START},
+                   {"ORVELA_ROOT=" + root_, "ORVELA_START_GRACE_MS=" + std::to_string(GRACE_MS)},
                    dir_ + "/start.log");
     }
     // The programs that ran, in order, one name a line; then forgets them.

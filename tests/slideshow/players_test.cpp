@@ -154,9 +154,10 @@ class Players : public playkit::PlayerRoot {
             if (!r.argv.empty() && r.argv[0] == argv0) out.push_back(r);
         return out;
     }
-    // Waits up to 5 s until cond holds.
+    // Waits until cond holds, up to half a minute: long enough for the players' stand-ins
+    // (sanitizer builds, each a process start) on a loaded machine.
     template <typename F>
-    static bool eventually(F cond, int ms = 5000) {
+    static bool eventually(F cond, int ms = 30000) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             if (cond()) return true;
