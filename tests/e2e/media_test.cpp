@@ -279,7 +279,9 @@ TEST_F(Media, ReformatRunsMkfsOnlyAfterLeft) {
             return false;
         },
         "mkfs run"));
-    EXPECT_FALSE(host_exists(f_.host("/sim/media/sda1/a.jpg")));
+    // The stand-in records its run before it empties the medium: wait for the emptying.
+    EXPECT_TRUE(f_.wait_until([&] { return !host_exists(f_.host("/sim/media/sda1/a.jpg")); }))
+        << "mkfs ran but the card still holds a.jpg";
 }
 
 TEST_F(Media, SignedArchiveOnACardIsOfferedAndPlaced) {
