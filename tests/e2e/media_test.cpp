@@ -11,13 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -187,9 +185,6 @@ class Media : public ::testing::Test {
         const std::string a = upgradekit::archive(version);
         on_medium(device_dir + "/orvela.tar.gz", a);
         on_medium(device_dir + "/orvela.tar.gz.sig", signer_.sign(a));
-    }
-    bool wait_file(const std::string& frame_path) {
-        return f_.wait_until([&] { return host_exists(f_.host(frame_path)); });
     }
     // The import directories below /orvela.
     std::vector<std::string> import_dirs() {

@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "pictures.h"
+#include "screen_text.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ class Players : public ::testing::Test {
         if (f_.wait_screen([&](const Shot& s) { return e2e::shows(s, rgb); }, &last, timeout_ms))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << "no picture 0x" << std::hex << rgb << ". " << f_.error();
+               << "waited for the picture 0x" << std::hex << rgb << "; the bottom centre shows 0x"
+               << (last.width ? last.at(last.width / 2, last.height - 20) : 0) << ". " << f_.error()
+               << e2e::kept(last);
     }
     std::string read(const std::string& frame) const {
         std::ifstream in(f_.host(frame));
@@ -167,9 +170,12 @@ TEST_F(Players, TheCommandFileChangesTheShowThePauseAndTheVolume) {
               std::string::npos);
 
     ASSERT_TRUE(f_.add_file("/orvela/update.ini", "PAUSETIME=12\nVOLUME=150\n"));
-    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }));
-    ASSERT_TRUE(f_.wait_until(
-        [&] { return read("/orvela/ovos.ini").find("PAUSE=12\n") != std::string::npos; }));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }))
+        << "update.ini was never taken. " << f_.error();
+    ASSERT_TRUE(f_.wait_until([&] {
+        return read("/orvela/ovos.ini").find("PAUSE=12\n") != std::string::npos;
+    })) << "the settings never said PAUSE=12: "
+        << read("/orvela/ovos.ini");
     EXPECT_EQ(read("/sim/mixer"), "25700\n");
     // Only saved: the show goes on.
     EXPECT_TRUE(wait_for(BLUE));
@@ -177,7 +183,8 @@ TEST_F(Players, TheCommandFileChangesTheShowThePauseAndTheVolume) {
 
     // A slideshow outside the data directory is refused.
     ASSERT_TRUE(f_.add_file("/orvela/update.ini", "SLIDESHOW=../etc/passwd\n"));
-    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }));
+    ASSERT_TRUE(f_.wait_until([&] { return !exists("/orvela/update.ini"); }))
+        << "update.ini was never taken. " << f_.error();
     EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/shows/garden.txt\n"),
               std::string::npos);
 }
