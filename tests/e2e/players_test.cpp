@@ -27,9 +27,6 @@ using e2e::GREEN;
 using e2e::RED;
 using e2e::Shot;
 
-// The monitor looks every five seconds. Where no pass can be seen (a movie holds the
-// monitor), what must not happen is watched for two passes' time.
-constexpr int TWO_PASSES_MS = 12000;
 constexpr const char* PASSWD = "/usr/bin/passwd ";
 
 class Players : public ::testing::Test {
