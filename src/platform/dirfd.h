@@ -72,5 +72,8 @@ int fd_chmod(int fd, unsigned mode);
 // Tells whether the last failed call of this thread failed for lack of space (ENOSPC or
 // EDQUOT).
 bool last_error_no_space();
+// For tests: true makes DirReader take every entry's kind from lstat, as on a file system
+// whose directory entries carry none.
+void dir_force_stat(bool force);
 
 } // namespace platform
