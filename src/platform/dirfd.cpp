@@ -141,7 +141,7 @@ int fd_dup(int fd) {
 }
 
 int fs_sync(int fd) {
-    return syncfs(fd) == 0 ? 0 : -1;
+    return flush_io.syncfs(fd);
 }
 
 void fd_start_writeback(int fd) {

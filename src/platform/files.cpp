@@ -319,7 +319,11 @@ int flush_rename_system(int from_dir, const char* from, int to_dir, const char* 
     return 0;
 }
 
-FlushIo flush_io = {flush_fsync_system, flush_rename_system};
+int flush_syncfs_system(int fd) {
+    return syncfs(fd) == 0 ? 0 : -1;
+}
+
+FlushIo flush_io = {flush_fsync_system, flush_rename_system, flush_syncfs_system};
 
 int fd_fsync(int fd) {
     return flush_io.fsync(fd);
