@@ -264,6 +264,13 @@ void append_group(int g, ListWriter* w) {
     }
 }
 
+// Appends the three groups to list; true when entries were left out, in the read or here.
+bool append_all_groups(char* list, size_t size) {
+    ListWriter w = writer_at_end(list, size);
+    for (int g = 0; g < 3; ++g) append_group(g, &w);
+    return group_cut[0] || group_cut[1] || group_cut[2] || w.cut;
+}
+
 // The directory-pane entries of path, read with the file groups of with_files besides.
 int subdirectories_of(std::string_view path, char* list, size_t size, int with_dot_entries,
                       int with_files) {
@@ -323,14 +330,8 @@ void files_rebuild() {
     char dir[ITEM_PATH_MAX + 1];
     if (shown_directory(dir) == 0) {
         const int with_files = b.scripts_only ? 1 : 2;
-        if (groups_take(dir, with_files)) {
-            ListWriter w = writer_at_end(b.files.list, sizeof b.files.list);
-            for (int g = 0; g < 3; ++g) append_group(g, &w);
-            b.files.cut = group_cut[0] || group_cut[1] || group_cut[2] || w.cut;
-        } else {
-            b.files.cut =
-                list_pane_entries(dir, b.files.list, sizeof b.files.list, b.scripts_only) != 0;
-        }
+        if (!groups_take(dir, with_files)) read_groups(dir, with_files);
+        b.files.cut = append_all_groups(b.files.list, sizeof b.files.list);
         // The directories come first, each in brackets: count them here, so that a file
         // whose name looks like "[x]" is still a file.
         b.files.dirs = group_counts[0];
@@ -655,10 +656,14 @@ int list_subdirectories(std::string_view path, char* list, size_t size, int with
 }
 
 int list_pane_entries(std::string_view path, char* list, size_t size, int scripts_only) {
-    ListWriter w = writer_at_end(list, size);
     read_groups(path, scripts_only ? 1 : 2);
-    for (int g = 0; g < 3; ++g) append_group(g, &w);
-    return group_cut[0] || group_cut[1] || group_cut[2] || w.cut ? -1 : 0;
+    return append_all_groups(list, size) ? -1 : 0;
+}
+
+int list_directory_panes(std::string_view path, char* dir_list, size_t dir_size, char* file_list,
+                         size_t file_size, int scripts_only) {
+    const int dirs = subdirectories_of(path, dir_list, dir_size, 1, scripts_only ? 1 : 2);
+    return append_all_groups(file_list, file_size) || dirs != 0 ? -1 : 0;
 }
 
 int entry_type(std::string_view entry) {

@@ -70,16 +70,22 @@ int scan_dir(int fd, int depth, bool top, bool in_ocsmedia, MediumScan* out) {
 // flush leaves temporaries only (the next import removes them), after it whole files; the
 // names themselves last from the next flush on, the batch's or the copy's last.
 struct Batch {
-    static constexpr int FILES = 512;
-    static constexpr int DIRS = 32;
-    static constexpr uint64_t BYTES = 64ull << 20;
+    // The kernel bounds the unwritten data by itself (writers wait once too much of it
+    // is dirty), so the limits only bound this table and what a cut costs: the files
+    // of a batch not yet flushed are lost to it, as temporaries.
+    static constexpr int FILES = 4096;
+    static constexpr int DIRS = 64;
+    static constexpr size_t NAMES = 128 * 1024;
+    static constexpr uint64_t BYTES = 1ull << 30;
     struct Pending {
-        int dir; // index into dirs
-        char temp[24];
-        char name[256];
+        int dir;          // index into dirs
+        unsigned temp;    // the number of its temporary name
+        uint32_t name_at; // its final name in names
     };
     Pending files[FILES];
     int count = 0;
+    char names[NAMES];
+    size_t names_used = 0;
     platform::Fd dirs[DIRS];
     int dir_count = 0;
     uint64_t bytes = 0;
@@ -93,7 +99,16 @@ struct Batch {
         if (!dirs[dir_count].ok()) return -1;
         return dir_count++;
     }
-    bool full() const { return count == FILES || dir_count == DIRS || bytes >= BYTES; }
+    void add(int dir, unsigned temp, const char* name, uint64_t size) {
+        const size_t n = strlen(name) + 1;
+        memcpy(names + names_used, name, n);
+        files[count++] = {dir, temp, static_cast<uint32_t>(names_used)};
+        names_used += n;
+        bytes += size;
+    }
+    bool full() const {
+        return count == FILES || dir_count == DIRS || names_used + 256 > NAMES || bytes >= BYTES;
+    }
 };
 
 // A destination directory's place in the batch, kept by the walk of that directory.
@@ -101,6 +116,10 @@ struct DirSlot {
     int index = -1;
     unsigned generation = 0;
 };
+
+void temp_name(char* out, size_t size, unsigned number) {
+    text::buf_format(out, size, "%s%u", TEMP_PREFIX, number);
+}
 
 // One copy run: its buffer and its progress.
 struct Copier {
@@ -142,13 +161,17 @@ struct Copier {
         for (int i = 0; i < b.count; ++i) {
             const Batch::Pending& f = b.files[i];
             const int dir = b.dirs[f.dir].get();
+            char temp[24];
+            temp_name(temp, sizeof temp, f.temp);
             // A name taken meanwhile keeps what it holds; the finished copy is dropped.
-            if (!flushed || platform::rename_noreplace_at(dir, f.temp, dir, f.name) != 0) {
-                platform::unlink_at(dir, f.temp);
+            if (!flushed ||
+                platform::rename_noreplace_at(dir, temp, dir, b.names + f.name_at) != 0) {
+                platform::unlink_at(dir, temp);
                 --progress.files_done;
             }
         }
         b.count = 0;
+        b.names_used = 0;
         for (int d = 0; d < b.dir_count; ++d) b.dirs[d].reset();
         b.dir_count = 0;
         b.bytes = 0;
@@ -180,9 +203,11 @@ struct Copier {
 
         char temp[24];
         platform::Fd out;
+        unsigned number = 0;
         for (int tries = 0; tries < 1000 && !out.ok(); ++tries) {
             bool exists = false;
-            text::buf_format(temp, sizeof temp, "%s%u", TEMP_PREFIX, temp_counter++);
+            number = temp_counter++;
+            temp_name(temp, sizeof temp, number);
             out.reset(platform::file_create_at(dst_dir, temp, 0600, &exists));
             if (!out.ok() && !exists) return write_failed();
         }
@@ -220,11 +245,7 @@ struct Copier {
         }
         ++progress.files_done;
         if (batch) {
-            Batch::Pending& f = batch->files[batch->count++];
-            f.dir = slot;
-            text::buf_copy(f.temp, temp);
-            text::buf_copy(f.name, dst_name);
-            batch->bytes += size;
+            batch->add(slot, number, dst_name, size);
             if (batch->full()) commit();
         }
         return COPY_DONE;

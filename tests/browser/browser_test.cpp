@@ -117,6 +117,20 @@ TEST_F(Listing, KindsAreTheSameWhetherTheDirectoryOrAStatusGivesThem) {
             std::sort(got.begin(), got.end());
             out.push_back(got);
         }
+        // Both panes from one read, as the browser opens a directory.
+        for (int scripts_only = 0; scripts_only < 2; ++scripts_only) {
+            char files[browser::PANE_LIST_SIZE];
+            text::strlist_clear(list);
+            text::strlist_clear(files);
+            EXPECT_EQ(browser::list_directory_panes("/orvela/k", list, sizeof list, files,
+                                                    sizeof files, scripts_only),
+                      0);
+            Names dirs = entries(list), got = entries(files);
+            std::sort(dirs.begin(), dirs.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(dirs, out[0]);
+            EXPECT_EQ(got, out[1 + static_cast<size_t>(scripts_only)]);
+        }
         platform::dir_force_stat(false);
         return out;
     };

@@ -293,19 +293,29 @@ void expect_flushed_before_named(const std::vector<std::string>& events, size_t 
 }
 
 TEST_F(CopyFlushes, EveryFileIsFlushedBeforeItIsNamedAndTheNamesBeforeTheEnd) {
-    // Two files, and enough for more than one batch in a second folder.
+    // Two files, and in three more folders enough for more than one batch.
     on_medium("sda1/pics/a.jpg", std::string(3000, 'a'));
     on_medium("sda1/pics/b.jpg", std::string(5000, 'b'));
-    for (int i = 0; i < 1100; ++i) on_medium("sda1/many/" + std::to_string(i) + ".jpg", "m");
+    std::vector<std::string> expected = {"many"};
+    for (int d = 0; d < 3; ++d) expected.push_back("many/" + std::to_string(d));
+    for (int i = 0; i < 4400; ++i) {
+        const std::string name = "many/" + std::to_string(i % 3) + "/" + std::to_string(i);
+        on_medium("sda1/" + name, "m");
+        expected.push_back(name);
+    }
+    for (const char* n : {"pics", "pics/a.jpg", "pics/b.jpg"}) expected.push_back(n);
+    std::sort(expected.begin(), expected.end());
     media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
                           flushlog::events().push_back("write " + flushlog::fd_name(fd));
                           return platform::fd_write_all(fd, buf, size);
                       }};
     ASSERT_EQ(copy(), MEDIUM_COPIED);
-    expect_flushed_before_named(flushlog::events(), 1102);
+    expect_flushed_before_named(flushlog::events(), 4402);
+    // Every file in its own folder, whatever batch it went in.
+    EXPECT_EQ(imported(), expected);
     EXPECT_EQ(read(std::string(DEST) + "/pics/a.jpg"), std::string(3000, 'a'));
     EXPECT_EQ(read(std::string(DEST) + "/pics/b.jpg"), std::string(5000, 'b'));
-    EXPECT_EQ(read(std::string(DEST) + "/many/1099.jpg"), "m");
+    EXPECT_EQ(read(std::string(DEST) + "/many/1/4399"), "m");
 }
 
 // A flush or a rename that fails: the files it concerns are left out whole, never under
