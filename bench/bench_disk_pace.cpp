@@ -13,6 +13,7 @@
 // folder in memory would flush nothing).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,8 +149,8 @@ void BM_ImportAgainstCp(benchmark::State& state) {
                                 media::medium_scan(s.get(), &scan);
                             },
                             [&] {
-                                return media::copy_tree(s.get(), d.get(), scan, nullptr,
-                                                        nullptr) == media::COPY_DONE;
+                                return media::copy_tree(s.get(), d.get(), scan, nullptr, nullptr) ==
+                                       media::COPY_DONE;
                             }};
     const std::string from = src + "/.";
     benchcompare::Side cp{"cp -a + sync -f", [&] { dst = fresh_destination(); },
@@ -169,51 +170,95 @@ BENCHMARK(BM_ImportAgainstCp)
 
 // ---- the upgrade's working copy ----------------------------------------------------
 
-void BM_WorkingCopyAgainstCp(benchmark::State& state) {
-    if (sodium_init() < 0) {
-        state.SkipWithError("no libsodium");
-        return;
-    }
-    const std::string archive = bench_dir() + "/upgrade.tar.gz";
-    const std::vector<char> body = body_of(200u << 20, 3);
-    write_file(archive, body);
+// A signed 200 MiB archive, made once, and where its copy goes.
+struct Archive {
+    std::string path, placed;
+    std::vector<char> body;
+    media::UpgradeKeys keys;
+    unsigned char sig[crypto_sign_BYTES];
+    std::string_view signature() const { return {reinterpret_cast<const char*>(sig), sizeof sig}; }
+};
+
+const Archive* archive() {
+    static Archive a;
+    if (!a.path.empty()) return &a;
+    if (sodium_init() < 0) return nullptr;
+    a.path = bench_dir() + "/upgrade.tar.gz";
+    a.placed = bench_dir() + "/placed.tar.gz";
+    a.body = body_of(200u << 20, 3);
+    write_file(a.path, a.body);
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(pk, sk);
     crypto_sign_state st;
     crypto_sign_init(&st);
-    crypto_sign_update(&st, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_final_create(&st, sig, nullptr, sk);
-    media::UpgradeKeys keys;
-    memcpy(keys.keys[0], pk, sizeof pk);
-    keys.count = 1;
+    crypto_sign_update(&st, reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size());
+    crypto_sign_final_create(&st, a.sig, nullptr, sk);
+    memcpy(a.keys.keys[0], pk, sizeof pk);
+    a.keys.count = 1;
     sync();
-    const std::string placed = bench_dir() + "/placed.tar.gz";
+    return &a;
+}
+
+// The working copy as the upgrade makes it: copied, checked and flushed.
+benchcompare::Side working_copy(const Archive& a, platform::Fd* in, platform::Fd* out) {
+    return {"working copy",
+            [&a, in, out] {
+                unlink(a.placed.c_str());
+                sync();
+                in->reset(open(a.path.c_str(), O_RDONLY | O_CLOEXEC));
+                out->reset(open(a.placed.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+            },
+            [&a, in, out] {
+                return media::archive_copy_verified(in->get(), out->get(), a.keys, a.signature()) ==
+                       0;
+            }};
+}
+
+void BM_WorkingCopyAgainstCp(benchmark::State& state) {
+    const Archive* a = archive();
+    if (!a) {
+        state.SkipWithError("no libsodium");
+        return;
+    }
     platform::Fd in, out;
-    benchcompare::Side ours{"working copy",
-                            [&] {
-                                unlink(placed.c_str());
-                                sync();
-                                in.reset(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-                                out.reset(open(placed.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644));
-                            },
-                            [&] {
-                                return media::archive_copy_verified(
-                                           in.get(), out.get(), keys,
-                                           std::string_view(reinterpret_cast<char*>(sig),
-                                                            sizeof sig)) == 0;
-                            }};
     benchcompare::Side cp{"cp + sync -f",
-                          [&] {
-                              unlink(placed.c_str());
+                          [a] {
+                              unlink(a->placed.c_str());
                               sync();
                           },
-                          [&] {
-                              return run({"cp", archive.c_str(), placed.c_str()}) == 0 &&
-                                     run({"sync", "-f", placed.c_str()}) == 0;
+                          [a] {
+                              return run({"cp", a->path.c_str(), a->placed.c_str()}) == 0 &&
+                                     run({"sync", "-f", a->placed.c_str()}) == 0;
                           }};
-    benchcompare::compare(state, "working copy of 200 MiB", ours, cp, 5);
+    benchcompare::compare(state, "working copy of 200 MiB", working_copy(*a, &in, &out), cp, 5);
 }
 BENCHMARK(BM_WorkingCopyAgainstCp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the signature's hash alone over the same bytes in memory. It cannot be spread
+// over processors (each block of the hash needs the one before), so the copy can be no
+// faster than this, whatever the disk.
+void BM_WorkingCopyAgainstItsHash(benchmark::State& state) {
+    const Archive* a = archive();
+    if (!a) {
+        state.SkipWithError("no libsodium");
+        return;
+    }
+    platform::Fd in, out;
+    benchcompare::Side hash{"its hash alone", nullptr, [a] {
+                                media::SignatureCheck check;
+                                media::signature_begin(&check);
+                                const size_t step = 1 << 18;
+                                for (size_t at = 0; at < a->body.size(); at += step)
+                                    media::signature_update(&check, a->body.data() + at,
+                                                            std::min(step, a->body.size() - at));
+                                return media::signature_end(&check, a->keys, a->signature());
+                            }};
+    benchcompare::compare(state, "working copy of 200 MiB against its hash alone",
+                          working_copy(*a, &in, &out), hash, 5);
+}
+BENCHMARK(BM_WorkingCopyAgainstItsHash)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -29,8 +29,8 @@ inline int run(std::vector<const char*> argv) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1 /* O_WRONLY */, 0);
     pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv.data()),
-                                environ);
+    const int rc =
+        posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;
