@@ -516,6 +516,8 @@ FileStat file_stat_from(const struct stat& s) {
     f.is_dir = S_ISDIR(s.st_mode);
     f.is_reg = S_ISREG(s.st_mode);
     f.is_link = S_ISLNK(s.st_mode); // only lstat sees a link
+    f.device = static_cast<uint64_t>(s.st_dev);
+    f.inode = static_cast<uint64_t>(s.st_ino);
     return f;
 }
 

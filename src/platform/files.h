@@ -27,6 +27,8 @@ struct FileStat {
     bool is_dir = false;
     bool is_reg = false;
     bool is_link = false; // only from calls that do not follow a link (file_lstat, lstat_at)
+    uint64_t device = 0;  // with inode: which file it is, whatever its names
+    uint64_t inode = 0;
 };
 
 // An open descriptor that closes itself.
