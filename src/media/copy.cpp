@@ -20,7 +20,10 @@ constexpr std::string_view PLAYABLE[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
                                          "m1v",  "avi", "txt",  "mp4", "swf"};
 constexpr std::string_view OCSMEDIA = "ocsmedia";
 
-constexpr size_t COPY_BUFFER = 1 << 20;
+// Reads and writes of 128 KiB: measured faster than larger ones, which fall out of the
+// processor's caches between the read and the write.
+constexpr size_t COPY_BUFFER = 1 << 17;
+constexpr uint64_t EARLY_WRITE_MIN = 1 << 20;
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(250);
 // A file written under this name is not finished.
 constexpr const char* TEMP_PREFIX = ".orvela-part-";
@@ -235,6 +238,10 @@ struct Copier {
         if (rc == COPY_DONE && platform::fd_chmod(out.get(), st.mode & 0777) != 0)
             rc = write_failed();
         if (rc == COPY_DONE && !batch && platform::fd_fsync(out.get()) != 0) rc = write_failed();
+        // A large file goes to the disk while the next is read, so that the batch's flush
+        // finds little left to write; for small files the call would cost more than it saves.
+        if (rc == COPY_DONE && batch && size >= EARLY_WRITE_MIN)
+            platform::fd_start_writeback(out.get());
         out.reset();
         if (rc == COPY_DONE && !batch &&
             platform::rename_noreplace_at(dst_dir, temp, dst_dir, dst_name) != 0)
