@@ -181,8 +181,8 @@ namespace {
 // is read into again only once the helper is done with it. So the signature is checked
 // over exactly the bytes placed, and the copy takes as long as the slower of the two.
 struct HashRing {
-    static constexpr int SLOTS = 4;
-    static constexpr size_t CHUNK = 256 * 1024;
+    static constexpr int SLOTS = 8;
+    static constexpr size_t CHUNK = 128 * 1024;
     alignas(64) unsigned char buf[SLOTS][CHUNK];
     size_t len[SLOTS] = {};
     std::mutex lock;
