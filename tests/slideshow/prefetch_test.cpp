@@ -111,26 +111,18 @@ TEST_F(Prefetch, TakenOnlyForTheSameFileDrawnTheSameWay) {
         std::function<void(timespec)> change;
         uint32_t left, right; // at the second hold; 0 = black
     };
+    // New bytes behind the prefetch's back: the same inode, size and time.
+    const auto unseen = [this](timespec was) {
+        rewrite_b(PICTURE_BYTES);
+        set_mtime_of_b(was);
+    };
     const Case cases[] = {
         // Nothing that the prefetch looks at changed (the bytes did, behind its back):
         // what was drawn ahead comes on.
-        {"the same file, next", "a.jpg,pause=60\nb.jpg,pause=60\n", KEY_RIGHT,
-         [this](timespec was) {
-             this->rewrite_b(PICTURE_BYTES);
-             this->set_mtime_of_b(was);
-         },
-         GREEN, BLUE},
-        {"the same file, previous", "a.jpg,pause=60\nb.jpg,pause=60\n", KEY_LEFT,
-         [this](timespec was) {
-             this->rewrite_b(PICTURE_BYTES);
-             this->set_mtime_of_b(was);
-         },
-         GREEN, BLUE},
-        {"the same file at the end of the pause", "a.jpg,pause=1\nb.jpg,pause=60\n", 0,
-         [this](timespec was) {
-             this->rewrite_b(PICTURE_BYTES);
-             this->set_mtime_of_b(was);
-         },
+        {"the same file, next", "a.jpg,pause=60\nb.jpg,pause=60\n", KEY_RIGHT, unseen, GREEN, BLUE},
+        {"the same file, previous", "a.jpg,pause=60\nb.jpg,pause=60\n", KEY_LEFT, unseen, GREEN,
+         BLUE},
+        {"the same file at the end of the pause", "a.jpg,pause=1\nb.jpg,pause=60\n", 0, unseen,
          GREEN, BLUE},
         // Each of device and inode, size and time tells a new file.
         {"a new file under the same name", "a.jpg,pause=60\nb.jpg,pause=60\n", KEY_RIGHT,
