@@ -168,6 +168,17 @@ bool writer_add(ListWriter* w, std::string_view text) {
 // subdirectories, ".txt" scripts, other files.
 char group_lists[3][PANE_LIST_SIZE];
 int group_counts[3];
+bool group_cut[3];
+
+// What the group lists hold: opening a directory shows it in both panes, so the directory
+// pane's read fills the file pane's groups too, and the file pane takes them once instead
+// of reading the directory again.
+struct GroupsHeld {
+    char path[ITEM_PATH_MAX + 1];
+    int with_files;
+    bool fresh; // filled by the step in progress, not yet taken
+};
+GroupsHeld groups_held;
 
 struct Listing {
     ListWriter groups[3];
@@ -191,19 +202,24 @@ bool is_script_name(std::string_view name) {
     return std::string_view(low, 4) == ".txt";
 }
 
-// Reads path once into the group lists; true when an entry did not fit.
-bool read_groups(std::string_view path, int with_files) {
+// Reads path once into the group lists. Each entry's kind is the directory read's own
+// (a status is asked only where the file system gives none), so a listing costs one
+// pass over the directory and no look-up per entry.
+void read_groups(std::string_view path, int with_files) {
+    groups_held.fresh = false;
+    groups_held.path[0] = 0;
     Listing l{{}, path, with_files};
     for (int g = 0; g < 3; ++g) {
         text::strlist_clear(group_lists[g]);
         l.groups[g] = {group_lists[g], PANE_LIST_SIZE, 0, false};
         group_counts[g] = 0;
+        group_cut[g] = false;
     }
     // Listed from a descriptor the resolver gave: a shown directory swapped for a link
     // lists nothing.
     platform::Fd dir(platform::resolve_open_dir(path, platform::BENEATH_DATA));
     platform::DirReader reader;
-    if (!dir.ok() || reader.open(dir.get()) != 0) return false;
+    if (!dir.ok() || reader.open(dir.get()) != 0) return;
     platform::DirEntry de;
     auto add = [&l](const platform::DirEntry& e) {
         if (e.name[0] == '.') return;
@@ -223,7 +239,19 @@ bool read_groups(std::string_view path, int with_files) {
         if (writer_add(&l.groups[g], text)) ++group_counts[g];
     };
     while (reader.next(&de) == 1) add(de);
-    return l.groups[0].cut || l.groups[1].cut || l.groups[2].cut;
+    for (int g = 0; g < 3; ++g) group_cut[g] = l.groups[g].cut;
+    if (text::buf_copy(groups_held.path, sizeof groups_held.path, path) == 0)
+        groups_held.with_files = with_files;
+    else
+        groups_held.path[0] = 0;
+}
+
+// Takes the groups the step in progress read of path, if it read them; once only.
+bool groups_take(std::string_view path, int with_files) {
+    const bool ok = groups_held.fresh && groups_held.with_files == with_files &&
+                    path == std::string_view(groups_held.path);
+    groups_held.fresh = false;
+    return ok;
 }
 
 // Appends the entries of group g; the writer says whether all fitted.
@@ -234,6 +262,26 @@ void append_group(int g, ListWriter* w) {
         writer_add(w, std::string_view(p, n));
         p += n + 1;
     }
+}
+
+// Appends the three groups to list; true when entries were left out, in the read or here.
+bool append_all_groups(char* list, size_t size) {
+    ListWriter w = writer_at_end(list, size);
+    for (int g = 0; g < 3; ++g) append_group(g, &w);
+    return group_cut[0] || group_cut[1] || group_cut[2] || w.cut;
+}
+
+// The directory-pane entries of path, read with the file groups of with_files besides.
+int subdirectories_of(std::string_view path, char* list, size_t size, int with_dot_entries,
+                      int with_files) {
+    ListWriter w = writer_at_end(list, size);
+    if (with_dot_entries) {
+        writer_add(&w, DOT_ENTRY);
+        if (!at_top(path)) writer_add(&w, DOTDOT_ENTRY);
+    }
+    read_groups(path, with_files);
+    append_group(0, &w);
+    return group_cut[0] || w.cut ? -1 : 0;
 }
 
 // The parent of a path below the top; the top itself stays.
@@ -281,8 +329,9 @@ void files_rebuild() {
     b.files.dirs = 0;
     char dir[ITEM_PATH_MAX + 1];
     if (shown_directory(dir) == 0) {
-        b.files.cut =
-            list_pane_entries(dir, b.files.list, sizeof b.files.list, b.scripts_only) != 0;
+        const int with_files = b.scripts_only ? 1 : 2;
+        if (!groups_take(dir, with_files)) read_groups(dir, with_files);
+        b.files.cut = append_all_groups(b.files.list, sizeof b.files.list);
         // The directories come first, each in brackets: count them here, so that a file
         // whose name looks like "[x]" is still a file.
         b.files.dirs = group_counts[0];
@@ -294,7 +343,10 @@ void files_rebuild() {
 
 void dirs_rebuild() {
     text::strlist_clear(b.dirs.list);
-    b.dirs.cut = list_subdirectories(b.path, b.dirs.list, sizeof b.dirs.list, 1) != 0;
+    // Read with the file pane's groups: the file pane shows this directory next.
+    b.dirs.cut =
+        subdirectories_of(b.path, b.dirs.list, sizeof b.dirs.list, 1, b.scripts_only ? 1 : 2) != 0;
+    groups_held.fresh = groups_held.path[0] != 0;
     pane_count(&b.dirs);
     b.dirs.dirs = b.dirs.count;
     b.dir_pane = b.title = b.info = true;
@@ -600,21 +652,18 @@ void files_key(Screen* s, int key) {
 // ---- listings ----------------------------------------------------------------
 
 int list_subdirectories(std::string_view path, char* list, size_t size, int with_dot_entries) {
-    ListWriter w = writer_at_end(list, size);
-    if (with_dot_entries) {
-        writer_add(&w, DOT_ENTRY);
-        if (!at_top(path)) writer_add(&w, DOTDOT_ENTRY);
-    }
-    const bool cut = read_groups(path, 0);
-    append_group(0, &w);
-    return cut || w.cut ? -1 : 0;
+    return subdirectories_of(path, list, size, with_dot_entries, 0);
 }
 
 int list_pane_entries(std::string_view path, char* list, size_t size, int scripts_only) {
-    ListWriter w = writer_at_end(list, size);
-    const bool cut = read_groups(path, scripts_only ? 1 : 2);
-    for (int g = 0; g < 3; ++g) append_group(g, &w);
-    return cut || w.cut ? -1 : 0;
+    read_groups(path, scripts_only ? 1 : 2);
+    return append_all_groups(list, size) ? -1 : 0;
+}
+
+int list_directory_panes(std::string_view path, char* dir_list, size_t dir_size, char* file_list,
+                         size_t file_size, int scripts_only) {
+    const int dirs = subdirectories_of(path, dir_list, dir_size, 1, scripts_only ? 1 : 2);
+    return append_all_groups(file_list, file_size) || dirs != 0 ? -1 : 0;
 }
 
 int entry_type(std::string_view entry) {

@@ -47,6 +47,12 @@ int list_subdirectories(std::string_view path, char* list, size_t size, int with
 // whose status cannot be read counts as a file. 0, or -1 when entries were left out.
 int list_pane_entries(std::string_view path, char* list, size_t size, int scripts_only);
 
+// Both panes of a directory as the browser opens it, from one read of it: dir_list as by
+// list_subdirectories(path, ..., 1), file_list as by list_pane_entries. 0, or -1 when
+// entries were left out of either.
+int list_directory_panes(std::string_view path, char* dir_list, size_t dir_size, char* file_list,
+                         size_t file_size, int scripts_only);
+
 // The type of a pane entry: TYPE_DIRECTORY for "[name]", else the media type of its
 // extension (MEDIA_DEFAULT when unknown).
 int entry_type(std::string_view entry);

@@ -4,11 +4,12 @@
 // (links, devices, FIFOs and sockets are skipped, set-id bits dropped), never replaces a
 // file that is already there, and keeps names byte for byte. Each file is written under
 // a temporary name beside its final one and renamed only once it is complete and its
-// data flushed, before the next file starts, so a medium that fails or is pulled
-// half-way, or a data directory that fills up, never leaves a half file under a final
-// name. A file that cannot be read or written is left out and the copy goes on; a full
-// destination stops it. What a power cut leaves under a temporary name, the next import
-// removes (copy_sweep_leftovers).
+// data flushed: files go in batches (written whole, one flush of the file system, then
+// all renamed), and the copy flushes once more before it reports done, so a medium that
+// fails or is pulled half-way, a data directory that fills up or a power cut never leaves
+// a half file under a final name. A file that cannot be read, written or flushed is left
+// out and the copy goes on; a full destination stops it. What a power cut leaves under a
+// temporary name, the next import removes (copy_sweep_leftovers).
 #pragma once
 
 #include <cstddef>

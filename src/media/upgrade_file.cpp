@@ -1,11 +1,16 @@
 #include "media/upgrade_file.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sodium.h>
+#include <system_error>
+#include <thread>
 #include <zlib.h>
 
+#include "platform/dirfd.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
@@ -169,26 +174,95 @@ bool signature_end(SignatureCheck* c, const UpgradeKeys& keys, std::string_view 
     return ok;
 }
 
+namespace {
+
+// The copy of an archive hashes the very bytes it writes, in one pass: this thread reads a
+// chunk into a buffer of the ring and writes it out while a helper hashes it, and a buffer
+// is read into again only once the helper is done with it. So the signature is checked
+// over exactly the bytes placed, and the copy takes as long as the slower of the two.
+struct HashRing {
+    static constexpr int SLOTS = 8;
+    static constexpr size_t CHUNK = 128 * 1024;
+    alignas(64) unsigned char buf[SLOTS][CHUNK];
+    size_t len[SLOTS] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t filled = 0; // chunks handed to the helper
+    uint64_t hashed = 0; // chunks the helper is done with
+    bool ended = false;  // no more chunks will come
+};
+
+HashRing g_ring;
+constexpr uint64_t WRITEBACK_CHUNKS = (16u << 20) / HashRing::CHUNK;
+
+void hash_chunks(HashRing* r, SignatureCheck* check) {
+    for (uint64_t next = 0;; ++next) {
+        std::unique_lock<std::mutex> l(r->lock);
+        r->changed.wait(l, [&] { return r->filled > next || r->ended; });
+        if (r->filled <= next) return;
+        const int slot = static_cast<int>(next % HashRing::SLOTS);
+        const size_t n = r->len[slot];
+        l.unlock();
+        signature_update(check, r->buf[slot], n);
+        l.lock();
+        r->hashed = next + 1;
+        r->changed.notify_all();
+    }
+}
+
+} // namespace
+
 int archive_copy_verified(int in, int out, const UpgradeKeys& keys, std::string_view sig,
                           bool* is_signed) {
     static SignatureCheck check;
-    static char buf[1 << 16];
+    HashRing& r = g_ring;
     signature_begin(&check);
+    r.filled = r.hashed = 0;
+    r.ended = false;
+    // Without a helper (none could be started) this thread hashes each chunk itself.
+    std::thread hasher;
+    try {
+        hasher = std::thread(hash_chunks, &r, &check);
+    } catch (const std::system_error&) {
+    }
+    const bool helped = hasher.joinable();
     int64_t total = 0;
     bool copied = true;
-    for (;;) {
-        const long n = platform::fd_read(in, buf, sizeof buf);
+    for (uint64_t chunk = 0;; ++chunk) {
+        const int slot = static_cast<int>(chunk % HashRing::SLOTS);
+        {
+            std::unique_lock<std::mutex> l(r.lock);
+            r.changed.wait(l, [&] { return r.hashed + HashRing::SLOTS > chunk; });
+        }
+        const long n = platform::fd_read(in, r.buf[slot], HashRing::CHUNK);
         if (n < 0 || (total += n) > ARCHIVE_MAX) {
             copied = false;
             break;
         }
         if (n == 0) break;
-        signature_update(&check, buf, static_cast<size_t>(n));
-        if (platform::fd_write_all(out, buf, static_cast<size_t>(n)) < 0) {
+        if (!helped) {
+            signature_update(&check, r.buf[slot], static_cast<size_t>(n));
+            r.hashed = chunk + 1;
+        } else {
+            std::lock_guard<std::mutex> l(r.lock);
+            r.len[slot] = static_cast<size_t>(n);
+            r.filled = chunk + 1;
+        }
+        r.changed.notify_all();
+        if (platform::fd_write_all(out, r.buf[slot], static_cast<size_t>(n)) < 0) {
             copied = false;
             break;
         }
+        // The disk writes while the hash catches up, so the flush at the end finds little
+        // left to do.
+        if ((chunk + 1) % WRITEBACK_CHUNKS == 0) platform::fd_start_writeback(out);
     }
+    {
+        std::lock_guard<std::mutex> l(r.lock);
+        r.ended = true;
+    }
+    r.changed.notify_all();
+    if (helped) hasher.join();
     const bool ok = signature_end(&check, keys, sig);
     if (is_signed) *is_signed = ok;
     return ok && copied && platform::fd_fsync(out) == 0 ? 0 : -1;

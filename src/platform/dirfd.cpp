@@ -1,5 +1,6 @@
 #include "platform/dirfd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 namespace platform {
 
 namespace {
+
+std::atomic<bool> g_force_stat{false};
 
 bool single_name(const char* name) {
     return name && name[0] && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
@@ -51,7 +54,8 @@ int DirReader::next(DirEntry* e) {
         size_t n = strlen(d->d_name);
         if (n >= sizeof e->name) continue; // longer than any file system allows
         memcpy(e->name, d->d_name, n + 1);
-        unsigned char type = d->d_type;
+        unsigned char type = g_force_stat ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type;
+        // Only a file system that does not say an entry's kind costs a look-up.
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -137,7 +141,7 @@ int fd_dup(int fd) {
 }
 
 int fs_sync(int fd) {
-    return syncfs(fd) == 0 ? 0 : -1;
+    return flush_io.syncfs(fd);
 }
 
 void fd_start_writeback(int fd) {
@@ -154,6 +158,10 @@ int fd_chmod(int fd, unsigned mode) {
 
 bool last_error_no_space() {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+void dir_force_stat(bool force) {
+    g_force_stat = force;
 }
 
 } // namespace platform

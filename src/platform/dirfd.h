@@ -60,7 +60,7 @@ int unlink_at(int dirfd, const char* name, bool dir = false);
 int lstat_at(int dirfd, const char* name, FileStat* st);
 // A second descriptor for the same open file or directory; fd or -1.
 int fd_dup(int fd);
-// Flushes the whole file system that holds fd (syncfs); 0 or -1.
+// Flushes the whole file system that holds fd (syncfs, through flush_io); 0 or -1.
 int fs_sync(int fd);
 // Starts writing back what has been written to fd so far, without waiting; errors are
 // ignored (a later flush reports them).
@@ -72,5 +72,8 @@ int fd_chmod(int fd, unsigned mode);
 // Tells whether the last failed call of this thread failed for lack of space (ENOSPC or
 // EDQUOT).
 bool last_error_no_space();
+// For tests: true makes DirReader take every entry's kind from lstat, as on a file system
+// whose directory entries carry none.
+void dir_force_stat(bool force);
 
 } // namespace platform

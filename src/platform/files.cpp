@@ -319,7 +319,11 @@ int flush_rename_system(int from_dir, const char* from, int to_dir, const char* 
     return 0;
 }
 
-FlushIo flush_io = {flush_fsync_system, flush_rename_system};
+int flush_syncfs_system(int fd) {
+    return syncfs(fd) == 0 ? 0 : -1;
+}
+
+FlushIo flush_io = {flush_fsync_system, flush_rename_system, flush_syncfs_system};
 
 int fd_fsync(int fd) {
     return flush_io.fsync(fd);
@@ -512,6 +516,8 @@ FileStat file_stat_from(const struct stat& s) {
     f.is_dir = S_ISDIR(s.st_mode);
     f.is_reg = S_ISREG(s.st_mode);
     f.is_link = S_ISLNK(s.st_mode); // only lstat sees a link
+    f.device = static_cast<uint64_t>(s.st_dev);
+    f.inode = static_cast<uint64_t>(s.st_ino);
     return f;
 }
 

@@ -27,6 +27,8 @@ struct FileStat {
     bool is_dir = false;
     bool is_reg = false;
     bool is_link = false; // only from calls that do not follow a link (file_lstat, lstat_at)
+    uint64_t device = 0;  // with inode: which file it is, whatever its names
+    uint64_t inode = 0;
 };
 
 // An open descriptor that closes itself.
@@ -172,18 +174,22 @@ long fd_read_at(int fd, void* buf, size_t size, long offset);
 // ---- flushes -------------------------------------------------------------------
 //
 // What makes a written file last through a power cut: the flush of its descriptor, the
-// rename that gives it its name, the flush of its directory. No test can see a missing
-// flush (a killed process keeps the page cache), so every whole-file writer calls them
-// through this record, and tests put recording ones in to check their order.
+// rename that gives it its name, the flush of its directory, or one flush of the whole
+// file system for many files at once. No test can see a missing flush (a killed process
+// keeps the page cache), so every whole-file writer calls them through this record, and
+// tests put recording ones in to check their order.
+int flush_fsync_system(int fd);
+int flush_rename_system(int from_dir, const char* from, int to_dir, const char* to, bool noreplace);
+int flush_syncfs_system(int fd);
 struct FlushIo {
     int (*fsync)(int fd); // 0 or -1
     // renameat; with noreplace only when to does not exist: 0, 1 when it exists, -1.
     int (*rename)(int from_dir, const char* from, int to_dir, const char* to, bool noreplace);
+    // syncfs of the file system that holds fd: 0 or -1.
+    int (*syncfs)(int fd) = flush_syncfs_system;
 };
+// The system's calls until a test changes them.
 extern FlushIo flush_io;
-// The system's calls, as flush_io holds them until a test changes it.
-int flush_fsync_system(int fd);
-int flush_rename_system(int from_dir, const char* from, int to_dir, const char* to, bool noreplace);
 
 // ---- directories -------------------------------------------------------------
 

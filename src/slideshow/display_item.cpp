@@ -1,5 +1,8 @@
 #include "slideshow/display_item.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "display/caption.h"
 #include "display/picture.h"
 #include "display/transition.h"
@@ -10,6 +13,7 @@
 #include "slideshow/player.h"
 #include "slideshow/players.h"
 #include "slideshow/remote.h"
+#include "text/buffer.h"
 #include "text/names.h"
 
 namespace slideshow {
@@ -54,30 +58,107 @@ void caption_add(display::Screen* s, std::string_view path, const SlideItem& rec
     display::caption_draw(s, line, settings::settings.caption_place == settings::CAPTION_TOP);
 }
 
-int picture_show(std::string_view path, const SlideItem& record) {
+display::DecodeOptions picture_options() {
     display::DecodeOptions options;
     options.stop = player_key_waiting;
     options.orientation = settings::settings.autorotate;
     options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
-    // Opened through the resolver: a picture named in a script is the share's, so never
-    // a link or a file outside it.
-    if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_ANY),
-                                   options) != 0) {
-        // Stopped for a key: the notice on screen goes, as a new picture would take it,
-        // so the player's next notice stands alone over the last picture.
-        if (player_key_waiting()) display::screen_flip(&display::the_screen);
-        return -1;
-    }
+    return options;
+}
+
+// the_picture, turned and placed by record's options and the frame's tilt, with its
+// caption, into the back buffer.
+void picture_draw(display::Screen* s, std::string_view path, const SlideItem& record) {
     int angle = record.rotate;
     // A turned frame stands on its side: the picture turns 90 degrees less.
     if (!frame::shared_state->upright) {
         angle -= 90;
         if (angle < 0) angle += 360;
     }
-    display::Screen* s = &display::the_screen;
     display::picture_render(s, angle, record.scale, s->width, s->height);
     if (caption_parts()) caption_add(s, path, record);
+}
+
+// Everything besides the file that decides how a picture is drawn: two draws of one file
+// with equal DrawnAs give the same pixels.
+struct DrawnAs {
+    int32_t rotate, scale;
+    int32_t upright, autorotate, caption, caption_top;
+    bool url; // the caption names a remote picture's folder from its URL
+    int32_t width, height;
+    uint32_t depth;
+    bool operator==(const DrawnAs&) const = default;
+};
+
+DrawnAs drawn_as(const SlideItem& record) {
+    const display::Screen& s = display::the_screen;
+    return {record.rotate,
+            record.scale,
+            frame::shared_state->upright ? 1 : 0,
+            settings::settings.autorotate,
+            caption_parts(),
+            settings::settings.caption_place == settings::CAPTION_TOP,
+            is_url(record.name),
+            s.width,
+            s.height,
+            s.depth};
+}
+
+// The next picture, drawn ahead into a buffer of its own (see picture_prefetch).
+struct Prefetched {
+    bool ready = false;
+    char path[ITEM_PATH_SIZE] = "";
+    platform::FileStat file;
+    DrawnAs as{};
+    void* pixels = nullptr;
+    size_t size = 0;
+};
+Prefetched g_next;
+
+bool same_file(const platform::FileStat& a, const platform::FileStat& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtime_ns == b.mtime_ns;
+}
+
+size_t screen_bytes() {
+    const display::Screen& s = display::the_screen;
+    return static_cast<size_t>(s.width) * s.height * static_cast<size_t>(s.bytes_per_pixel);
+}
+
+bool prefetched_for(std::string_view path, const SlideItem& record, const platform::FileStat& st) {
+    return g_next.ready && path == g_next.path && same_file(st, g_next.file) &&
+           drawn_as(record) == g_next.as && g_next.size == screen_bytes();
+}
+
+// Only a decoder arena beyond the board's says the machine can spare a second screen.
+bool prefetch_room() {
+    return static_cast<size_t>(display::jpeg_arena.limit - display::jpeg_arena.base) >
+           display::ARENA_SIZE;
+}
+
+int picture_show(std::string_view path, const SlideItem& record) {
+    display::Screen* s = &display::the_screen;
+    // Opened through the resolver: a picture named in a script is the share's, so never
+    // a link or a file outside it.
+    platform::FileStat st;
+    const int fd = platform::resolve_open_file(path, platform::BENEATH_ANY, &st);
+    if (fd >= 0 && prefetched_for(path, record, st)) {
+        platform::Fd done(fd);
+        memcpy(s->back_buf, g_next.pixels, g_next.size);
+        return 0;
+    }
+    if (display::picture_decode_fd(fd, picture_options()) != 0) {
+        // Stopped for a key: the notice on screen goes, as a new picture would take it,
+        // so the player's next notice stands alone over the last picture.
+        if (player_key_waiting()) display::screen_flip(s);
+        return -1;
+    }
+    picture_draw(s, path, record);
     return 0;
+}
+
+void watch(PlayerEvent e) {
+    if (player_watch) player_watch(e);
 }
 
 int nested_show(std::string_view path, const char* base) {
@@ -98,6 +179,36 @@ int nested_show(std::string_view path, const char* base) {
 
 int nested_depth() {
     return g_depth;
+}
+
+int picture_prefetch(std::string_view path, const SlideItem& record) {
+    if (is_url(record.name) || !prefetch_room()) return -1;
+    platform::FileStat st;
+    platform::Fd fd(platform::resolve_open_file(path, platform::BENEATH_ANY, &st));
+    if (!fd.ok()) return -1;
+    if (prefetched_for(path, record, st)) return 0;
+    const size_t size = screen_bytes();
+    if (g_next.size != size) {
+        free(g_next.pixels);
+        g_next = Prefetched{};
+        g_next.pixels = calloc(1, size);
+        if (!g_next.pixels) return -1;
+        g_next.size = size;
+    }
+    watch(PLAYER_PREFETCH);
+    // The buffer keeps what it holds until the new picture is whole.
+    if (display::picture_decode_fd(fd.release(), picture_options()) != 0) return -1;
+    g_next.ready = false;
+    display::Screen* s = &display::the_screen;
+    void* back = s->back_buf;
+    s->back_buf = g_next.pixels;
+    picture_draw(s, path, record);
+    s->back_buf = back;
+    g_next.file = st;
+    g_next.as = drawn_as(record);
+    g_next.ready = text::buf_copy(g_next.path, path) == 0;
+    if (g_next.ready) watch(PLAYER_PREFETCHED);
+    return g_next.ready ? 0 : -1;
 }
 
 int media_play(int32_t type, std::string_view path, const SlideItem* item, const char* base) {

@@ -124,9 +124,34 @@ void wav_comment(const char* path) {
     platform::run(PLAYWAVE, {PLAYWAVE, wav});
 }
 
+// The item after the one standing: where to read it.
+struct NextItem {
+    int parsed_fd;
+    int32_t pos;
+    const char* base;
+};
+
+// Has the next item, when it is a local picture, drawn ahead (see picture_prefetch).
+//
+// This runs on the player's thread, once at the start of each hold, rather than on a
+// thread of its own: the decoder, its arena and the picture buffer are the program's
+// one set, the decode already stops for the keys the player acts on (a key then works
+// as during any decode, and the picture is decoded again when it is shown), and after
+// it the hold sleeps between its looks at the keys as before.
+void prefetch_next(const NextItem& next) {
+    SlideItem item;
+    if (parsed_read_item(next.parsed_fd, next.pos, &item) != 0 || item.type != MEDIA_JPEG ||
+        is_url(item.name))
+        return;
+    char path[ITEM_PATH_SIZE];
+    if (item_resolve(next.base, item, path) != 0) return;
+    complete_from_defaults(&item);
+    picture_prefetch(path, item);
+}
+
 // The hold of an item: its pause, or until a stop key or a disc, with the status overlay
 // and the volume screen on up and down. Returns the key that ended it (0 when none).
-int hold(Screen* s, const char* path, int key) {
+int hold(Screen* s, const char* path, int key, const NextItem& next) {
     int32_t wait_s = current_item.pause;
     if (wait_s == -1) wait_s = settings::settings_play_defaults().pause;
     // Nobody hears a comment in the dark.
@@ -135,6 +160,7 @@ int hold(Screen* s, const char* path, int key) {
     const auto wait = std::chrono::seconds(wait_s < 0 ? 0 : wait_s);
     bool overlay = false;
     Clock::time_point overlay_since{};
+    if (!key && input::key_count() == 0) prefetch_next(next);
     clock_tick(s, true);
     watch(PLAYER_WAIT);
     for (;;) {
@@ -273,7 +299,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
 
         int key = input::key_get();
         // Whatever the item, the show goes no further while the night holds it dark.
-        if (timed || current_item.backlight == 0 || night_poll(s)) key = hold(s, path, key);
+        if (timed || current_item.backlight == 0 || night_poll(s))
+            key = hold(s, path, key, {fd.get(), pos + 1 < header.count ? pos + 1 : 0, header.base});
 
         if (key == input::KEY_LEFT) {
             display::display_power(s, 1);

@@ -60,6 +60,8 @@ enum PlayerEvent {
     PLAYER_NOTICE,       // a "Next", "Previous", "Paused" or "Resumed" notice is on screen
     PLAYER_OVERLAY,      // the status overlay was drawn
     PLAYER_OVERLAY_GONE, // the picture was shown again over the overlay
+    PLAYER_PREFETCH,     // the decode of the next picture into the second buffer starts
+    PLAYER_PREFETCHED,   // the next picture is ready in the second buffer
 };
 extern void (*player_watch)(PlayerEvent event);
 

@@ -14,6 +14,7 @@
 #include "display/picture.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
+#include "platform/dirfd.h"
 #include "settings/settings.h"
 #include "slideshow/script.h"
 #include "support/temp_root.h"
@@ -91,6 +92,55 @@ TEST_F(Listing, FilePaneHasDirectoriesThenScriptsThenTheRest) {
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(sorted(sorted(got, 1, 4), 4, 8), (Names{"[sub]", "a.TXT", "b.txt", "dangling.txt",
                                                       "README", "c.jpg", "d.scr", "linked"}));
+}
+
+// The kinds come from the directory read where the file system gives them, from a status
+// where it does not: both ways list the same entries in the same groups, links as files.
+TEST_F(Listing, KindsAreTheSameWhetherTheDirectoryOrAStatusGivesThem) {
+    for (const char* f : {"a.txt", "b.jpg", ".hidden.txt"})
+        write("/orvela/k/" + std::string(f), "x");
+    platform::file_mkdirs("/orvela/k/album");
+    platform::file_mkdirs("/orvela/k/cache");
+    ASSERT_EQ(symlink("album", host("/orvela/k/to-album").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", host("/orvela/k/to-script.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(host("/orvela/k/pipe").c_str(), 0644), 0);
+    auto listed = [&](bool by_status) {
+        platform::dir_force_stat(by_status);
+        std::vector<Names> out;
+        for (int mode = 0; mode < 3; ++mode) {
+            text::strlist_clear(list);
+            if (mode == 0)
+                EXPECT_EQ(browser::list_subdirectories("/orvela/k", list, sizeof list, 1), 0);
+            else
+                EXPECT_EQ(browser::list_pane_entries("/orvela/k", list, sizeof list, mode - 1), 0);
+            Names got = entries(list);
+            std::sort(got.begin(), got.end());
+            out.push_back(got);
+        }
+        // Both panes from one read, as the browser opens a directory.
+        for (int scripts_only = 0; scripts_only < 2; ++scripts_only) {
+            char files[browser::PANE_LIST_SIZE];
+            text::strlist_clear(list);
+            text::strlist_clear(files);
+            EXPECT_EQ(browser::list_directory_panes("/orvela/k", list, sizeof list, files,
+                                                    sizeof files, scripts_only),
+                      0);
+            Names dirs = entries(list), got = entries(files);
+            std::sort(dirs.begin(), dirs.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(dirs, out[0]);
+            EXPECT_EQ(got, out[1 + static_cast<size_t>(scripts_only)]);
+        }
+        platform::dir_force_stat(false);
+        return out;
+    };
+    const std::vector<Names> expected = {
+        {"[..]", "[.]", "[album]"},
+        {"[album]", "a.txt", "b.jpg", "pipe", "to-album", "to-script.txt"},
+        {"[album]", "a.txt", "to-script.txt"},
+    };
+    EXPECT_EQ(listed(false), expected);
+    EXPECT_EQ(listed(true), expected);
 }
 
 TEST_F(Listing, AFullListKeepsWhatFitsAndSaysSo) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -265,31 +267,110 @@ class CopyFlushes : public CopyMedium {
     flushlog::Recording recording_;
 };
 
-TEST_F(CopyFlushes, EachFileIsFlushedAndNamedBeforeTheNextStarts) {
+// Every temporary is written whole, then the file system is flushed, and only then is it
+// renamed; after the last rename one more flush comes before the copy reports done.
+void expect_flushed_before_named(const std::vector<std::string>& events, size_t files) {
+    std::map<std::string, size_t> last_write;
+    size_t last_flush = std::string::npos;
+    std::set<std::string> named;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string& e = events[i];
+        if (e.rfind("write ", 0) == 0) {
+            last_write[e.substr(6, e.find(' ', 6) - 6)] = i;
+        } else if (e.rfind("syncfs ", 0) == 0) {
+            last_flush = i;
+        } else if (e.rfind("rename ", 0) == 0) {
+            const std::string temp = e.substr(7, e.find(' ', 7) - 7);
+            ASSERT_TRUE(last_write.count(temp)) << e;
+            ASSERT_NE(last_flush, std::string::npos) << e << " before any flush";
+            EXPECT_GT(last_flush, last_write[temp]) << e << " before its data was flushed";
+            named.insert(e.substr(e.rfind(' ') + 1));
+        }
+    }
+    EXPECT_EQ(named.size(), files);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("syncfs ", 0), 0u) << "the names are not flushed at the end";
+}
+
+TEST_F(CopyFlushes, EveryFileIsFlushedBeforeItIsNamedAndTheNamesBeforeTheEnd) {
+    // Two files, and in three more folders enough for more than one batch.
     on_medium("sda1/pics/a.jpg", std::string(3000, 'a'));
     on_medium("sda1/pics/b.jpg", std::string(5000, 'b'));
+    std::vector<std::string> expected = {"many"};
+    for (int d = 0; d < 3; ++d) expected.push_back("many/" + std::to_string(d));
+    for (int i = 0; i < 4400; ++i) {
+        const std::string name = "many/" + std::to_string(i % 3) + "/" + std::to_string(i);
+        on_medium("sda1/" + name, "m");
+        expected.push_back(name);
+    }
+    for (const char* n : {"pics", "pics/a.jpg", "pics/b.jpg"}) expected.push_back(n);
+    std::sort(expected.begin(), expected.end());
     media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
                           flushlog::events().push_back("write " + flushlog::fd_name(fd));
                           return platform::fd_write_all(fd, buf, size);
                       }};
     ASSERT_EQ(copy(), MEDIUM_COPIED);
-    // Whichever comes first, each file goes: write, fsync of all of it, rename, and its
-    // directory is flushed before the copy ends.
-    std::vector<std::string> files;
-    for (const std::string& f : flushlog::events())
-        if (f.rfind("rename ", 0) == 0) files.push_back(f.substr(f.rfind(' ') + 1));
-    ASSERT_EQ(files.size(), 2u);
-    std::vector<std::string> expected;
-    for (int i = 0; i < 2; ++i) {
-        const std::string temp = ".orvela-part-" + std::to_string(i);
-        const std::string size = files[static_cast<size_t>(i)] == "a.jpg" ? "3000" : "5000";
-        expected.push_back("write " + temp + " 0");
-        expected.push_back("fsync " + temp + " " + size);
-        expected.push_back("rename " + temp + " " + files[static_cast<size_t>(i)]);
+    expect_flushed_before_named(flushlog::events(), 4402);
+    // Every file in its own folder, whatever batch it went in.
+    EXPECT_EQ(imported(), expected);
+    EXPECT_EQ(read(std::string(DEST) + "/pics/a.jpg"), std::string(3000, 'a'));
+    EXPECT_EQ(read(std::string(DEST) + "/pics/b.jpg"), std::string(5000, 'b'));
+    EXPECT_EQ(read(std::string(DEST) + "/many/1/4399"), "m");
+}
+
+// A flush or a rename that fails: the files it concerns are left out whole, never under
+// their names half, and no temporary stays; the copy goes on with the others.
+TEST_F(CopyFlushes, AFailedFlushOrRenameLeavesTheFileOutAndNoTemporary) {
+    struct Case {
+        const char* what;
+        int (*syncfs)(int);
+        int (*rename)(int, const char*, int, const char*, bool);
+        std::vector<std::string> kept;
+    };
+    static int flushes;
+    const Case cases[] = {
+        {"every flush fails",
+         [](int) {
+             errno = EIO;
+             return -1;
+         },
+         platform::flush_rename_system,
+         {"pics"}},
+        {"the first flush fails, the last one holds",
+         [](int fd) {
+             if (flushes++ > 0) return platform::flush_syncfs_system(fd);
+             errno = EIO;
+             return -1;
+         },
+         platform::flush_rename_system,
+         {"pics"}},
+        {"the rename of b.jpg fails",
+         platform::flush_syncfs_system,
+         [](int from_dir, const char* from, int to_dir, const char* to, bool noreplace) {
+             if (!strcmp(to, "b.jpg")) {
+                 errno = EIO;
+                 return -1;
+             }
+             return platform::flush_rename_system(from_dir, from, to_dir, to, noreplace);
+         },
+         {"pics", "pics/a.jpg", "pics/c.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+            on_medium(std::string("sda1/pics/") + n, std::string(4000, n[0]));
+        flushes = 0;
+        platform::flush_io = {platform::flush_fsync_system, c.rename, c.syncfs};
+        EXPECT_EQ(copy(), MEDIUM_COPIED);
+        platform::flush_io = {platform::flush_fsync_system, platform::flush_rename_system,
+                              platform::flush_syncfs_system};
+        EXPECT_EQ(imported(), c.kept);
+        for (const std::string& n : imported()) {
+            if (n == "pics") continue;
+            EXPECT_EQ(read(std::string(DEST) + "/" + n), std::string(4000, n[5]));
+        }
     }
-    expected.push_back("fsync pics");
-    expected.push_back("fsync import");
-    EXPECT_EQ(flushlog::events(), expected);
 }
 
 TEST_F(CopyMedium, LeftoversOfACutImportAreRemovedByTheNext) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "display/draw.h"
@@ -138,6 +141,85 @@ TEST(UpgradeKeys, SignatureOfEveryKeyAndOnlyOfTheArchive) {
     EXPECT_FALSE(check(data, a.sign(data).substr(0, 63)));
     EXPECT_FALSE(check(data, a.sign(data) + "x"));
     EXPECT_FALSE(check(data, ""));
+}
+
+// The working copy hashes what it writes while it writes: the bytes placed are the source's
+// and the signature holds over them when checked apart, whatever the size and however the
+// reads cut the data; a byte flipped anywhere is refused.
+TEST(WorkingCopy, PlacesExactlyTheBytesItChecksAndRefusesAFlippedOne) {
+    upgradekit::Keys signer;
+    UpgradeKeys keys;
+    upgrade_keys_parse(signer.public_base64() + "\n", &keys);
+    char dir_tmpl[] = "/tmp/orvela-working-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
+    const std::string dir = dir_tmpl;
+    // Copies bytes from a file, or through a pipe fed in uneven pieces; the placed bytes.
+    auto copy = [&](const std::string& bytes, const std::string& sig, bool piped, int* rc,
+                    bool* is_signed) {
+        const std::string src = dir + "/src", dst = dir + "/dst";
+        unlink(dst.c_str());
+        int in = -1;
+        std::thread feeder;
+        if (piped) {
+            int p[2];
+            if (pipe(p) != 0) return std::string("no pipe");
+            in = p[0];
+            feeder = std::thread([w = p[1], &bytes] {
+                for (size_t at = 0, step = 1; at < bytes.size();
+                     at += step, step = step * 7 % 100003 + 1)
+                    if (write(w, bytes.data() + at, std::min(step, bytes.size() - at)) < 0) break;
+                close(w);
+            });
+        } else {
+            const int w = open(src.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+            if (w < 0 || write(w, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                return std::string("no source");
+            close(w);
+            in = open(src.c_str(), O_RDONLY);
+        }
+        const int out = open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        *rc = archive_copy_verified(in, out, keys, sig, is_signed);
+        if (feeder.joinable()) feeder.join();
+        close(in);
+        close(out);
+        std::string placed;
+        const int r = open(dst.c_str(), O_RDONLY);
+        char buf[65536];
+        for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;)
+            placed.append(buf, static_cast<size_t>(n));
+        close(r);
+        return placed;
+    };
+    constexpr size_t CHUNK = 256 * 1024;
+    for (const size_t size :
+         {size_t{0}, size_t{1}, CHUNK - 1, 4 * CHUNK + 3, size_t{3} * (1u << 20) + 17}) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+        const std::string sig = signer.sign(bytes);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (piped ? " bytes through a pipe" : " bytes"));
+            int rc = -2;
+            bool is_signed = false;
+            const std::string placed = copy(bytes, sig, piped, &rc, &is_signed);
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(is_signed);
+            EXPECT_TRUE(placed == bytes) << placed.size() << " bytes placed";
+            // The signature checked apart over what was placed.
+            SignatureCheck apart;
+            signature_begin(&apart);
+            signature_update(&apart, placed.data(), placed.size());
+            EXPECT_TRUE(signature_end(&apart, keys, sig));
+            if (size == 0) continue;
+            for (const size_t at : {size_t{0}, size / 2, std::min(CHUNK, size - 1), size - 1}) {
+                std::string flipped = bytes;
+                flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+                copy(flipped, sig, piped, &rc, &is_signed);
+                EXPECT_EQ(rc, -1) << "flipped at " << at;
+                EXPECT_FALSE(is_signed) << "flipped at " << at;
+            }
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // ---- the screens ----

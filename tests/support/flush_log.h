@@ -1,6 +1,7 @@
 // The flushes and renames of whole-file writers, recorded in order through platform's
 // flush seam: "fsync NAME SIZE" for a file (its size when flushed shows what was written
-// before), "fsync NAME" for a directory, "rename FROM TO". NAME is the last component.
+// before), "fsync NAME" for a directory, "syncfs NAME" for the flush of the file system
+// that holds NAME, "rename FROM TO". NAME is the last component.
 #pragma once
 
 #include <cstdio>
@@ -41,15 +42,21 @@ inline int rename_recorded(int from_dir, const char* from, int to_dir, const cha
     return platform::flush_rename_system(from_dir, from, to_dir, to, noreplace);
 }
 
+inline int syncfs_recorded(int fd) {
+    events().push_back("syncfs " + fd_name(fd));
+    return platform::flush_syncfs_system(fd);
+}
+
 // Records while it lives.
 class Recording {
   public:
     Recording() {
         events().clear();
-        platform::flush_io = {fsync_recorded, rename_recorded};
+        platform::flush_io = {fsync_recorded, rename_recorded, syncfs_recorded};
     }
     ~Recording() {
-        platform::flush_io = {platform::flush_fsync_system, platform::flush_rename_system};
+        platform::flush_io = {platform::flush_fsync_system, platform::flush_rename_system,
+                              platform::flush_syncfs_system};
     }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
