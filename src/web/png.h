@@ -1,0 +1,32 @@
+// A picture of the frame's screen as a PNG file, for the web pages.
+//
+// The screen is taken as it stands (menus and boxes included, since they are drawn straight
+// onto it): one memcpy of the visible surface, then the reduction and the encoding away
+// from it. Only the encoder's own zlib stream is used; nothing is read back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace web {
+
+// ---- records ---------------------------------------------------------------
+
+// Pixels as 0xRRGGBB words, row after row.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    const uint32_t* px = nullptr;
+};
+
+// ---- operations --------------------------------------------------------------
+
+// Encodes an 8-bit RGB PNG of the picture into out (replacing its contents). 0, or -1 when
+// the picture is empty or zlib failed.
+int png_encode(const Rgb& picture, std::string* out);
+// Reduces src by the whole factor that keeps it at most max_width wide (a box filter),
+// into dst (width and height set, px pointing into storage). The factor used.
+int rgb_reduce(const Rgb& src, int max_width, uint32_t* storage, size_t storage_px, Rgb* dst);
+
+} // namespace web
