@@ -198,6 +198,10 @@ void json_string(std::string* out, std::string_view s) {
             out->push_back('\\');
             out->push_back(static_cast<char>(c));
             ++i;
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            out->push_back('\\');
+            out->push_back(c == '\n' ? 'n' : c == '\t' ? 't' : 'r');
+            ++i;
         } else if (c < 0x20 || c == 0x7F) {
             *out += "\\u00";
             out->push_back(HEX[c >> 4]);
