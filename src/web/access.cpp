@@ -216,7 +216,7 @@ void json_string(std::string* out, std::string_view s) {
             ++i;
         } else {
             // A whole UTF-8 sequence passes; any other byte becomes U+FFFD.
-            size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            const size_t len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
             bool good = len > 0 && i + len <= s.size();
             for (size_t k = 1; good && k < len; ++k)
                 good = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;

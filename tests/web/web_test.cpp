@@ -490,6 +490,10 @@ TEST_F(WebApi, TheServerFollowsTheSetting) {
 
 TEST(WebJson, StringsAreValidJsonWhateverTheyHold) {
     std::string out;
+    // Bytes that start no UTF-8 sequence never pass, even before continuation bytes.
+    web::json_string(&out, "\xfe\x8f\x9e\x8e\xf5\x80\x80\x80");
+    EXPECT_EQ(out, "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"");
+    out.clear();
     web::json_string(&out, std::string("a\"b\\c\n\x01</script>\xff\xc3\xa9", 19));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\\u003c/script>\\ufffd\xc3\xa9\"");
 }
