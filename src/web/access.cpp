@@ -112,6 +112,15 @@ int client_path(std::string_view given, char* out, size_t size) {
     return 0;
 }
 
+frame::MediaType media_type_of_name(std::string_view name) {
+    char lower[16];
+    const std::string_view ext = text::path_extension(name);
+    if (ext.size() >= sizeof lower) return frame::MEDIA_DEFAULT;
+    for (size_t i = 0; i < ext.size(); ++i)
+        lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
+    return slideshow::media_type_of(std::string_view(lower, ext.size()));
+}
+
 int upload_name_check(std::string_view name, const char** why) {
     *why = nullptr;
     if (name.empty() || name.size() > 255)
@@ -127,15 +136,7 @@ int upload_name_check(std::string_view name, const char** why) {
                 break;
             }
     if (*why) return -1;
-    char lower[16];
-    const std::string_view ext = text::path_extension(name);
-    if (ext.size() >= sizeof lower) {
-        *why = "not a picture, movie or sound the frame plays";
-        return -1;
-    }
-    for (size_t i = 0; i < ext.size(); ++i)
-        lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
-    switch (slideshow::media_type_of(std::string_view(lower, ext.size()))) {
+    switch (media_type_of_name(name)) {
     case frame::MEDIA_JPEG:
     case frame::MEDIA_MPEG_VIDEO:
     case frame::MEDIA_MPEG_AUDIO:
@@ -154,12 +155,13 @@ int upload_content_check(std::string_view name, const unsigned char* h, size_t n
     for (size_t i = 0; i < ext.size() && i + 1 < sizeof lower; ++i)
         lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
     const std::string_view e = lower;
+    const frame::MediaType type = media_type_of_name(name);
     auto at = [&](size_t off, const char* magic) {
         const size_t len = std::strlen(magic);
         return n >= off + len && std::memcmp(h + off, magic, len) == 0;
     };
     bool ok = false;
-    switch (slideshow::media_type_of(e)) {
+    switch (type) {
     case frame::MEDIA_JPEG:
         ok = n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
         if (!ok) *why = "not a JPEG picture";

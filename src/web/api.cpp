@@ -107,12 +107,7 @@ constexpr KeyName KEYS[] = {
 // ---- paths ----
 
 bool is_script_name(std::string_view name) {
-    char lower[16];
-    const std::string_view ext = text::path_extension(name);
-    if (ext.size() >= sizeof lower) return false;
-    for (size_t i = 0; i < ext.size(); ++i)
-        lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
-    return slideshow::media_type_of(std::string_view(lower, ext.size())) == frame::MEDIA_SCRIPT;
+    return media_type_of_name(name) == frame::MEDIA_SCRIPT;
 }
 
 // The client's path as a frame path beneath /orvela, or an answer saying why not.

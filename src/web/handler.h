@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/item.h"
 #include "web/web.h"
 
 namespace web {
@@ -89,6 +90,8 @@ void answer_error(Response* out, int status, std::string_view why);
 
 // ---- uploads -------------------------------------------------------------------------
 
+// The media type the player gives a file of this name (its extension, in any case).
+frame::MediaType media_type_of_name(std::string_view name);
 // Whether a file name from an upload may become a file in the data directory: one
 // component, no leading ".", no control bytes or "/", at most 255 bytes, and an extension
 // of a picture, movie or sound the player plays. 0, or -1 with *why set.

@@ -218,8 +218,21 @@ MHD_Result refuse(MHD_Connection* c, int status, std::string_view why) {
     return send(c, r);
 }
 
+MHD_Result count_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    size_t* n = static_cast<size_t*>(cls);
+    *n += (key ? std::strlen(key) : 0) + (value ? std::strlen(value) : 0) + 4;
+    return MHD_YES;
+}
+
 // The first call of a request: its headers are in, its body is not.
 MHD_Result begin(MHD_Connection* c, const char* url, const char* method, Call* call) {
+    // Headers beyond the bound are refused here; the connection's memory (which also holds
+    // the body as it is read) bounds them before that.
+    size_t header_size = std::strlen(url);
+    MHD_get_connection_values(c, MHD_HEADER_KIND, count_header, &header_size);
+    if (header_size > g_limits.header_bytes)
+        return refuse(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                      "the request's headers are too large");
     call->method = method;
     call->path = url;
     call->cookie = header(c, MHD_COOKIE_KIND, SESSION_COOKIE);

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int SESSIONS_MAX = 32;
+constexpr int SESSIONS_MAX = 128; // the least recently used makes room
 constexpr int PEERS_MAX = 64;
 constexpr int SECRET_BYTES = 32; // 256 random bits, 64 hex digits
 constexpr int WAIT_MAX_S = 60;
