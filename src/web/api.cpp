@@ -189,7 +189,7 @@ bool password_acceptable(std::string_view p) {
 void route_pair_finish(const Request& req, Response* out) {
     if (cross_site(req)) return answer_error(out, 403, "a request from another site");
     if (password_is_set()) return answer_error(out, 409, "a password is set: sign in with it");
-    if (const int wait = login_wait(req.peer); wait > 0 && !req.has("code"))
+    if (const int wait = login_wait(req.peer); wait > 0)
         return answer_error(out, 429, "wait " + std::to_string(wait) + " s");
     const std::string_view password = req.field("password");
     if (!password_acceptable(password))
@@ -235,11 +235,11 @@ void route_status(const Request& req, Response* out) {
 }
 
 void route_screen(const Request&, Response* out) {
-    std::string png;
+    std::shared_ptr<const std::string> png;
     if (screen_png(&png) != 0) return answer_error(out, 503, "the screen cannot be read");
     out->status = 200;
     out->type = "image/png";
-    out->body = std::move(png);
+    out->shared_body = std::move(png);
 }
 
 void route_button(const Request& req, Response* out) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,8 @@ struct Response {
     int status = 200;
     const char* type = "application/json";
     std::string body;
-    std::string set_cookie; // a Set-Cookie value, or ""
+    std::shared_ptr<const std::string> shared_body; // sent in place of body when set
+    std::string set_cookie;                         // a Set-Cookie value, or ""
 };
 
 // What the page reports of the frame; brought up to date by the main thread.
@@ -153,8 +155,9 @@ Status status_snapshot();
 // ---- the screen ----------------------------------------------------------------------
 
 // The frame's screen as it is now, as a PNG, at most about 640 pixels wide. A picture
-// taken less than half a second ago is handed out again. 0 or -1.
-int screen_png(std::string* out);
+// taken less than half a second ago is handed out again (the same bytes, shared by every
+// answer that sends them). 0 or -1.
+int screen_png(std::shared_ptr<const std::string>* out);
 
 // The page itself: its markup, style and script (all of it here; nothing is fetched
 // from elsewhere).

@@ -84,30 +84,4 @@ int png_encode(const Rgb& p, std::string* out) {
     return 0;
 }
 
-int rgb_reduce(const Rgb& src, int max_width, uint32_t* storage, size_t storage_px, Rgb* dst) {
-    int f = 1;
-    while (src.width / f > max_width) ++f;
-    const int w = src.width / f, h = src.height / f;
-    if (static_cast<size_t>(w) * h > storage_px) return -1;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t r = 0, g = 0, b = 0;
-            for (int dy = 0; dy < f; ++dy) {
-                const uint32_t* s = src.px + static_cast<size_t>(y * f + dy) * src.width + x * f;
-                for (int dx = 0; dx < f; ++dx) {
-                    r += (s[dx] >> 16) & 0xFF;
-                    g += (s[dx] >> 8) & 0xFF;
-                    b += s[dx] & 0xFF;
-                }
-            }
-            const uint32_t n = static_cast<uint32_t>(f * f);
-            storage[static_cast<size_t>(y) * w + x] = ((r / n) << 16) | ((g / n) << 8) | (b / n);
-        }
-    }
-    dst->width = w;
-    dst->height = h;
-    dst->px = storage;
-    return f;
-}
-
 } // namespace web

@@ -25,8 +25,5 @@ struct Rgb {
 // Encodes an 8-bit RGB PNG of the picture into out (replacing its contents). 0, or -1 when
 // the picture is empty or zlib failed.
 int png_encode(const Rgb& picture, std::string* out);
-// Reduces src by the whole factor that keeps it at most max_width wide (a box filter),
-// into dst (width and height set, px pointing into storage). The factor used.
-int rgb_reduce(const Rgb& src, int max_width, uint32_t* storage, size_t storage_px, Rgb* dst);
 
 } // namespace web

@@ -194,10 +194,21 @@ MHD_Result on_post(void* cls, MHD_ValueKind, const char* key, const char* filena
     return MHD_YES;
 }
 
-MHD_Result send(MHD_Connection* c, const Response& r) {
-    MHD_Response* resp = MHD_create_response_from_buffer(
-        r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!resp) return MHD_NO;
+void body_free(void* holder) {
+    delete static_cast<std::shared_ptr<const std::string>*>(holder);
+}
+
+MHD_Result send(MHD_Connection* c, Response& r) {
+    // The body is handed over, never copied: a screen picture sent to many clients at once
+    // exists once.
+    auto* holder = new std::shared_ptr<const std::string>(
+        r.shared_body ? r.shared_body : std::make_shared<const std::string>(std::move(r.body)));
+    MHD_Response* resp = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*holder)->size(), const_cast<char*>((*holder)->data()), body_free, holder);
+    if (!resp) {
+        delete holder;
+        return MHD_NO;
+    }
     MHD_add_response_header(resp, "Content-Type", r.type);
     MHD_add_response_header(resp, "Cache-Control", "no-store");
     MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");

@@ -21,6 +21,7 @@ constexpr int PEERS_MAX = 64;
 constexpr int SECRET_BYTES = 32; // 256 random bits, 64 hex digits
 constexpr int WAIT_MAX_S = 60;
 constexpr int PAIR_TRIES = 5;
+constexpr auto PAIR_RENEW = std::chrono::seconds(3);
 
 struct Session {
     bool live = false;
@@ -39,7 +40,7 @@ struct Peer {
 
 struct Pairing {
     char code[7] = "";
-    Clock::time_point until{};
+    Clock::time_point made{}, until{};
     int tries = 0;
 };
 
@@ -206,13 +207,13 @@ int pair_start(uint64_t peer) {
         if (platform::random_fill(&v, sizeof v) != 0) return -1;
     } while (v >= 4294000000u);
     std::lock_guard lock(g_lock);
+    const auto now = Clock::now();
+    // A new code replaces the old one, but not more than once every few seconds.
+    if (g_pair.code[0] && now < g_pair.made + PAIR_RENEW) return -1;
     std::snprintf(g_pair.code, sizeof g_pair.code, "%06u", static_cast<unsigned>(v % 1000000u));
-    g_pair.until = Clock::now() + std::chrono::seconds(PAIR_CODE_SECONDS);
+    g_pair.made = now;
+    g_pair.until = now + std::chrono::seconds(PAIR_CODE_SECONDS);
     g_pair.tries = 0;
-    // Asking again is allowed, but not faster than a failed login.
-    Peer* p = peer_slot(peer, true);
-    p->wait_s = p->wait_s == 0 ? 1 : p->wait_s;
-    p->until = Clock::now() + std::chrono::seconds(p->wait_s);
     return 0;
 }
 

@@ -21,59 +21,73 @@ struct Shot {
     std::mutex lock; // one picture taken at a time; the others wait and share it
     std::unique_ptr<unsigned char[]> raw;
     size_t raw_size = 0;
-    std::unique_ptr<uint32_t[]> rgb, small;
-    size_t rgb_px = 0;
-    std::string png;
+    std::unique_ptr<uint32_t[]> small;
+    size_t small_px = 0;
+    std::shared_ptr<const std::string> png;
     Clock::time_point at{};
 };
 Shot g_shot;
 
+uint32_t rgb_at(const unsigned char* raw, size_t i, int bytes_per_pixel) {
+    if (bytes_per_pixel == 2) {
+        uint16_t v;
+        std::memcpy(&v, raw + 2 * i, 2);
+        const uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
+    uint32_t c;
+    std::memcpy(&c, raw + 4 * i, 4);
+    return c & 0xFFFFFF;
+}
+
 } // namespace
 
-int screen_png(std::string* out) {
+int screen_png(std::shared_ptr<const std::string>* out) {
     const display::Screen* s = &display::the_screen;
     std::lock_guard lock(g_shot.lock);
     const auto now = Clock::now();
-    if (!g_shot.png.empty() && now - g_shot.at < SHOT_REUSE) {
+    if (g_shot.png && now - g_shot.at < SHOT_REUSE) {
         *out = g_shot.png;
         return 0;
     }
     if (!s->video_mem || s->width <= 0 || s->height <= 0 ||
         (s->bytes_per_pixel != 2 && s->bytes_per_pixel != 4))
         return -1;
-    const size_t px = static_cast<size_t>(s->line_pixels) * s->height;
-    const size_t bytes = px * s->bytes_per_pixel;
+    const size_t bytes = static_cast<size_t>(s->line_pixels) * s->height * s->bytes_per_pixel;
+    int f = 1;
+    while (s->width / f > SHOT_WIDTH_MAX) ++f;
+    const int w = s->width / f, h = s->height / f;
     if (g_shot.raw_size != bytes) {
         g_shot.raw.reset(new unsigned char[bytes]);
-        g_shot.rgb.reset(new uint32_t[px]);
-        g_shot.small.reset(new uint32_t[px]);
         g_shot.raw_size = bytes;
-        g_shot.rgb_px = px;
+        g_shot.small.reset(new uint32_t[static_cast<size_t>(w) * h]);
+        g_shot.small_px = static_cast<size_t>(w) * h;
     }
     // The screen is held only for this copy; whatever the main thread draws meanwhile
     // shows in the next picture.
     std::memcpy(g_shot.raw.get(), s->video_mem, bytes);
-    uint32_t* rgb = g_shot.rgb.get();
-    for (int y = 0; y < s->height; ++y) {
-        for (int x = 0; x < s->width; ++x) {
-            const size_t i = static_cast<size_t>(y) * s->line_pixels + x;
-            uint32_t c;
-            if (s->bytes_per_pixel == 2) {
-                uint16_t v;
-                std::memcpy(&v, g_shot.raw.get() + 2 * i, 2);
-                const uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-                c = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-            } else {
-                std::memcpy(&c, g_shot.raw.get() + 4 * i, 4);
-                c &= 0xFFFFFF;
+    // Reduced by a whole factor (each pixel the mean of f x f), at most 640 wide.
+    uint32_t* dst = g_shot.small.get();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < f; ++dy) {
+                const size_t row = static_cast<size_t>(y * f + dy) * s->line_pixels;
+                for (int dx = 0; dx < f; ++dx) {
+                    const uint32_t c =
+                        rgb_at(g_shot.raw.get(), row + x * f + dx, s->bytes_per_pixel);
+                    r += (c >> 16) & 0xFF;
+                    g += (c >> 8) & 0xFF;
+                    b += c & 0xFF;
+                }
             }
-            rgb[static_cast<size_t>(y) * s->width + x] = c;
+            const uint32_t n = static_cast<uint32_t>(f * f);
+            dst[static_cast<size_t>(y) * w + x] = ((r / n) << 16) | ((g / n) << 8) | (b / n);
         }
     }
-    Rgb full{s->width, s->height, rgb}, small;
-    if (rgb_reduce(full, SHOT_WIDTH_MAX, g_shot.small.get(), g_shot.rgb_px, &small) < 0 ||
-        png_encode(small, &g_shot.png) != 0)
-        return -1;
+    auto png = std::make_shared<std::string>();
+    if (png_encode(Rgb{w, h, dst}, png.get()) != 0) return -1;
+    g_shot.png = std::move(png);
     g_shot.at = Clock::now();
     *out = g_shot.png;
     return 0;

@@ -457,11 +457,18 @@ TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
                              httpc::form({{"code", wrong}, {"password", "abc123"}}));
     EXPECT_EQ(r.status, 403);
     EXPECT_FALSE(exists("/var/log/pw.log"));
-    r = httpc::request(port_, "POST", "/api/pair/finish", "",
-                       httpc::form({{"code", code}, {"password", "has space"}}));
-    EXPECT_EQ(r.status, 400);
+    // The wrong code made this address wait, even with the right one; the owner's phone is
+    // another address.
     r = httpc::request(port_, "POST", "/api/pair/finish", "",
                        httpc::form({{"code", code}, {"password", "Garden-42"}}));
+    EXPECT_EQ(r.status, 429);
+    const auto from_phone = [&](const std::string& password) {
+        return httpc::request(port_, "POST", "/api/pair/finish", "",
+                              httpc::form({{"code", code}, {"password", password}}),
+                              "application/x-www-form-urlencoded", "127.0.0.6");
+    };
+    EXPECT_EQ(from_phone("has space").status, 400);
+    r = from_phone("Garden-42");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.header("Set-Cookie").find("orvela_session="), std::string::npos);
     // As password.txt does: passwd ov --stdin and smbpasswd -s ov, the word on their input only.
