@@ -1,8 +1,7 @@
 // A picture of the frame's screen as a PNG file, for the web pages.
 //
 // The screen is taken as it stands (menus and boxes included, since they are drawn straight
-// onto it): one memcpy of the visible surface, then the reduction and the encoding away
-// from it. Only the encoder's own zlib stream is used; nothing is read back.
+// onto it), a few lines at a time with a memcpy each, then reduced and encoded away from it.
 #pragma once
 
 #include <cstddef>

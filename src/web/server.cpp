@@ -12,6 +12,7 @@
 
 #include "platform/account.h"
 #include "platform/dirfd.h"
+#include "platform/memory.h"
 #include "platform/resolve.h"
 #include "text/buffer.h"
 #include "web/handler.h"
@@ -357,6 +358,8 @@ int web_start(int port, const WebLimits& limits) {
     std::lock_guard lock(g_daemon_lock);
     g_limits = limits;
     main_jobs_open();
+    // The connections' threads come and go; they share the program's heaps.
+    platform::memory_share_heaps(2);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <zlib.h>
 
+#include "display/draw.h"
 #include "display/font.h"
 #include "display/screen.h"
 #include "frame/shared_state.h"
@@ -506,3 +508,38 @@ TEST(WebJson, StringsAreValidJsonWhateverTheyHold) {
 }
 
 } // namespace
+
+// The screen picture: a 16-bit screen of 1024 x 768 comes out halved, in its colours.
+TEST(WebScreen, TheScreenIsAHalvedPngInItsColours) {
+    widgetkit::WidgetScreen ws(1024, 768, 16);
+    display::fill_rect(ws.screen(), 0, 0, 512, 768, 0xC02828);
+    display::fill_rect(ws.screen(), 512, 0, 512, 768, 0x2838C0);
+    std::shared_ptr<const std::string> png;
+    ASSERT_EQ(web::screen_png(&png), 0);
+    const std::string& p = *png;
+    ASSERT_EQ(p.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(p.data() + at);
+        return static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+    };
+    ASSERT_EQ(be32(16), 512u);
+    ASSERT_EQ(be32(20), 384u);
+    // The one IDAT chunk, inflated: rows of a filter byte and 512 RGB pixels.
+    const size_t idat = p.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const uint32_t len = be32(idat - 4);
+    std::string rows(384 * (1 + 3 * 512), '\0');
+    uLongf out = rows.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &out,
+                         reinterpret_cast<const Bytef*>(p.data() + idat + 4), len),
+              Z_OK);
+    ASSERT_EQ(out, rows.size());
+    const auto px = [&](int x, int y) {
+        const auto* r =
+            reinterpret_cast<const unsigned char*>(rows.data()) + y * (1 + 3 * 512) + 1 + 3 * x;
+        return static_cast<uint32_t>(r[0] << 16 | r[1] << 8 | r[2]);
+    };
+    // RGB565 widened back: 0xC02828 reads 0xC62829 (its low bits repeated), and so on.
+    EXPECT_EQ(px(100, 100), 0xC62829u);
+    EXPECT_EQ(px(400, 300), 0x2938C6u);
+}
