@@ -70,6 +70,13 @@ int disk_free(std::string_view path, int64_t* bytes) {
     return 0;
 }
 
+int disk_free_fd(int fd, int64_t* bytes) {
+    struct statvfs v;
+    if (fstatvfs(fd, &v) != 0) return -1;
+    *bytes = static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
+    return 0;
+}
+
 int web_port_env(int fallback) {
     const char* v = getenv("ORVELA_WEB_PORT");
     if (!v || !*v) return fallback;

@@ -28,6 +28,8 @@ int random_fill(void* buf, size_t len);
 // Bytes free for an unprivileged writer on the file system that holds the frame path
 // path; 0 or -1.
 int disk_free(std::string_view path, int64_t* bytes);
+// The same for the file system that holds the open file or directory fd.
+int disk_free_fd(int fd, int64_t* bytes);
 // The web pages' port from ORVELA_WEB_PORT (1-65535), else fallback.
 int web_port_env(int fallback);
 

@@ -274,13 +274,13 @@ MHD_Result begin(MHD_Connection* c, const char* url, const char* method, Call* c
         if (request_access(q, true, &r) != 0) return send(c, r);
         if (client_path(q.field("dir"), call->dir, sizeof call->dir) != 0)
             return refuse(c, 403, "the path leaves the data directory");
-        if (!platform::Fd(platform::resolve_open_dir(call->dir, platform::BENEATH_DATA)).ok())
-            return refuse(c, 404, "no such folder");
+        const platform::Fd dir(platform::resolve_open_dir(call->dir, platform::BENEATH_DATA));
+        if (!dir.ok()) return refuse(c, 404, "no such folder");
         if (declared < 0) return refuse(c, 411, "an upload says its length");
         if (declared > g_limits.upload_bytes)
             return refuse(c, 413, "the upload is larger than the frame takes");
         int64_t free_bytes = 0;
-        if (platform::disk_free(call->dir, &free_bytes) != 0 ||
+        if (platform::disk_free_fd(dir.get(), &free_bytes) != 0 ||
             declared + g_limits.keep_free > free_bytes)
             return refuse(c, 507, "the frame's disk has no room for it");
     } else if (declared > static_cast<int64_t>(g_limits.form_bytes)) {

@@ -83,21 +83,51 @@ inline Reply read_reply(int fd) {
     return r;
 }
 
-// One request; extra holds header lines, each ending in "\r\n".
+// Reads one response head (through its blank line) without reading further; "" when the
+// connection closed first.
+inline std::string read_head(int fd) {
+    std::string head;
+    char c;
+    while (head.size() < 65536 && recv(fd, &c, 1, 0) == 1) {
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return head;
+    }
+    return "";
+}
+
+// One request; extra holds header lines, each ending in "\r\n". A body of more than 16 KiB
+// is sent as clients send large bodies: after "Expect: 100-continue" is answered, so that a
+// refusal of it arrives before it is sent (and never races its end).
 inline Reply request(int port, const std::string& method, const std::string& path,
                      const std::string& extra = "", const std::string& body = "",
                      const std::string& type = "application/x-www-form-urlencoded",
                      const char* src = nullptr) {
     const int fd = connect_to(port, src);
     if (fd < 0) return {};
+    const bool expect = body.size() > 16 * 1024;
     std::string req =
         method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra;
     if (!body.empty() || method == "POST")
         req +=
             "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n" + body;
+    if (expect) req += "Expect: 100-continue\r\n";
+    req += "\r\n";
     Reply r;
-    if (send_all(fd, req)) r = read_reply(fd);
+    if (!expect) {
+        if (send_all(fd, req + body)) r = read_reply(fd);
+    } else if (send_all(fd, req)) {
+        const std::string head = read_head(fd);
+        if (head.compare(0, 12, "HTTP/1.1 100") == 0) {
+            if (send_all(fd, body)) r = read_reply(fd);
+        } else if (!head.empty()) {
+            // Refused before the body: the answer's own body follows its head.
+            r.status = std::stoi(head.substr(9, 3));
+            r.headers = head.substr(0, head.size() - 2);
+            char buf[65536];
+            for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+                r.body.append(buf, static_cast<size_t>(n));
+        }
+    }
     close(fd);
     return r;
 }
