@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
+#include "web/web.h"
 
 namespace boot {
 
@@ -60,7 +61,13 @@ void print(const char* t) {
 int boot_run() {
     // Before any thread starts: the rooms below call up through these.
     frame::hooks.monitor_start = monitor_start;
-    frame::hooks.remote_commands = remote_commands;
+    // The menus' and the player's looks for the command file also carry out what the web
+    // pages asked of the main thread.
+    frame::hooks.remote_commands = [] {
+        const int32_t web = web::web_main_poll();
+        return remote_commands() != 0 ? -1 : web;
+    };
+    frame::hooks.main_poll = web::web_main_poll;
     platform::ignore_sigpipe();
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});
     platform::run("/usr/bin/killall", {"/usr/bin/killall", "monpwr"});
@@ -123,6 +130,7 @@ int boot_run() {
     network::net_up();
     network::sharing_start();
     platform::run(network::FTPD, {network::FTPD});
+    web::web_follow(settings::settings.webadmin != 0);
 
     print("* Initializing sound.\n");
     if (loop_hooks.mixer_init) loop_hooks.mixer_init();

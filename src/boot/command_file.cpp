@@ -79,6 +79,9 @@ void apply(std::string_view line, Applied* a) {
         v = v < 0 ? 0 : v > screens::VOLUME_MAX ? screens::VOLUME_MAX : v;
         settings::settings.volume = v;
         mixer_set(v);
+    } else if (key_matches(line, "WEBADMIN")) {
+        settings::settings.webadmin = static_cast<uint8_t>(value_number(line));
+        a->save = true; // the web pages start or stop at the next poll of the main thread
     } else if (settings::settings_apply_display_key(line)) {
         a->save = true; // CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE
     }

@@ -3,7 +3,8 @@
 //
 // KEY=value lines as in the settings file, at most 8 KiB of them, applied in file order:
 // SLIDESHOW (saved, reloads the show), PAUSETIME and LOGLEVEL (saved), HOMEPAGE,
-// BACKLIGHT and VOLUME (this run only). The file is deleted once read.
+// BACKLIGHT and VOLUME (this run only); the display keys and WEBADMIN (saved). The file
+// is deleted once read.
 //
 // Where it is looked for. Only the main thread changes the settings, so only the main
 // thread calls remote_commands: the player once per pass between items (through

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frame/shared_state.h"
+#include "network/sharing.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "platform/watch.h"
@@ -18,12 +19,9 @@ using frame::SharedState;
 namespace {
 
 constexpr const char* SHUTDOWN = "/sbin/shutdown";
-constexpr const char* PASSWD = "/usr/bin/passwd";
-constexpr const char* SMBPASSWD = "/usr/bin/smbpasswd";
 constexpr const char* KILLALL = "/usr/bin/killall";
 constexpr int MONITOR_NICE = 10;
 constexpr int REBOOT_NICE = -10;
-constexpr int PASSWORD_RUN_MS = 30000; // passwd or smbpasswd that hangs is ended
 
 int g_pass_ms = 5000;
 int g_settle_ms = 2000;
@@ -102,18 +100,6 @@ void check_script(SharedState* ss) {
     ss->restart_requested = 1;
 }
 
-// Runs a password program with text on its standard input, and only there.
-void run_with_input(const char* program, std::span<const char* const> argv,
-                    std::string_view input) {
-    platform::RunSpec req;
-    req.program = program;
-    req.argv = argv;
-    req.stdin_pipe = true;
-    req.stdin_data = input;
-    platform::Child c;
-    if (platform::run_start(req, &c) == 0) platform::child_wait_timeout(&c, PASSWORD_RUN_MS);
-}
-
 void check_password() {
     if (!regular_present(PASSWORD_DROP)) return;
     sleep_ms(g_settle_ms); // lets the writer finish
@@ -132,19 +118,7 @@ void check_password() {
     char word[PASSWORD_LINE_MAX + 1];
     const int len = password_word(line, word, sizeof word);
     explicit_bzero(line, sizeof line);
-    if (len > 0) {
-        // word + "\n" for passwd, twice for smbpasswd.
-        char input[2 * (PASSWORD_LINE_MAX + 1)];
-        std::memcpy(input, word, static_cast<size_t>(len));
-        input[len] = '\n';
-        std::memcpy(input + len + 1, input, static_cast<size_t>(len) + 1);
-        const size_t once = static_cast<size_t>(len) + 1;
-        const char* passwd[] = {PASSWD, "ov", "--stdin"};
-        run_with_input(PASSWD, passwd, std::string_view(input, once));
-        const char* smbpasswd[] = {SMBPASSWD, "-s", "ov"};
-        run_with_input(SMBPASSWD, smbpasswd, std::string_view(input, 2 * once));
-        explicit_bzero(input, sizeof input);
-    }
+    if (len > 0) network::share_password_set(std::string_view(word, static_cast<size_t>(len)));
     explicit_bzero(word, sizeof word);
 }
 

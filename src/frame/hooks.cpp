@@ -8,6 +8,10 @@ void monitor_start() {
     if (hooks.monitor_start) hooks.monitor_start();
 }
 
+int32_t main_poll() {
+    return hooks.main_poll ? hooks.main_poll() : 0;
+}
+
 int32_t remote_commands() {
     return hooks.remote_commands ? hooks.remote_commands() : 0;
 }

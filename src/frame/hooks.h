@@ -16,6 +16,10 @@ struct Hooks {
     // command file and applies it, without waiting (boot/command_file.h says where).
     // Non-zero when it chose another slideshow (restart_requested is then set).
     int32_t (*remote_commands)() = nullptr;
+    // The player while a picture stands, between its looks at the keys: lets the boot do
+    // on the main thread what another thread asked of it (the web pages' requests, a code
+    // on screen). Non-zero when it set restart_requested.
+    int32_t (*main_poll)() = nullptr;
 };
 
 extern Hooks hooks;
@@ -25,5 +29,6 @@ extern Hooks hooks;
 // The hooks' calls; each does nothing (0) while its entry is empty.
 void monitor_start();
 int32_t remote_commands();
+int32_t main_poll();
 
 } // namespace frame

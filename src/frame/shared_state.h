@@ -49,6 +49,11 @@ struct SharedState {
     // Not a field of the record's original layout: set once by the input thread from
     // the marker file /orvela/nokeys, read by the infrared client.
     std::atomic<uint8_t> keys_disabled{0};
+
+    // Not of the original layout either: where the player is, for the web pages. Written
+    // by the player as it reads an item (position from 0, the show's item count).
+    std::atomic<int32_t> play_position{-1};
+    std::atomic<int32_t> play_count{0};
 };
 
 // The one record; the pointer never changes.

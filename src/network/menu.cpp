@@ -36,6 +36,7 @@ constexpr char ENTRIES[] = "Change Default Homepage\0"
                            "Set Wireless Gateway\0"
                            "Set DNS\0"
                            "Set Wireless ESSID\0"
+                           "Web Pages on the Network\0"
                            "Restore Factory Defaults\0";
 
 enum Entry {
@@ -49,8 +50,14 @@ enum Entry {
     E_USB_GATEWAY,
     E_DNS,
     E_ESSID,
+    E_WEB,
     E_DEFAULTS,
 };
+
+constexpr const char* WEB_TITLE = "Serve the Web Pages?";
+constexpr char WEB_ENTRIES[] = "Yes, serve the web pages\0No web pages\0";
+constexpr const char* WEB_HELP =
+    "Phones and computers on the network can then work\nthe frame, with the password of the share.";
 
 // The four bytes each address entry edits, by entry, from E_WIRED_IP on.
 uint8_t* address_of(int entry) {
@@ -122,6 +129,16 @@ int dhcp_question(Screen* s) {
     default:
         return 0;
     }
+}
+
+// WEBADMIN from the answer, saved; the web pages follow it within a second.
+void web_question(Screen* s) {
+    const int answer = widgets::menu_run(s, WEB_TITLE, WEB_ENTRIES, WEB_HELP, 0);
+    if (answer < 0) return;
+    const uint8_t want = answer == 0 ? 1 : 0;
+    if (want == cfg.webadmin) return;
+    cfg.webadmin = want;
+    settings::settings_save();
 }
 
 void wait_box(Screen* s) {
@@ -207,6 +224,9 @@ void network_menu(Screen* s) {
             break;
         case E_ESSID:
             essid_edit(s);
+            break;
+        case E_WEB:
+            web_question(s);
             break;
         case E_DEFAULTS:
             defaults_restore(s);

@@ -1,6 +1,8 @@
 #include "network/sharing.h"
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "platform/files.h"
 #include "platform/runner.h"
@@ -15,6 +17,21 @@ namespace {
 
 constexpr const char* DATA_DIR = "/orvela";
 constexpr size_t SMB_CONF_SIZE = 2048;
+constexpr const char* PASSWD = "/usr/bin/passwd";
+constexpr const char* SMBPASSWD = "/usr/bin/smbpasswd";
+constexpr int PASSWORD_RUN_MS = 30000; // passwd or smbpasswd that hangs is ended
+
+// Runs a password program with text on its standard input, and only there.
+void run_with_input(const char* program, std::span<const char* const> argv,
+                    std::string_view input) {
+    platform::RunSpec req;
+    req.program = program;
+    req.argv = argv;
+    req.stdin_pipe = true;
+    req.stdin_data = input;
+    platform::Child c;
+    if (platform::run_start(req, &c) == 0) platform::child_wait_timeout(&c, PASSWORD_RUN_MS);
+}
 
 // The configuration, filled in order with the NetBIOS name, the server string, the
 // workgroup and the share root.
@@ -129,6 +146,24 @@ void sharing_start() {
     // Started even without a new file: they run with whatever configuration is on disk.
     platform::run(NMBD, {NMBD, "-D"});
     platform::run(SMBD, {SMBD, "-D"});
+}
+
+void share_password_set(std::string_view word) {
+    if (word.empty() || word.size() > SHARE_PASSWORD_MAX) return;
+    for (char c : word)
+        if (static_cast<signed char>(c) <= 0x20) return;
+    const size_t len = word.size();
+    // word + "\n" for passwd, twice for smbpasswd.
+    char input[2 * (SHARE_PASSWORD_MAX + 1)];
+    std::memcpy(input, word.data(), len);
+    input[len] = '\n';
+    std::memcpy(input + len + 1, input, len + 1);
+    const size_t once = len + 1;
+    const char* passwd[] = {PASSWD, "ov", "--stdin"};
+    run_with_input(PASSWD, passwd, std::string_view(input, once));
+    const char* smbpasswd[] = {SMBPASSWD, "-s", "ov"};
+    run_with_input(SMBPASSWD, smbpasswd, std::string_view(input, 2 * once));
+    explicit_bzero(input, sizeof input);
 }
 
 } // namespace network

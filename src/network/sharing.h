@@ -22,6 +22,7 @@ constexpr const char* FTPD = "/usr/local/sbin/proftpd";
 // Longest NetBIOS name or workgroup: 16 bytes on the wire, the last one the name type.
 constexpr size_t NETBIOS_NAME_MAX = 15;
 constexpr const char* DEFAULT_WORKGROUP = "WORKGROUP";
+constexpr size_t SHARE_PASSWORD_MAX = 511;
 
 // ---- checks --------------------------------------------------------------------
 
@@ -48,5 +49,10 @@ long smb_conf_format(char* out, size_t size);
 // With SMBNETWORK set: smb.conf written whole (atomically), then nmbd and smbd started
 // (they daemonise themselves). Nothing when SMBNETWORK is 0.
 void sharing_start();
+// Makes word the password of the share user ov: its system password (FTP) through
+// "passwd ov --stdin" and its SMB password through "smbpasswd -s ov", the word reaching
+// each only on its standard input. Used by the password drop file and the web pages.
+// A word longer than SHARE_PASSWORD_MAX bytes, or holding a byte at most 0x20, sets nothing.
+void share_password_set(std::string_view word);
 
 } // namespace network

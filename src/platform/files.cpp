@@ -456,6 +456,24 @@ int replace_begin(std::string_view path, Replacement* r, unsigned mode,
     return 0;
 }
 
+int replace_begin_at(int dir, const char* leaf, Replacement* r, unsigned mode,
+                     std::string_view temp_leaf) {
+    r->fd.reset();
+    r->dir.reset(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!r->dir.ok() || text::buf_copy(r->leaf, leaf) != 0 || !r->leaf[0] ||
+        std::strchr(r->leaf, '/') ||
+        (temp_leaf.empty() ? text::buf_format(r->temp, sizeof r->temp, "%s.new", r->leaf) != 0
+                           : text::buf_copy(r->temp, temp_leaf) != 0 ||
+                                 temp_leaf.find('/') != std::string_view::npos)) {
+        r->dir.reset();
+        return -1;
+    }
+    r->fd.reset(create_fresh_at(r->dir.get(), r->temp, mode));
+    if (!r->fd.ok()) return -1;
+    r->in_data_dir = true;
+    return 0;
+}
+
 int replace_commit(Replacement* r, bool flush, bool keep_owner) {
     if (!r->fd.ok()) return -1;
     struct stat old;

@@ -121,6 +121,10 @@ struct Replacement {
 // (NAME.new when empty). 0 or -1.
 int replace_begin(std::string_view path, Replacement* r, unsigned mode = 0666,
                   std::string_view temp_leaf = {});
+// The same for the name leaf inside the open directory dir (a resolver's Beneath in the
+// data directory); dir stays the caller's. 0 or -1.
+int replace_begin_at(int dir, const char* leaf, Replacement* r, unsigned mode = 0666,
+                     std::string_view temp_leaf = {});
 // Gives the new file the old one's mode and owner (see file_write_atomic) unless
 // keep_owner is false (the program's own files in /tmp, where the old one may be a file
 // someone planted), flushes it when flush is set, and renames it into place; 0, or -1

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include "platform/video.h"
@@ -50,6 +51,10 @@ void memory_populate(void* p, size_t len) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + len;
     if (len) madvise(reinterpret_cast<void*>(start), end - start, POPULATE_WRITE);
+}
+
+void memory_share_heaps(int arenas) {
+    mallopt(M_ARENA_MAX, arenas);
 }
 
 } // namespace platform

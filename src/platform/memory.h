@@ -24,5 +24,9 @@ void memory_unreserve(void* p, size_t len);
 // Hands the pages inside [p, p + len) back to the system; they read as zero when touched
 // again. The reservation itself stays.
 void memory_release(void* p, size_t len);
+// Lets every thread of the process share at most arenas malloc heaps from now on: a server
+// with a thread per connection would otherwise keep a heap, and its freed memory, per
+// thread.
+void memory_share_heaps(int arenas);
 
 } // namespace platform

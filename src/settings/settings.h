@@ -39,7 +39,7 @@ struct Settings {
     char smbworkgroup[129];
     char smbname[129];
     char smbroot[512];
-    uint8_t webadmin;
+    uint8_t webadmin; // WEBADMIN: 1 = the web pages are served (web/web.h follows it)
     uint8_t dhcpoverride;
     uint8_t dns[4]; // DNS1-DNS4, most significant first
     int32_t hddsleep;

@@ -176,6 +176,7 @@ int hold(Screen* s, const char* path, int key, const NextItem& next) {
         if (stops_wait(key) || shared_state->disc_present) return key;
         // A settings change must not wait for the morning.
         if (dark && shared_state->restart_requested) return key;
+        if (frame::main_poll() != 0) return key;
         if (key == input::KEY_UP) {
             display::display_power(s, 1);
             if (!overlay) {
@@ -254,6 +255,8 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 pos = header.count; // the file ends before its count: nothing more to play
                 break;
             }
+            shared_state->play_position = pos;
+            shared_state->play_count = header.count;
             if (current_item.killsound) music_stop();
             const std::string_view name = current_item.name;
             if (name == "clearcache")

@@ -178,6 +178,16 @@ TEST_F(CommandFile, CaptionClockAndNightKeysAreAppliedAndSaved) {
     EXPECT_TRUE(read("/orvela/ovos.ini").ends_with("WEBADMIN=0\n"));
 }
 
+TEST_F(CommandFile, WebAdminIsSavedWithoutStoppingTheShow) {
+    for (const auto& [line, want] : {std::pair{"WEBADMIN=1\n", 1}, std::pair{"WEBADMIN=0\n", 0}}) {
+        write(CMD, line);
+        EXPECT_EQ(remote_commands(), 0);
+        EXPECT_FALSE(frame::shared_state->restart_requested);
+        EXPECT_EQ(cfg.webadmin, want);
+        EXPECT_NE(read("/orvela/ovos.ini").find(line), std::string::npos);
+    }
+}
+
 TEST_F(CommandFile, ALockedFileWaitsAndOddFilesAreHandled) {
     write(CMD, "PAUSETIME=12\n");
     {

@@ -401,7 +401,8 @@ bool Frame::start() {
         env.push_back(std::string("ORVELA_SIMLIRCD=") + ORVELA_TOOLS_DIR + "/simlircd/simlircd");
     // The sanitizer settings of the test run carry over to the program under test, and so
     // does its time zone: a test can then tell the dates the frame prints.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
+    for (const char* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ", "ORVELA_WEB_PORT"})
         if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     SpawnSpec req;
     req.argv = {binary};

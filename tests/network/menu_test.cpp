@@ -68,12 +68,12 @@ TEST_F(NetworkMenu, EntriesInOrder) {
     ws.run([&ws] { network_menu(ws.screen()); });
     ASSERT_TRUE(menu_shown(ws));
     const char* entries[] = {
-        "Change Default Homepage",   "Override DHCP Server",    "Set Ethernet IP Address",
-        "Set Ethernet Network Mask", "Set Ethernet Gateway",    "Set Wireless IP Address",
-        "Set Wireless Network Mask", "Set Wireless Gateway",    "Set DNS",
-        "Set Wireless ESSID",        "Restore Factory Defaults"};
+        "Change Default Homepage",   "Override DHCP Server",     "Set Ethernet IP Address",
+        "Set Ethernet Network Mask", "Set Ethernet Gateway",     "Set Wireless IP Address",
+        "Set Wireless Network Mask", "Set Wireless Gateway",     "Set DNS",
+        "Set Wireless ESSID",        "Web Pages on the Network", "Restore Factory Defaults"};
     EXPECT_EQ(ws.text_at(65, MENU_Y, COLOUR_WHITE), entries[0]);
-    for (int i = 1; i < 11; ++i) EXPECT_EQ(ws.text_at(65, MENU_Y + 32 * i, COLOUR_DIM), entries[i]);
+    for (int i = 1; i < 12; ++i) EXPECT_EQ(ws.text_at(65, MENU_Y + 32 * i, COLOUR_DIM), entries[i]);
     leave(ws);
     EXPECT_TRUE(commands().empty()); // nothing changed: no restart
 }
@@ -204,6 +204,24 @@ TEST_F(NetworkMenu, ACancelledEssidRunsNothing) {
     EXPECT_TRUE(commands().empty());
 }
 
+TEST_F(NetworkMenu, TheWebPagesAreTurnedOnAndOffAndSavedWithoutARestart) {
+    cfg.webadmin = 0;
+    for (const auto& [keys, want] : {std::pair{"s", 1}, std::pair{"xs", 0}, std::pair{"1", 0}}) {
+        SCOPED_TRACE(keys);
+        WidgetScreen ws(1024, 768, 32);
+        open_entry(ws, 10);
+        EXPECT_EQ(ws.text_at(66, 122, COLOUR_WHITE), "Serve the Web Pages?");
+        ws.press(keys); // yes; no; back
+        ASSERT_TRUE(menu_shown(ws));
+        leave(ws);
+        EXPECT_EQ(cfg.webadmin, want);
+        // Saved as answered (going back saves nothing new).
+        const std::string line = want ? "WEBADMIN=1\n" : "WEBADMIN=0\n";
+        EXPECT_NE(read(settings::SETTINGS_PATH).find(line), std::string::npos);
+        EXPECT_EQ(count(RESTART), 0);
+    }
+}
+
 TEST_F(NetworkMenu, FactoryDefaultsKeepTheSharingNamesAndRestartAtOnce) {
     write(settings::SETTINGS_PATH, "SMBNAME=KITCHEN\nSMBWORKGROUP=HOME\nSMBROOT=/photos\n"
                                    "WIREDIP1=10\nWIREDIP2=0\nWIREDIP3=0\nWIREDIP4=9\n"
@@ -214,7 +232,7 @@ TEST_F(NetworkMenu, FactoryDefaultsKeepTheSharingNamesAndRestartAtOnce) {
     open_entry(ws, 3);
     ws.press("ws"); // netmask changed: the changed flag is set
     ASSERT_TRUE(menu_shown(ws));
-    for (int i = 0; i < 10; ++i) ws.press("x");
+    for (int i = 0; i < 11; ++i) ws.press("x");
     ws.press("s"); // "Restore Factory Defaults" (the menu opens on entry 0 again)
     ASSERT_TRUE(menu_shown(ws));
     EXPECT_EQ(count(RESTART), 1);

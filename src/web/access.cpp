@@ -1,0 +1,244 @@
+// Who may do what, and the checks on what clients name: paths, upload names and contents.
+#include <cstring>
+
+#include "platform/resolve.h"
+#include "slideshow/script.h"
+#include "text/buffer.h"
+#include "text/names.h"
+#include "web/handler.h"
+
+namespace web {
+
+namespace {
+
+// Standard base64 into out; the decoded length, or -1 on a byte that is none of it.
+long base64_decode(std::string_view in, char* out, size_t size) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    size_t n = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        if (c == '=') break;
+        const int v = value(c);
+        if (v < 0) return -1;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (n == size) return -1;
+            out[n++] = static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return static_cast<long>(n);
+}
+
+// An Origin that names another site than the one asked (Host).
+bool foreign_origin(const Request& req) {
+    if (req.origin.empty()) return false;
+    std::string_view o = req.origin;
+    if (text::starts_with(o, "http://"))
+        o.remove_prefix(7);
+    else
+        return true;
+    return o != req.host;
+}
+
+} // namespace
+
+bool cross_site(const Request& req) {
+    return !req.fetch_site.empty() && req.fetch_site != "same-origin" && req.fetch_site != "none";
+}
+
+int request_access(const Request& req, bool change, Response* out) {
+    if (change && (cross_site(req) || foreign_origin(req))) {
+        answer_error(out, 403, "a request from another site");
+        return -1;
+    }
+    char token[80];
+    if (!req.cookie.empty() && session_find(req.cookie, token, sizeof token) == 0) {
+        const bool ok = !change || secret_equal(req.csrf, token);
+        explicit_bzero(token, sizeof token);
+        if (!ok) {
+            answer_error(out, 403, "missing or wrong CSRF token (X-CSRF-Token)");
+            return -1;
+        }
+        return 0;
+    }
+    if (text::starts_with(req.authorization, "Basic ")) {
+        if (const int wait = login_wait(req.peer); wait > 0) {
+            answer_error(out, 429, "too many failed logins: wait " + std::to_string(wait) + " s");
+            return -1;
+        }
+        char plain[PASSWORD_MAX + 64];
+        const long n = base64_decode(req.authorization.substr(6), plain, sizeof plain);
+        bool ok = false;
+        if (n > 0) {
+            const std::string_view up(plain, static_cast<size_t>(n));
+            const size_t colon = up.find(':');
+            ok = colon != std::string_view::npos && up.substr(0, colon) == SHARE_USER &&
+                 password_matches(up.substr(colon + 1));
+        }
+        explicit_bzero(plain, sizeof plain);
+        if (ok) {
+            login_succeeded(req.peer);
+            return 0;
+        }
+        login_failed(req.peer);
+        answer_error(out, 401, "wrong user or password");
+        return -1;
+    }
+    answer_error(out, 401, "sign in first");
+    return -1;
+}
+
+int client_path(std::string_view given, char* out, size_t size) {
+    if (std::memchr(given.data(), 0, given.size())) return -1;
+    char joined[1100];
+    if (given.empty()) given = platform::FRAME_DATA_DIR;
+    if (given[0] == '/') {
+        if (text::buf_copy(joined, given) != 0) return -1;
+    } else if (text::buf_format(joined, sizeof joined, "%s/%.*s", platform::FRAME_DATA_DIR,
+                                static_cast<int>(given.size()), given.data()) != 0) {
+        return -1;
+    }
+    if (platform::resolve_name(joined, platform::BENEATH_DATA, out, size) != 0) return -1;
+    return 0;
+}
+
+frame::MediaType media_type_of_name(std::string_view name) {
+    char lower[16];
+    const std::string_view ext = text::path_extension(name);
+    if (ext.size() >= sizeof lower) return frame::MEDIA_DEFAULT;
+    for (size_t i = 0; i < ext.size(); ++i)
+        lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
+    return slideshow::media_type_of(std::string_view(lower, ext.size()));
+}
+
+int upload_name_check(std::string_view name, const char** why) {
+    *why = nullptr;
+    if (name.empty() || name.size() > 255)
+        *why = "a file name is 1 to 255 bytes";
+    else if (name[0] == '.')
+        *why = "a file name may not start with a dot";
+    else if (name[0] == '-')
+        *why = "a file name may not start with a dash";
+    else
+        for (char c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '\\' || c == 0x7F) {
+                *why = "a file name holds no slashes or control characters";
+                break;
+            }
+    if (*why) return -1;
+    switch (media_type_of_name(name)) {
+    case frame::MEDIA_JPEG:
+    case frame::MEDIA_MPEG_VIDEO:
+    case frame::MEDIA_MPEG_AUDIO:
+    case frame::MEDIA_WAVE_AUDIO:
+        return 0;
+    default:
+        *why = "not a picture, movie or sound the frame plays";
+        return -1;
+    }
+}
+
+int upload_content_check(std::string_view name, const unsigned char* h, size_t n,
+                         const char** why) {
+    char lower[16] = "";
+    const std::string_view ext = text::path_extension(name);
+    for (size_t i = 0; i < ext.size() && i + 1 < sizeof lower; ++i)
+        lower[i] = static_cast<char>(ext[i] >= 'A' && ext[i] <= 'Z' ? ext[i] + 32 : ext[i]);
+    const std::string_view e = lower;
+    const frame::MediaType type = media_type_of_name(name);
+    auto at = [&](size_t off, const char* magic) {
+        const size_t len = std::strlen(magic);
+        return n >= off + len && std::memcmp(h + off, magic, len) == 0;
+    };
+    bool ok = false;
+    switch (type) {
+    case frame::MEDIA_JPEG:
+        ok = n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+        if (!ok) *why = "not a JPEG picture";
+        break;
+    case frame::MEDIA_MPEG_VIDEO:
+        if (e == ".avi")
+            ok = at(0, "RIFF") && at(8, "AVI ");
+        else if (e == ".mp4")
+            ok = at(4, "ftyp");
+        else
+            ok = n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && (h[3] == 0xBA || h[3] == 0xB3);
+        if (!ok) *why = "not a movie of its kind";
+        break;
+    case frame::MEDIA_MPEG_AUDIO:
+        ok = at(0, "ID3") || (n >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0);
+        if (!ok) *why = "not an MP3 sound";
+        break;
+    case frame::MEDIA_WAVE_AUDIO:
+        ok = at(0, "RIFF") && at(8, "WAVE");
+        if (!ok) *why = "not a WAV sound";
+        break;
+    default:
+        *why = "not a picture, movie or sound the frame plays";
+        break;
+    }
+    return ok ? 0 : -1;
+}
+
+void json_string(std::string* out, std::string_view s) {
+    static const char HEX[] = "0123456789abcdef";
+    out->push_back('"');
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            out->push_back('\\');
+            out->push_back(c == '\n' ? 'n' : c == '\t' ? 't' : 'r');
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            *out += "\\u00";
+            out->push_back(HEX[c >> 4]);
+            out->push_back(HEX[c & 15]);
+            ++i;
+        } else if (c < 0x80) {
+            // "<" escaped too, so a name can never close a script element of the page.
+            if (c == '<')
+                *out += "\\u003c";
+            else
+                out->push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            // A whole UTF-8 sequence passes; any other byte becomes U+FFFD.
+            const size_t len = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool good = len > 0 && i + len <= s.size();
+            for (size_t k = 1; good && k < len; ++k)
+                good = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (good && len == 3) {
+                const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+            } else if (good && len == 4) {
+                const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                good = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            }
+            if (good) {
+                out->append(s.data() + i, len);
+                i += len;
+            } else {
+                *out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    out->push_back('"');
+}
+
+} // namespace web

@@ -1,0 +1,116 @@
+// The frame's web page in a real browser against the real program: sign in, see the
+// screen, press next, upload a picture and see it played, change the pause, sign out.
+// The browser's part is tests/e2e/web_browser.py (chromium through chromium-driver); this
+// side lays out the frame, starts it and checks what the frame itself shows.
+#include "harness.h"
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using e2e::Frame;
+using e2e::FrameConfig;
+using e2e::Shot;
+
+constexpr int SKIPPED = 77; // web_browser.py: no browser here
+
+// A port nobody listens on now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool middle_is(const Shot& s, uint32_t rgb) {
+    const uint32_t p = s.at(s.width / 2, s.height / 2);
+    for (int shift : {16, 8, 0}) {
+        const int a = (p >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
+        if (a - b > 24 || b - a > 24) return false;
+    }
+    return true;
+}
+
+TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
+    for (const char* needed : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"})
+        if (access(needed, X_OK) != 0)
+            GTEST_SKIP()
+                << needed
+                << " is missing (Debian packages chromium, chromium-driver, python3-selenium)";
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    setenv("ORVELA_WEB_PORT", std::to_string(port).c_str(), 1);
+
+    Frame f(FrameConfig{});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.add_file("/orvela/show/red.jpg", e2e::jpeg_of(320, 240, e2e::RED)));
+    ASSERT_TRUE(f.add_file("/orvela/show/green.jpg", e2e::jpeg_of(320, 240, e2e::GREEN)));
+    ASSERT_TRUE(f.add_file("/orvela/show/show.txt", "red.jpg\ngreen.jpg\n"));
+    ASSERT_TRUE(f.add_file("/orvela/ovos.ini",
+                           "SLIDESHOW=/orvela/show/show.txt\nPAUSE=3600\nWEBADMIN=1\n"));
+    const std::string blue = f.dir() + "/blue.jpg";
+    { std::ofstream(blue, std::ios::binary) << e2e::jpeg_of(320, 240, e2e::BLUE); }
+    ASSERT_TRUE(f.start());
+    Shot shot;
+    ASSERT_TRUE(f.wait_screen([](const Shot& s) { return middle_is(s, e2e::RED); }, &shot));
+    // The owner sets the share's password as always, with a dropped password.txt.
+    ASSERT_TRUE(f.add_file("/orvela/password.txt", "Frame-pass9\n"));
+    ASSERT_TRUE(f.wait_until([&] { return slurp(f.host("/etc/shadow")).rfind("ov:$", 0) == 0; }));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string page_shot = f.dir() + "/web-phone.png";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string script = std::string(ORVELA_SOURCE_DIR) + "/tests/e2e/web_browser.py";
+        const std::string ini = f.host("/orvela/ovos.ini");
+        execl("/usr/bin/python3", "python3", script.c_str(), url.c_str(), "Frame-pass9",
+              blue.c_str(), ini.c_str(), page_shot.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == SKIPPED) GTEST_SKIP() << "no browser could be started (see above)";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the browser's steps failed (see above); the frame said:\n"
+                                      << f.program_stderr();
+    // The frame itself shows the uploaded picture and keeps the new pause.
+    EXPECT_TRUE(f.wait_screen([](const Shot& s) { return middle_is(s, e2e::BLUE); }, &shot));
+    EXPECT_EQ(slurp(f.host("/orvela/phone/blue.jpg")), e2e::jpeg_of(320, 240, e2e::BLUE));
+    EXPECT_NE(slurp(f.host("/orvela/ovos.ini")).find("SLIDESHOW=/orvela/phone/autoscript.txt\n"),
+              std::string::npos);
+    if (const char* keep = getenv("ORVELA_WEB_SHOT")) {
+        std::ifstream in(page_shot, std::ios::binary);
+        std::ofstream(keep, std::ios::binary) << in.rdbuf();
+    }
+    unsetenv("ORVELA_WEB_PORT");
+}
+
+} // namespace

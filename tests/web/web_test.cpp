@@ -1,0 +1,545 @@
+// The web pages' API through a real socket: every route's good path and every refusal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <crypt.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <zlib.h>
+
+#include "display/draw.h"
+#include "display/font.h"
+#include "display/screen.h"
+#include "frame/shared_state.h"
+#include "input/keys.h"
+#include "settings/settings.h"
+#include "support/temp_root.h"
+#include "support/widget_kit.h"
+#include "web/handler.h"
+#include "web/http_client.h"
+#include "web/web.h"
+
+namespace {
+
+using httpc::Reply;
+
+std::string hash_of(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    EXPECT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt), nullptr);
+    crypt_data data{};
+    const char* h = crypt_r(password.c_str(), salt, &data);
+    return h ? h : "";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A JSON string value of key in a flat answer ("" when none); enough for these answers.
+std::string json_text(const std::string& body, const std::string& key) {
+    const std::string k = "\"" + key + "\":\"";
+    const size_t at = body.find(k);
+    if (at == std::string::npos) return "";
+    return body.substr(at + k.size(), body.find('"', at + k.size()) - at - k.size());
+}
+
+constexpr const char* PASSWORD = "s3cret-Word";
+
+class WebApi : public testroot::TempRoot {
+  protected:
+    void SetUp() override {
+        TempRoot::SetUp();
+        ws_ = std::make_unique<widgetkit::WidgetScreen>(640, 480, 32);
+        settings::settings_defaults();
+        settings::settings.webadmin = 1;
+        web::sessions_clear();
+        if (with_password_) set_shadow(PASSWORD);
+        web::WebLimits limits;
+        limits.loopback_only = true;
+        limits.timeout_s = timeout_s_;
+        limits.upload_bytes = 1 << 20;
+        limits.form_bytes = 64 * 1024;
+        limits.header_bytes = 16 * 1024;
+        limits.keep_free = keep_free_;
+        ASSERT_EQ(web::web_start(0, limits), 0);
+        port_ = web::web_port();
+        ASSERT_GT(port_, 0);
+        // The main thread's part: it polls as the player and the menus do.
+        poller_ = std::thread([this] {
+            while (!stop_) {
+                web::web_main_poll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+        web::web_stop();
+        ws_.reset();
+        TempRoot::TearDown();
+    }
+    void set_shadow(const std::string& password) {
+        write("/etc/shadow",
+              "root:*:19000:0:99999:7:::\nov:" + hash_of(password) + ":19000:0:99999:7:::\n", 0600);
+    }
+
+    Reply get(const std::string& path, const std::string& extra = "") {
+        return httpc::request(port_, "GET", path, extra);
+    }
+    Reply post(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& fields,
+               bool with_token = true) {
+        std::string extra = "Cookie: " + std::string(web::SESSION_COOKIE) + "=" + cookie_ + "\r\n";
+        if (with_token) extra += "X-CSRF-Token: " + csrf_ + "\r\n";
+        return httpc::request(port_, "POST", path, extra, httpc::form(fields));
+    }
+    Reply get_in(const std::string& path) {
+        return get(path, "Cookie: " + std::string(web::SESSION_COOKIE) + "=" + cookie_ + "\r\n");
+    }
+    Reply upload(const std::string& dir,
+                 const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string b = "----orvelatestboundary";
+        return httpc::request(port_, "POST", "/api/upload?dir=" + dir,
+                              "Cookie: " + std::string(web::SESSION_COOKIE) + "=" + cookie_ +
+                                  "\r\nX-CSRF-Token: " + csrf_ + "\r\n",
+                              httpc::multipart(files, b), "multipart/form-data; boundary=" + b);
+    }
+    void sign_in() {
+        const Reply r =
+            httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", PASSWORD}}));
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string c = r.header("Set-Cookie");
+        ASSERT_NE(c.find("HttpOnly"), std::string::npos);
+        ASSERT_NE(c.find("SameSite=Strict"), std::string::npos);
+        const size_t eq = c.find('=');
+        cookie_ = c.substr(eq + 1, c.find(';') - eq - 1);
+        csrf_ = json_text(r.body, "csrf");
+        ASSERT_EQ(csrf_.size(), 64u);
+    }
+    // Waits for a condition the main thread brings about.
+    template <typename F>
+    bool wait_for(F&& f) {
+        for (int i = 0; i < 6000; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string jpeg() const {
+        return slurp(std::string(ORVELA_SOURCE_DIR) + "/tests/data/jpeg/testorig.jpg");
+    }
+
+    bool with_password_ = true;
+    unsigned timeout_s_ = 30;
+    int64_t keep_free_ = 0;
+    std::unique_ptr<widgetkit::WidgetScreen> ws_;
+    std::thread poller_;
+    std::atomic<bool> stop_{false};
+    int port_ = 0;
+    std::string cookie_, csrf_;
+};
+
+TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
+    EXPECT_EQ(get("/").status, 200);
+    EXPECT_NE(get("/").body.find("<title>Orvela frame</title>"), std::string::npos);
+    EXPECT_EQ(get("/page.js").status, 200);
+    EXPECT_EQ(get("/page.css").status, 200);
+    EXPECT_NE(get("/api/session").body.find("\"password_set\":true"), std::string::npos);
+    sign_in();
+    EXPECT_NE(get_in("/api/session").body.find("\"signed_in\":true"), std::string::npos);
+
+    // Status, and the screen as a PNG of its size halved (640 wide is the bound).
+    Reply r = get_in("/api/status");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"version\":\"Orvela OS 4.13\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"free_bytes\":"), std::string::npos);
+    r = get_in("/api/screen.png");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/png");
+    ASSERT_GT(r.body.size(), 24u);
+    EXPECT_EQ(r.body.substr(1, 3), "PNG");
+    const auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(r.body.data() + at);
+        return (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    };
+    EXPECT_EQ(be32(16), 640);
+    EXPECT_EQ(be32(20), 480);
+
+    // Buttons go onto the key stack.
+    input::key_flush();
+    EXPECT_EQ(post("/api/button", {{"key", "right"}}).status, 200);
+    EXPECT_EQ(input::key_get(), input::KEY_RIGHT);
+
+    // A folder, pictures into it, its show, and the show chosen.
+    EXPECT_EQ(post("/api/mkdir", {{"path", "trip"}}).status, 200);
+    r = upload("/orvela/trip", {{"a.jpg", jpeg()}, {"b.JPG", jpeg()}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("\"kept\":2"), std::string::npos) << r.body;
+    EXPECT_EQ(read("/orvela/trip/a.jpg"), jpeg());
+    EXPECT_EQ(read("/orvela/trip/b.JPG"), jpeg());
+    r = get_in("/api/files?dir=trip");
+    EXPECT_NE(r.body.find("\"name\":\"a.jpg\",\"kind\":\"file\""), std::string::npos) << r.body;
+    frame::shared_state->restart_requested = 0;
+    ASSERT_EQ(post("/api/folder-show", {{"dir", "/orvela/trip"}}).status, 200);
+    EXPECT_EQ(std::string(settings::settings.default_item.name), "/orvela/trip/autoscript.txt");
+    EXPECT_NE(read("/orvela/trip/autoscript.txt").find("a.jpg"), std::string::npos);
+    EXPECT_NE(frame::shared_state->restart_requested.load(), 0);
+    EXPECT_NE(read("/orvela/ovos.ini").find("SLIDESHOW=/orvela/trip/autoscript.txt\n"),
+              std::string::npos);
+
+    // Scripts: listed, read, written, played.
+    write("/orvela/shows/garden.txt", "roses.jpg\n");
+    r = get_in("/api/scripts");
+    EXPECT_NE(r.body.find("\"/orvela/shows/garden.txt\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"/orvela/trip/autoscript.txt\""), std::string::npos);
+    r = get_in("/api/script?path=/orvela/shows/garden.txt");
+    EXPECT_NE(r.body.find("\"text\":\"roses.jpg\\n\""), std::string::npos) << r.body;
+    EXPECT_EQ(post("/api/script", {{"path", "shows/garden.txt"}, {"text", "tulips.jpg\npause=3\n"}})
+                  .status,
+              200);
+    EXPECT_EQ(read("/orvela/shows/garden.txt"), "tulips.jpg\npause=3\n");
+    frame::shared_state->restart_requested = 0;
+    EXPECT_EQ(post("/api/play", {{"script", "shows/garden.txt"}}).status, 200);
+    EXPECT_EQ(std::string(settings::settings.default_item.name), "/orvela/shows/garden.txt");
+    EXPECT_NE(frame::shared_state->restart_requested.load(), 0);
+
+    // Settings, saved as the settings module saves them.
+    r = post("/api/settings", {{"pause", "12"},
+                               {"transition", "dissolve"},
+                               {"sizemode", "stretch"},
+                               {"rotate", "90"},
+                               {"shuffle", "1"},
+                               {"volume", "40"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string ini = read("/orvela/ovos.ini");
+    for (const char* line : {"PAUSE=12\n", "TRANSITION=dissolve\n", "SIZEMODE=stretch\n",
+                             "ROTATE=90\n", "SHUFFLE=1\n", "VOLUME=40\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    ASSERT_TRUE(wait_for(
+        [&] { return get_in("/api/settings").body.find("\"pause\":12") != std::string::npos; }));
+    EXPECT_NE(get_in("/api/settings").body.find("\"transition\":\"dissolve\""), std::string::npos);
+
+    // The play log's last lines, newest last.
+    write("/orvela/log.out", "one.jpg,05,2026,12,19,06,00,00\ntwo.jpg,05,2026,12,19,06,00,05\n");
+    r = get_in("/api/log?lines=1");
+    EXPECT_EQ(r.body, "{\"lines\":[\"two.jpg,05,2026,12,19,06,00,05\"]}");
+
+    // Delete a file and a folder.
+    EXPECT_EQ(post("/api/delete", {{"path", "trip/b.JPG"}}).status, 200);
+    EXPECT_FALSE(exists("/orvela/trip/b.JPG"));
+    EXPECT_EQ(post("/api/delete", {{"path", "trip"}}).status, 200);
+    EXPECT_FALSE(exists("/orvela/trip"));
+
+    // Signing out ends the session.
+    EXPECT_EQ(post("/api/logout", {}).status, 200);
+    EXPECT_EQ(get_in("/api/status").status, 401);
+}
+
+TEST_F(WebApi, HomeAutomationUsesThePasswordWithoutASession) {
+    const std::string basic =
+        "Authorization: Basic " + std::string("b3Y6czNjcmV0LVdvcmQ=") + "\r\n"; // ov:s3cret-Word
+    input::key_flush();
+    Reply r = httpc::request(port_, "POST", "/api/button", basic, httpc::form({{"key", "pause"}}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(input::key_get(), input::KEY_PAUSE);
+    EXPECT_EQ(httpc::request(port_, "GET", "/api/status", basic).status, 200);
+    // A browser's cross-site request is refused even with the password.
+    r = httpc::request(port_, "POST", "/api/button", basic + "Sec-Fetch-Site: cross-site\r\n",
+                       httpc::form({{"key", "pause"}}));
+    EXPECT_EQ(r.status, 403);
+    r = httpc::request(port_, "POST", "/api/button", basic + "Origin: http://evil.example\r\n",
+                       httpc::form({{"key", "pause"}}));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(input::key_get(), 0);
+    // No challenge that would make a browser keep the password.
+    r = get("/api/status");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.header("WWW-Authenticate"), "");
+}
+
+TEST_F(WebApi, RefusalsSayWhyAndChangeNothing) {
+    sign_in();
+    write("/outside/canary.jpg", jpeg());
+    ASSERT_EQ(symlink((root_ + "/outside").c_str(), host("/orvela/escape").c_str()), 0);
+    write("/orvela/keep.jpg", jpeg());
+    struct Case {
+        const char* what;
+        Reply reply;
+        int status;
+    };
+    const std::string no_session_extra = "";
+    const Case cases[] = {
+        {"no session", httpc::request(port_, "GET", "/api/status"), 401},
+        {"a stale cookie",
+         get("/api/status", "Cookie: orvela_session=" + std::string(64, 'a') + "\r\n"), 401},
+        {"no CSRF token", post("/api/delete", {{"path", "keep.jpg"}}, false), 403},
+        {"a wrong CSRF token",
+         httpc::request(port_, "POST", "/api/delete",
+                        "Cookie: orvela_session=" + cookie_ +
+                            "\r\nX-CSRF-Token: " + std::string(64, '0') + "\r\n",
+                        httpc::form({{"path", "keep.jpg"}})),
+         403},
+        {"a cross-site change with the cookie",
+         httpc::request(port_, "POST", "/api/delete",
+                        "Cookie: orvela_session=" + cookie_ + "\r\nX-CSRF-Token: " + csrf_ +
+                            "\r\nSec-Fetch-Site: cross-site\r\n",
+                        httpc::form({{"path", "keep.jpg"}})),
+         403},
+        {"a path with ..", post("/api/delete", {{"path", "../outside/canary.jpg"}}), 403},
+        {"an absolute path outside", get_in("/api/files?dir=/etc"), 403},
+        {"a script outside", get_in("/api/script?path=/orvela/../etc/shadow"), 403},
+        {"through a link", get_in("/api/files?dir=/orvela/escape"), 404},
+        {"a file through a link", post("/api/delete", {{"path", "escape/canary.jpg"}}), 404},
+        {"deleting the data directory", post("/api/delete", {{"path", "/orvela"}}), 403},
+        {"a script that is no script", post("/api/script", {{"path", "keep.jpg"}, {"text", "x"}}),
+         400},
+        {"playing outside", post("/api/play", {{"script", "/tmp/x.txt"}}), 403},
+        {"an unknown key", post("/api/button", {{"key", "reboot"}}), 400},
+        {"a bad pause", post("/api/settings", {{"pause", "12; rm"}}), 400},
+        {"a bad rotate", post("/api/settings", {{"rotate", "45"}}), 400},
+        {"an upload outside", upload("/orvela/../outside", {{"x.jpg", jpeg()}}), 403},
+        {"an upload through a link", upload("/orvela/escape", {{"x.jpg", jpeg()}}), 404},
+        {"an oversize upload", upload("/orvela", {{"big.jpg", jpeg() + std::string(2 << 20, 'x')}}),
+         413},
+        {"an oversize form",
+         post("/api/script", {{"path", "a.txt"}, {"text", std::string(100000, 'a')}}), 413},
+        {"an oversize header", get("/api/status", "X-Big: " + std::string(32 * 1024, 'h') + "\r\n"),
+         431},
+        {"a body that is no form",
+         httpc::request(port_, "POST", "/api/button",
+                        "Cookie: orvela_session=" + cookie_ + "\r\nX-CSRF-Token: " + csrf_ + "\r\n",
+                        "{\"key\":\"up\"}", "application/json"),
+         415},
+        {"an unknown page", get("/etc/passwd"), 404},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+        if (c.status != 431) {
+            EXPECT_NE(c.reply.body.find("\"error\":"), std::string::npos) << c.what;
+        }
+    }
+    EXPECT_TRUE(exists("/orvela/keep.jpg"));
+    EXPECT_EQ(read("/outside/canary.jpg"), jpeg());
+    EXPECT_FALSE(exists("/outside/x.jpg"));
+    EXPECT_FALSE(exists("/orvela/big.jpg"));
+
+    // Files of the wrong kind are refused one by one, with the reason; the good one stays.
+    const Reply r = upload("/orvela", {{"good.jpg", jpeg()},
+                                       {"fake.jpg", "#!/bin/sh\necho not a picture\n"},
+                                       {"tool.sh", "#!/bin/sh\n"},
+                                       {".hidden.jpg", jpeg()},
+                                       {"song.mp3", "ID3\x03\x00rest of it"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("{\"name\":\"fake.jpg\",\"error\":\"not a JPEG picture\"}"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(
+        r.body.find(
+            "{\"name\":\"tool.sh\",\"error\":\"not a picture, movie or sound the frame plays\"}"),
+        std::string::npos);
+    EXPECT_NE(r.body.find("\"name\":\".hidden.jpg\",\"error\""), std::string::npos);
+    EXPECT_TRUE(exists("/orvela/good.jpg"));
+    EXPECT_TRUE(exists("/orvela/song.mp3"));
+    for (const char* gone : {"/orvela/fake.jpg", "/orvela/tool.sh", "/orvela/.hidden.jpg"})
+        EXPECT_FALSE(exists(gone)) << gone;
+    // No temporary is left behind, whatever was refused.
+    platform::dir_list("/orvela", [&](const platform::DirEntry& e) {
+        EXPECT_EQ(std::string(e.name).find(".orvela-web-"), std::string::npos) << e.name;
+    });
+}
+
+TEST_F(WebApi, FailedLoginsMakeTheAddressWait) {
+    Reply r = httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", "wrong"}}));
+    EXPECT_EQ(r.status, 401);
+    // Until the wait ends, even the right password is turned away from that address...
+    r = httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", PASSWORD}}));
+    EXPECT_EQ(r.status, 429) << r.body;
+    EXPECT_EQ(r.header("Set-Cookie"), "");
+    // ...but not from another one.
+    r = httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", PASSWORD}}),
+                       "application/x-www-form-urlencoded", "127.0.0.2");
+    EXPECT_EQ(r.status, 200) << r.body;
+    // Each failure doubles the wait.
+    EXPECT_GE(web::login_wait(0x7F000001), 1);
+    web::login_failed(0x7F000001);
+    EXPECT_GE(web::login_wait(0x7F000001), 2);
+}
+
+class WebSlow : public WebApi {
+  protected:
+    void SetUp() override {
+        timeout_s_ = 1;
+        WebApi::SetUp();
+    }
+};
+
+TEST_F(WebSlow, AClientThatStopsHalfWayIsDropped) {
+    const int fd = httpc::connect_to(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(httpc::send_all(fd, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    // The server closes the connection by itself; the read ends with it.
+    char c;
+    const ssize_t n = recv(fd, &c, 1, 0);
+    EXPECT_EQ(n, 0);
+    close(fd);
+    // And it still serves everyone else.
+    EXPECT_EQ(get("/api/session").status, 200);
+}
+
+class WebFull : public WebApi {
+  protected:
+    void SetUp() override {
+        keep_free_ = int64_t(1) << 62;
+        WebApi::SetUp();
+    }
+};
+
+TEST_F(WebFull, AnUploadThatDoesNotFitIsRefusedBeforeItsBody) {
+    sign_in();
+    const Reply r = upload("/orvela", {{"a.jpg", jpeg()}});
+    EXPECT_EQ(r.status, 507) << r.body;
+    EXPECT_FALSE(exists("/orvela/a.jpg"));
+}
+
+class WebFirstTime : public WebApi {
+  protected:
+    void SetUp() override {
+        with_password_ = false;
+        WebApi::SetUp();
+        // Stand-ins for passwd and smbpasswd: passwd keeps a hash in the root's shadow file,
+        // as the system's does; both note how they were run and how much came on their input.
+        write("/usr/bin/passwd",
+              "#!/bin/sh\nIFS= read -r w\necho \"passwd $* ${#w}\" "
+              ">>\"$ORVELA_ROOT/var/log/pw.log\"\n"
+              "h=$(printf '%s\\n' \"$w\" | openssl passwd -6 -stdin)\n"
+              "printf 'ov:%s:19000:0:99999:7:::\\n' \"$h\" >\"$ORVELA_ROOT/etc/shadow\"\n",
+              0755);
+        write("/usr/bin/smbpasswd",
+              "#!/bin/sh\nn=$(cat | wc -c)\necho \"smbpasswd $* $n\" "
+              ">>\"$ORVELA_ROOT/var/log/pw.log\"\n",
+              0755);
+        platform::file_mkdirs("/var/log");
+        platform::file_mkdirs("/etc");
+    }
+    // The code as the frame's own screen shows it, "" until it does.
+    std::string code_on_screen() {
+        const display::Screen* s = ws_->screen();
+        const int y = s->font_height + s->font_height / 2;
+        for (int x = 0; x < s->width / 2; ++x) {
+            const std::string t = ws_->text_at(x, y, 0xFFFF00);
+            if (t.rfind("Web code: ", 0) == 0 && t.size() >= 16) return t.substr(10, 6);
+        }
+        return "";
+    }
+};
+
+TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
+    EXPECT_NE(get("/api/session").body.find("\"password_set\":false"), std::string::npos);
+    // Nothing but setting a password is open.
+    EXPECT_EQ(httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", "x"}}),
+                             "application/x-www-form-urlencoded", "127.0.0.9")
+                  .status,
+              401);
+    EXPECT_EQ(get("/api/status").status, 401);
+
+    ASSERT_EQ(httpc::request(port_, "POST", "/api/pair").status, 200);
+    std::string code;
+    ASSERT_TRUE(wait_for([&] { return !(code = code_on_screen()).empty(); }));
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
+
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    Reply r = httpc::request(port_, "POST", "/api/pair/finish", "",
+                             httpc::form({{"code", wrong}, {"password", "abc123"}}));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_FALSE(exists("/var/log/pw.log"));
+    // The wrong code made this address wait, even with the right one; the owner's phone is
+    // another address.
+    r = httpc::request(port_, "POST", "/api/pair/finish", "",
+                       httpc::form({{"code", code}, {"password", "Garden-42"}}));
+    EXPECT_EQ(r.status, 429);
+    const auto from_phone = [&](const std::string& password) {
+        return httpc::request(port_, "POST", "/api/pair/finish", "",
+                              httpc::form({{"code", code}, {"password", password}}),
+                              "application/x-www-form-urlencoded", "127.0.0.6");
+    };
+    EXPECT_EQ(from_phone("has space").status, 400);
+    r = from_phone("Garden-42");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.header("Set-Cookie").find("orvela_session="), std::string::npos);
+    // As password.txt does: passwd ov --stdin and smbpasswd -s ov, the word on their input only.
+    EXPECT_EQ(read("/var/log/pw.log"), "passwd ov --stdin 9\nsmbpasswd -s ov 20\n");
+    // The code is gone from the screen, and the new password signs in.
+    EXPECT_TRUE(wait_for([&] { return code_on_screen().empty(); }));
+    EXPECT_EQ(httpc::request(port_, "POST", "/api/login", "",
+                             httpc::form({{"password", "Garden-42"}}),
+                             "application/x-www-form-urlencoded", "127.0.0.3")
+                  .status,
+              200);
+    // With a password set, pairing is over.
+    EXPECT_EQ(httpc::request(port_, "POST", "/api/pair", "", "",
+                             "application/x-www-form-urlencoded", "127.0.0.4")
+                  .status,
+              409);
+}
+
+TEST_F(WebApi, TheServerFollowsTheSetting) {
+    sign_in();
+    ASSERT_EQ(post("/api/settings", {{"webadmin", "0"}}).status, 200);
+    EXPECT_NE(read("/orvela/ovos.ini").find("WEBADMIN=0\n"), std::string::npos);
+    EXPECT_TRUE(wait_for([] { return web::web_port() == 0; }));
+    EXPECT_EQ(httpc::request(port_, "GET", "/api/session").status, 0);
+}
+
+TEST(WebJson, StringsAreValidJsonWhateverTheyHold) {
+    std::string out;
+    // Bytes that start no UTF-8 sequence never pass, even before continuation bytes.
+    web::json_string(&out, "\xfe\x8f\x9e\x8e\xf5\x80\x80\x80");
+    EXPECT_EQ(out, "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"");
+    out.clear();
+    web::json_string(&out, std::string("a\"b\\c\n\x01</script>\xff\xc3\xa9", 19));
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\\u003c/script>\\ufffd\xc3\xa9\"");
+}
+
+} // namespace
+
+// The screen picture: a 16-bit screen of 1024 x 768 comes out halved, in its colours.
+TEST(WebScreen, TheScreenIsAHalvedPngInItsColours) {
+    widgetkit::WidgetScreen ws(1024, 768, 16);
+    display::fill_rect(ws.screen(), 0, 0, 512, 768, 0xC02828);
+    display::fill_rect(ws.screen(), 512, 0, 512, 768, 0x2838C0);
+    std::shared_ptr<const std::string> png;
+    ASSERT_EQ(web::screen_png(&png), 0);
+    const std::string& p = *png;
+    ASSERT_EQ(p.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(p.data() + at);
+        return static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+    };
+    ASSERT_EQ(be32(16), 512u);
+    ASSERT_EQ(be32(20), 384u);
+    // The one IDAT chunk, inflated: rows of a filter byte and 512 RGB pixels.
+    const size_t idat = p.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const uint32_t len = be32(idat - 4);
+    std::string rows(384 * (1 + 3 * 512), '\0');
+    uLongf out = rows.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &out,
+                         reinterpret_cast<const Bytef*>(p.data() + idat + 4), len),
+              Z_OK);
+    ASSERT_EQ(out, rows.size());
+    const auto px = [&](int x, int y) {
+        const auto* r =
+            reinterpret_cast<const unsigned char*>(rows.data()) + y * (1 + 3 * 512) + 1 + 3 * x;
+        return static_cast<uint32_t>(r[0] << 16 | r[1] << 8 | r[2]);
+    };
+    // RGB565 widened back: 0xC02828 reads 0xC62829 (its low bits repeated), and so on.
+    EXPECT_EQ(px(100, 100), 0xC62829u);
+    EXPECT_EQ(px(400, 300), 0x2938C6u);
+}
