@@ -135,11 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       4);
         fuzzroot::put("/orvela/show.txt", reinterpret_cast<const uint8_t*>("a.jpg\n"), 6);
         web::sessions_clear();
-        if (web::session_create(g_cookie, sizeof g_cookie, g_token, sizeof g_token) != 0) abort();
+        if (web::session_create(g_cookie, sizeof g_cookie, g_token, sizeof g_token, 0) != 0)
+            abort();
     }
     char token[80];
     if (web::session_find(g_cookie, token, sizeof token) != 0 &&
-        web::session_create(g_cookie, sizeof g_cookie, g_token, sizeof g_token) != 0)
+        web::session_create(g_cookie, sizeof g_cookie, g_token, sizeof g_token, 0) != 0)
         abort(); // signed out by the last run
     const uint8_t pick = data[0], flags = data[1];
     const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);

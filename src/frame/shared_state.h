@@ -54,6 +54,9 @@ struct SharedState {
     // by the player as it reads an item (position from 0, the show's item count).
     std::atomic<int32_t> play_position{-1};
     std::atomic<int32_t> play_count{0};
+    // Neither: counts the changes of the share's password, so that a web session signed in
+    // under an earlier password ends with it.
+    std::atomic<uint32_t> password_changes{0};
 };
 
 // The one record; the pointer never changes.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "frame/shared_state.h"
 #include "platform/files.h"
 #include "platform/runner.h"
 #include "settings/netif.h"
@@ -164,6 +165,7 @@ void share_password_set(std::string_view word) {
     const char* smbpasswd[] = {SMBPASSWD, "-s", "ov"};
     run_with_input(SMBPASSWD, smbpasswd, std::string_view(input, 2 * once));
     explicit_bzero(input, sizeof input);
+    frame::shared_state->password_changes.fetch_add(1);
 }
 
 } // namespace network

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/shared_state.h"
 #include "input/keys.h"
 #include "media/upgrade.h"
 #include "network/sharing.h"
@@ -133,9 +134,10 @@ void route_session(const Request& req, Response* out) {
     answer_json(out, std::move(j));
 }
 
-void sign_in(Response* out) {
+// password_changes: read before the password was checked (see session_create).
+void sign_in(Response* out, uint32_t password_changes) {
     char cookie[80], token[80];
-    if (session_create(cookie, sizeof cookie, token, sizeof token) != 0) {
+    if (session_create(cookie, sizeof cookie, token, sizeof token, password_changes) != 0) {
         answer_error(out, 500, "no session could be made");
         return;
     }
@@ -155,12 +157,13 @@ void route_login(const Request& req, Response* out) {
     if (const int wait = login_wait(req.peer); wait > 0)
         return answer_error(out, 429,
                             "too many failed logins: wait " + std::to_string(wait) + " s");
+    const uint32_t changes = frame::shared_state->password_changes.load();
     if (!password_matches(req.field("password"))) {
         login_failed(req.peer);
         return answer_error(out, 401, "wrong password");
     }
     login_succeeded(req.peer);
-    sign_in(out);
+    sign_in(out, changes);
 }
 
 void route_logout(const Request& req, Response* out) {
@@ -203,8 +206,9 @@ void route_pair_finish(const Request& req, Response* out) {
     pair_end();
     network::share_password_set(password);
     if (!password_is_set()) return answer_error(out, 500, "the password could not be set");
+    const uint32_t changes = frame::shared_state->password_changes.load();
     sessions_clear();
-    sign_in(out);
+    sign_in(out, changes);
 }
 
 void route_status(const Request& req, Response* out) {

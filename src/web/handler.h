@@ -125,9 +125,13 @@ int login_wait(uint64_t peer);
 // Records a failed login of the address (the wait doubles, up to a minute).
 void login_failed(uint64_t peer);
 void login_succeeded(uint64_t peer);
-// A new session; its cookie and CSRF token (hex) into the buffers. 0 or -1.
-int session_create(char* cookie, size_t cookie_size, char* token, size_t token_size);
-// The session's CSRF token when cookie names a live session (its idle time restarts). 0 or -1.
+// A new session; its cookie and CSRF token (hex) into the buffers. It lives while the
+// share's password is the one of password_changes, read before the password was checked.
+// 0 or -1.
+int session_create(char* cookie, size_t cookie_size, char* token, size_t token_size,
+                   uint32_t password_changes);
+// The session's CSRF token when cookie names a live session made under the password of
+// now (its idle time restarts). 0 or -1.
 int session_find(std::string_view cookie, char* token, size_t token_size);
 void session_end(std::string_view cookie);
 // Every session ended and every wait forgotten (a new password, tests).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frame/shared_state.h"
 #include "platform/account.h"
 #include "text/buffer.h"
 #include "web/handler.h"
@@ -28,6 +29,7 @@ struct Session {
     char cookie[2 * SECRET_BYTES + 1] = "";
     char token[2 * SECRET_BYTES + 1] = "";
     Clock::time_point used{};
+    uint32_t password_changes = 0; // the share's password it was signed in under
 };
 
 // An address that failed: how long its wait is and when it ends.
@@ -137,13 +139,15 @@ void login_succeeded(uint64_t peer) {
     if (Peer* p = peer_slot(peer, false)) *p = Peer{};
 }
 
-int session_create(char* cookie, size_t cookie_size, char* token, size_t token_size) {
+int session_create(char* cookie, size_t cookie_size, char* token, size_t token_size,
+                   uint32_t password_changes) {
     Session fresh;
     if (hex_secret(fresh.cookie, sizeof fresh.cookie) != 0 ||
         hex_secret(fresh.token, sizeof fresh.token) != 0)
         return -1;
     fresh.live = true;
     fresh.used = Clock::now();
+    fresh.password_changes = password_changes;
     std::lock_guard lock(g_lock);
     // The least recently used session makes room.
     Session* slot = &g_sessions[0];
@@ -170,7 +174,8 @@ int session_find(std::string_view cookie, char* token, size_t token_size) {
     const auto now = Clock::now();
     for (Session& s : g_sessions) {
         if (!s.live) continue;
-        if (now - s.used > std::chrono::seconds(SESSION_IDLE_SECONDS)) {
+        if (now - s.used > std::chrono::seconds(SESSION_IDLE_SECONDS) ||
+            s.password_changes != frame::shared_state->password_changes.load()) {
             s = Session{};
             continue;
         }

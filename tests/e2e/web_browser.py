@@ -8,7 +8,6 @@ then skipped, saying why); anything else: the step that failed is on standard er
   web_browser.py URL PASSWORD JPEG INI SHOT
 """
 import sys
-import time
 
 try:
     from selenium import webdriver

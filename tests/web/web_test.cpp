@@ -14,6 +14,7 @@
 #include "display/screen.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
+#include "network/sharing.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
@@ -487,6 +488,24 @@ TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
                              "application/x-www-form-urlencoded", "127.0.0.4")
                   .status,
               409);
+}
+
+TEST_F(WebFirstTime, ANewPasswordEndsTheSessionsSignedInUnderTheOldOne) {
+    // Set as password.txt sets it.
+    network::share_password_set(PASSWORD);
+    sign_in();
+    ASSERT_EQ(get_in("/api/status").status, 200);
+    network::share_password_set("Other-Word-7");
+    EXPECT_EQ(get_in("/api/status").status, 401);
+    EXPECT_EQ(post("/api/button", {{"key", "right"}}).status, 401);
+    EXPECT_EQ(httpc::request(port_, "POST", "/api/login", "", httpc::form({{"password", PASSWORD}}))
+                  .status,
+              401);
+    EXPECT_EQ(httpc::request(port_, "POST", "/api/login", "",
+                             httpc::form({{"password", "Other-Word-7"}}),
+                             "application/x-www-form-urlencoded", "127.0.0.3")
+                  .status,
+              200);
 }
 
 TEST_F(WebApi, TheServerFollowsTheSetting) {
