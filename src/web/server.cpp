@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <new>
 
 #include "platform/account.h"
 #include "platform/dirfd.h"
@@ -23,9 +25,12 @@ WebLimits g_limits;
 
 namespace {
 
-constexpr size_t POST_BUFFER = 64 * 1024;
+constexpr size_t POST_BUFFER = 256 * 1024;
 constexpr size_t THREAD_STACK = 512 * 1024;
 constexpr size_t HEAD_BYTES = 16; // what the content check looks at
+// An upload arrives in pieces of a connection's small buffer; gathered into writes of this
+// size, it costs the disk's pace instead of a call per piece. One per file being uploaded.
+constexpr size_t WRITE_BUFFER = 1 << 20;
 
 std::mutex g_daemon_lock;
 MHD_Daemon* g_daemon = nullptr;
@@ -40,7 +45,9 @@ struct Part {
     unsigned char head[HEAD_BYTES];
     size_t head_len = 0;
     int64_t bytes = 0;
-    const char* refused = nullptr; // why it will not be kept
+    const char* refused = nullptr;   // why it will not be kept
+    std::unique_ptr<char[]> pending; // bytes not written yet
+    size_t pending_len = 0;
 };
 
 struct Call {
@@ -104,10 +111,23 @@ void result_add(Call* call, const std::string& name, const char* why) {
     call->results += "}";
 }
 
+const char* write_failed() {
+    return platform::last_error_no_space() ? "the frame's disk is full"
+                                           : "the file could not be written";
+}
+
+void part_flush(Part& p) {
+    if (p.refused || p.pending_len == 0) return;
+    if (platform::fd_write_all(p.r.fd.get(), p.pending.get(), p.pending_len) < 0)
+        p.refused = write_failed();
+    p.pending_len = 0;
+}
+
 void part_finish(Call* call) {
     Part& p = call->part;
     if (!p.open) return;
     p.open = false;
+    part_flush(p);
     if (!p.refused && upload_content_check(p.name, p.head, p.head_len, &p.refused) == 0) {
         if (platform::replace_commit(&p.r) != 0) p.refused = "it could not be written";
     } else {
@@ -161,9 +181,19 @@ void part_write(Call* call, const char* data, size_t size) {
         p.refused = "the file is larger than the frame takes";
         return;
     }
-    if (platform::fd_write_all(p.r.fd.get(), data, size) < 0)
-        p.refused = platform::last_error_no_space() ? "the frame's disk is full"
-                                                    : "the file could not be written";
+    if (p.pending_len + size > WRITE_BUFFER) part_flush(p);
+    if (p.refused) return;
+    if (size >= WRITE_BUFFER) {
+        if (platform::fd_write_all(p.r.fd.get(), data, size) < 0) p.refused = write_failed();
+        return;
+    }
+    if (!p.pending) p.pending.reset(new (std::nothrow) char[WRITE_BUFFER]);
+    if (!p.pending) {
+        p.refused = "the frame has no memory for it";
+        return;
+    }
+    std::memcpy(p.pending.get() + p.pending_len, data, size);
+    p.pending_len += size;
 }
 
 MHD_Result on_post(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
@@ -371,7 +401,7 @@ int web_start(int port, const WebLimits& limits) {
         static_cast<unsigned>(limits.connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(limits.per_address), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        limits.header_bytes, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK,
+        limits.memory_bytes, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
     if (!g_daemon) return -1;
     const MHD_DaemonInfo* info = MHD_get_daemon_info(g_daemon, MHD_DAEMON_INFO_BIND_PORT);

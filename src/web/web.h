@@ -29,7 +29,7 @@ struct WebLimits {
     unsigned per_address = 8;         // at once from one address
     unsigned timeout_s = 30;          // a connection idle this long is closed
     size_t header_bytes = 16 * 1024;  // request line and headers of one request
-    size_t memory_bytes = 256 * 1024; // a connection's buffers (headers, then body reads)
+    size_t memory_bytes = 32 * 1024;  // a connection's buffers (headers, then body reads)
     size_t form_bytes = 256 * 1024;   // a form's body (a script's text at most)
     int64_t upload_bytes = 4LL << 30; // one uploaded file
     int64_t keep_free = 16LL << 20;   // an upload leaves at least this free on the disk
