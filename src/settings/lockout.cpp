@@ -15,7 +15,7 @@ namespace {
 // Schemes in order of preference; the first the library can make a salt for is used.
 constexpr const char* SCHEMES[] = {"$y$", "$6$"};
 
-// crypt's scratch space is large; the lock is only ever worked from the main thread.
+// crypt's scratch space is large; a new lock is only ever set from the main thread.
 crypt_data g_crypt;
 
 // Equal lengths and equal bytes, without an early exit on the first difference.
@@ -82,18 +82,26 @@ int lockout_set(std::string_view password) {
     return rc;
 }
 
+bool verifier_matches(std::string_view entered, const char* verifier) {
+    const int salt = crypt_checksalt(verifier);
+    if (salt != CRYPT_SALT_OK && salt != CRYPT_SALT_METHOD_LEGACY) return false;
+    char phrase[CRYPT_MAX_PASSPHRASE_SIZE];
+    if (!phrase_of(entered, phrase)) return false;
+    // crypt's scratch space (about 32 KiB) is one per call, off the caller's stack.
+    auto* data = new crypt_data{};
+    const char* hash = crypt_rn(phrase, verifier, data, sizeof *data);
+    const bool ok = hash && hash[0] != '*' && same_text(hash, verifier);
+    sodium_memzero(phrase, sizeof phrase);
+    sodium_memzero(data, sizeof *data);
+    delete data;
+    return ok;
+}
+
 bool lockout_check(std::string_view entered) {
     const char* stored = settings.lockout;
     if (!stored[0]) return true;
     if (!lockout_is_verifier(stored)) return same_text(entered, stored);
-    char phrase[CRYPT_MAX_PASSPHRASE_SIZE];
-    if (!phrase_of(entered, phrase)) return false;
-    memset(&g_crypt, 0, sizeof g_crypt);
-    const char* hash = crypt_rn(phrase, stored, &g_crypt, sizeof g_crypt);
-    bool ok = hash && hash[0] != '*' && same_text(hash, stored);
-    sodium_memzero(phrase, sizeof phrase);
-    sodium_memzero(&g_crypt, sizeof g_crypt);
-    return ok;
+    return verifier_matches(entered, stored);
 }
 
 } // namespace settings

@@ -18,5 +18,9 @@ int lockout_set(std::string_view password);
 bool lockout_check(std::string_view entered);
 // True when stored is a crypt verifier rather than an earlier version's clear text.
 bool lockout_is_verifier(const char* stored);
+// True when entered hashes to verifier, a hash in any form crypt still checks (a system
+// account's shadow entry as well as LOCKOUT's). Compares in constant time, wipes what it
+// worked with, and may be called from any thread.
+bool verifier_matches(std::string_view entered, const char* verifier);
 
 } // namespace settings

@@ -1,5 +1,6 @@
 // Who may do what, and the checks on what clients name: paths, upload names and contents.
 #include <cstring>
+#include <sodium.h>
 
 #include "platform/resolve.h"
 #include "slideshow/script.h"
@@ -11,31 +12,12 @@ namespace web {
 
 namespace {
 
-// Standard base64 into out; the decoded length, or -1 on a byte that is none of it.
+// Standard base64 into out; the decoded length, or -1 when it is no such text or too long.
 long base64_decode(std::string_view in, char* out, size_t size) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     size_t n = 0;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        const int v = value(c);
-        if (v < 0) return -1;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (n == size) return -1;
-            out[n++] = static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out), size, in.data(), in.size(),
+                          nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return -1;
     return static_cast<long>(n);
 }
 

@@ -1,13 +1,14 @@
 // Sessions, failed logins and the pairing code. Every secret here is random from the
 // kernel, compared in constant time and never written anywhere but to its client.
 #include <chrono>
-#include <crypt.h>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sodium.h>
 
 #include "frame/shared_state.h"
 #include "platform/account.h"
+#include "settings/lockout.h"
 #include "text/buffer.h"
 #include "web/handler.h"
 
@@ -54,13 +55,8 @@ Pairing g_pair;
 int hex_secret(char* out, size_t size) {
     unsigned char raw[SECRET_BYTES];
     if (size < 2 * SECRET_BYTES + 1 || platform::random_fill(raw, sizeof raw) != 0) return -1;
-    static const char HEX[] = "0123456789abcdef";
-    for (int i = 0; i < SECRET_BYTES; ++i) {
-        out[2 * i] = HEX[raw[i] >> 4];
-        out[2 * i + 1] = HEX[raw[i] & 15];
-    }
-    out[2 * SECRET_BYTES] = 0;
-    explicit_bzero(raw, sizeof raw);
+    sodium_bin2hex(out, size, raw, sizeof raw);
+    sodium_memzero(raw, sizeof raw);
     return 0;
 }
 
@@ -86,10 +82,7 @@ int seconds_until(Clock::time_point t) {
 } // namespace
 
 bool secret_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool password_is_set() {
@@ -103,20 +96,7 @@ bool password_matches(std::string_view password) {
     if (password.empty() || password.size() > PASSWORD_MAX) return false;
     char hash[512];
     if (platform::shadow_hash(SHARE_USER, hash, sizeof hash) != 1) return false;
-    bool ok = false;
-    const int salt = crypt_checksalt(hash);
-    if (salt == CRYPT_SALT_OK || salt == CRYPT_SALT_METHOD_LEGACY) {
-        char phrase[PASSWORD_MAX + 1];
-        std::memcpy(phrase, password.data(), password.size());
-        phrase[password.size()] = 0;
-        // crypt_data is large (about 32 KiB): one per call, off the thread's stack.
-        auto* data = new crypt_data{};
-        const char* out = crypt_r(phrase, hash, data);
-        ok = out && out[0] != '*' && secret_equal(out, hash);
-        explicit_bzero(data, sizeof *data);
-        delete data;
-        explicit_bzero(phrase, sizeof phrase);
-    }
+    const bool ok = settings::verifier_matches(password, hash);
     explicit_bzero(hash, sizeof hash);
     return ok;
 }
