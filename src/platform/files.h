@@ -54,7 +54,9 @@ class Fd {
 enum OpenFlags : unsigned {
     OPEN_READ = 1,
     OPEN_WRITE = 2,
-    OPEN_CREATE = 4,   // create when missing
+    OPEN_CREATE = 4,   // create when missing (never through a final link): for tools writing
+                       // where their user says; the frame creates beside others' files
+                       // only exclusively (file_create_at, replace_begin_at, file_write_atomic)
     OPEN_TRUNCATE = 8, // empty it
     OPEN_APPEND = 16,
     OPEN_EXCLUSIVE = 32, // fail when it exists
