@@ -33,13 +33,19 @@ build/release/orvela: deps
 run: build/release/orvela
 	@sim/run $(if $(SECONDS),--seconds $(SECONDS)) $(if $(MODE),--mode $(MODE)) $(if $(filter 1,$(FRESH)),--fresh)
 
+# Every step runs even when an earlier one failed, so one run reports everything; the
+# steps that failed are named at the end and make the target fail.
 test: deps
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVELA_SANITIZE=ON >/dev/null
-	@cmake --build build/test -j $(JOBS)
-	@cd build/test && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory bench-build fuzz-build WERROR=ON
-	@fuzz/run 3
-	@tests/fresh-clone
+	@failed=; \
+	step() { name=$$1; shift; echo "== $$name"; "$$@" || { echo "== $$name: FAILED"; failed="$$failed$${failed:+, }$$name"; }; }; \
+	step "the test build" sh -c 'cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVELA_SANITIZE=ON >/dev/null && cmake --build build/test -j $(JOBS)'; \
+	step "the unit and end-to-end tests" sh -c 'cd build/test && ctest --output-on-failure -j $(JOBS)'; \
+	step "the benchmark build" $(MAKE) --no-print-directory bench-build WERROR=ON; \
+	step "the fuzz build" $(MAKE) --no-print-directory fuzz-build WERROR=ON; \
+	step "the fuzz runs" fuzz/run 3; \
+	step "the fresh clone" tests/fresh-clone; \
+	if [ -n "$$failed" ]; then echo "make test: failed: $$failed"; exit 1; fi; \
+	echo "make test: every step passed"
 
 WERROR ?= OFF
 

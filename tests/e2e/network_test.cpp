@@ -44,21 +44,6 @@ bool has_program(const char* name) {
     return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A port on 127.0.0.1 that nothing listens on just now.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 bool listening(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -181,8 +166,9 @@ class Share : public ::testing::Test {
         scratch_ = f_.dir();
         // The daemons run as nobody when the tests run as root: they must reach the root.
         chmod(scratch_.c_str(), 0711);
-        smb_port_ = free_port();
-        ftp_port_ = free_port();
+        // The daemons bind 127.0.0.1 only (the sharing wrapper's configuration).
+        smb_port_ = e2e::daemon_port("127.0.0.1");
+        ftp_port_ = e2e::daemon_port("127.0.0.1", smb_port_);
         ASSERT_GT(smb_port_, 1024);
         ASSERT_GT(ftp_port_, 1024);
         ASSERT_NE(smb_port_, ftp_port_);
