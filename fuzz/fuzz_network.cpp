@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines_of({conf, static_cast<size_t>(n)}) + share_lines !=
         lines_of({plain, static_cast<size_t>(n0)}))
         abort();
-    if (refused && (strstr(conf, "[HardDisk]") || strstr(conf, "path ="))) abort();
+    // Names hold no line ends: a section or a path starts only a line of the frame's own.
+    if (refused && (strstr(conf, "\n[HardDisk]\n") || strstr(conf, "\npath = "))) abort();
     for (long i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(conf[i]);
         if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) abort();
