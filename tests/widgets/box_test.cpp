@@ -126,8 +126,8 @@ TEST(BoxRows, CountsTheRowsBoxPrintTakes) {
         "WWWWWWWWWWWWWWWWWWWWWWWW",
         "ab WWWWWWWWWWWWWWWWWWWWWWWW cd",
         "Use }\x7f to navigate and OV to select.\nPress ~ to exit menu and resume slideshow.",
-        "Please verify media or select a different slideshow.\n"
-        "To load new media from a CD-ROM, insert the disc and\n",
+        ("Please verify media or select a different slideshow.\n"
+         "To load new media from a CD-ROM, insert the disc and\n"),
     };
     WidgetScreen ws(1024, 768, 32);
     Screen* s = ws.screen();
