@@ -1,7 +1,7 @@
 // The network values that arrive over the share (SMBNAME, SMBWORKGROUP, SMBROOT, the DNS and
 // address bytes, an ESSID) on arbitrary bytes: what reaches smb.conf is one line per setting,
-// names are NetBIOS names, the share root a plain path inside /orvela, and the wireless name
-// is never taken by iwconfig as one of its keywords or an option.
+// names are NetBIOS names, the share root a plain path inside /orvela (or no share), and the
+// wireless name is never taken by iwconfig as one of its keywords or an option.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -83,10 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text::buf_copy(settings::settings.smbroot, root);
     for (size_t i = 0; i < 4 && i < bytes.size(); ++i)
         settings::settings.dns[i] = static_cast<uint8_t>(bytes[i]);
-    const long n = smb_conf_format(conf, sizeof conf);
+    bool refused = false;
+    const long n = smb_conf_format(conf, sizeof conf, &refused);
     if (n < 0 || static_cast<size_t>(n) != strlen(conf)) abort();
-    if (lines_of({conf, static_cast<size_t>(n)}) != lines_of({plain, static_cast<size_t>(n0)}))
+    // A refused root leaves out the share: its blank line, its header and five settings.
+    const size_t share_lines = refused ? 7 : 0;
+    if (lines_of({conf, static_cast<size_t>(n)}) + share_lines !=
+        lines_of({plain, static_cast<size_t>(n0)}))
         abort();
+    // Names hold no line ends: a section or a path starts only a line of the frame's own.
+    if (refused && (strstr(conf, "\n[HardDisk]\n") || strstr(conf, "\npath = "))) abort();
     for (long i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(conf[i]);
         if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) abort();

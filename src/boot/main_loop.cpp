@@ -267,20 +267,47 @@ void lockout_dialogue() {
 
 namespace {
 
-// The error box goes where the main menu, drawn over it, leaves its title in view: below
-// the menu where there is room for the title and a line, else at the top of the screen
-// (the menu starts below a title bar's height on every screen but the smallest).
+// The error box goes where the main menu, drawn after it, leaves it whole: below the menu
+// where its text fits there, else above it; in the 32-pixel font where that fits, else in
+// the small one, across the whole width if it must. Only when nothing fits does it take
+// the top of the screen, its title in view above the menu.
 void error_box(display::Screen* s) {
-    const int L = s->font_height;
     int menu_top = 0, menu_end = 0;
-    widgets::menu_box_rows(s, text::strlist_count(MAIN_MENU_ITEMS), true, &menu_top, &menu_end);
-    const int below = s->height - menu_end;
-    if (below >= 2 * L + 3)
-        widgets::box_open(s, ERROR_TITLE, 32, menu_end, s->width - 64, std::min(6 * L, below));
-    else
-        widgets::box_open(s, ERROR_TITLE, 32, 0, s->width - 64, 6 * L);
+    widgets::menu_box_rows(s, text::strlist_count(MAIN_MENU_ITEMS), MAIN_MENU_HELP, &menu_top,
+                           &menu_end);
+    struct Place {
+        bool below;
+        display::FontSize font;
+        int margin;
+    };
+    constexpr Place PLACES[] = {
+        {true, display::FONT_LARGE, 32},  {false, display::FONT_LARGE, 32},
+        {false, display::FONT_SMALL, 32}, {true, display::FONT_SMALL, 32},
+        {false, display::FONT_SMALL, 0},  {true, display::FONT_SMALL, 0},
+    };
+    int x = 32, y = 0, w = s->width - 64, h = 6 * s->font_height;
+    display::FontSize font = display::FONT_LARGE;
+    for (const Place& p : PLACES) {
+        display::Screen t = *s;
+        display::font_select(&t, p.font);
+        const int L = t.font_height;
+        const int room = p.below ? s->height - menu_end : menu_top;
+        const int box_h = std::min(6 * L, room);
+        const int box_w = s->width - 2 * p.margin;
+        // The title bar, the text's lines and the window's edges.
+        if (L + 3 + widgets::box_rows(&t, ERROR_TEXT, box_w - 2) * L + 2 > box_h) continue;
+        x = p.margin;
+        y = p.below ? menu_end : menu_top - box_h;
+        w = box_w;
+        h = box_h;
+        font = p.font;
+        break;
+    }
+    display::font_select(s, font);
+    widgets::box_open(s, ERROR_TITLE, x, y, w, h);
     s->text_colour = display::COLOUR_YELLOW;
     widgets::box_print(s, ERROR_TEXT);
+    display::font_select(s, display::FONT_LARGE);
 }
 
 } // namespace
@@ -291,11 +318,10 @@ uint32_t menu_cycle(uint32_t result) {
     while (!loop_state.menu_finished) {
         display_power(s, 1);
         input::key_flush();
-        if (failed(result)) {
-            display::gradient_clear(s);
-            error_box(s);
-        }
+        if (failed(result)) display::gradient_clear(s);
         widgets::status_overlay(slideshow::overlay_status());
+        // Where the error box goes above the menu, it covers the status lines, not they it.
+        if (failed(result)) error_box(s);
         int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, 1);
         loop_state.menu_finished = static_cast<uint8_t>(main_menu_act(choice, &result));
         if (!failed(result)) display::screen_flip(s);

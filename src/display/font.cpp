@@ -1,5 +1,6 @@
 #include "display/font.h"
 
+#include "display/font_data.h"
 #include "platform/video.h"
 
 #include <algorithm>
@@ -103,7 +104,83 @@ void print_pass(Screen* s, const char* text, int indent, Touched* touched) {
     }
 }
 
+// ---- the small font ----
+
+constexpr int LARGE_ROWS = 32;
+constexpr int LARGE_STRIP = 1792;
+constexpr int SMALL_STRIP = 1240; // the small widths' sum (1230), rounded up to bytes
+constexpr int SMALL_PITCH = SMALL_STRIP / 8;
+// Each small pixel looks at SAMPLES x SAMPLES points of the large glyph under it, and is
+// set when at least INK of them are: a little below half keeps the strokes whole.
+constexpr int SAMPLES = 8;
+constexpr int INK = 27;
+
+struct SmallFont {
+    uint8_t widths[128] = {};
+    uint8_t strip[SMALL_FONT_HEIGHT * SMALL_PITCH] = {};
+};
+
+bool large_bit(int x, int y) {
+    if (x < 0 || x >= LARGE_STRIP) return false;
+    return font_strip[static_cast<size_t>(y) * (LARGE_STRIP / 8) + x / 8] & (0x80 >> (x % 8));
+}
+
+SmallFont make_small() {
+    SmallFont f;
+    int from = 0, to = 0;
+    for (int i = 0; i < 128; ++i) {
+        const int w = font_widths_table[i];
+        if (w == 0) continue;
+        const int sw = std::max(1, (w * SMALL_FONT_HEIGHT + LARGE_ROWS / 2) / LARGE_ROWS);
+        if (to + sw > SMALL_STRIP) break;
+        f.widths[i] = static_cast<uint8_t>(sw);
+        for (int y = 0; y < SMALL_FONT_HEIGHT; ++y)
+            for (int x = 0; x < sw; ++x) {
+                int ink = 0;
+                for (int j = 0; j < SAMPLES; ++j) {
+                    const int ly = (2 * (y * SAMPLES + j) + 1) * LARGE_ROWS /
+                                   (2 * SMALL_FONT_HEIGHT * SAMPLES);
+                    for (int k = 0; k < SAMPLES; ++k) {
+                        const int lx = (2 * (x * SAMPLES + k) + 1) * w / (2 * sw * SAMPLES);
+                        ink += large_bit(from + lx, ly);
+                    }
+                }
+                if (ink >= INK)
+                    f.strip[static_cast<size_t>(y) * SMALL_PITCH + (to + x) / 8] |=
+                        static_cast<uint8_t>(0x80 >> ((to + x) % 8));
+            }
+        from += w;
+        to += sw;
+    }
+    return f;
+}
+
+const SmallFont& small_font() {
+    static const SmallFont f = make_small();
+    return f;
+}
+
 } // namespace
+
+void font_select(Screen* s, FontSize size) {
+    s->font_first = 0x20;
+    if (size == FONT_SMALL) {
+        const SmallFont& f = small_font();
+        s->font_bits = f.strip;
+        s->font_widths = f.widths;
+        s->font_strip_width = SMALL_STRIP;
+        s->font_height = SMALL_FONT_HEIGHT;
+    } else {
+        s->font_bits = font_strip;
+        s->font_widths = font_widths_table;
+        s->font_strip_width = LARGE_STRIP;
+        s->font_height = LARGE_ROWS;
+    }
+}
+
+bool font_is_small(const Screen* s) {
+    return s->font_height == SMALL_FONT_HEIGHT;
+}
 
 void text_print(Screen* s, const char* text) {
     Touched touched;

@@ -24,4 +24,14 @@ int glyph_width(const Screen* s, char c);
 // advances cursor_x by its width; no wrapping, no shadow.
 void glyph_draw(Screen* s, char c);
 
+// ---- the small font ------------------------------------------------------------
+
+// The same glyphs 22 pixels high, each 11/16 of its width, made from the built-in font on
+// first use: for a box whose lines cannot all be shown in the 32-pixel font on a small
+// screen. The font the Screen prints with (font_bits .. font_height) is swapped whole.
+constexpr int SMALL_FONT_HEIGHT = 22;
+enum FontSize { FONT_LARGE, FONT_SMALL };
+void font_select(Screen* s, FontSize size);
+bool font_is_small(const Screen* s);
+
 } // namespace display

@@ -1,6 +1,7 @@
 #include "network/sharing.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -56,6 +57,8 @@ constexpr const char* SMB_CONF = "[global]\n"
                                  "valid users = ov\n"
                                  "guest ok = no\n"
                                  "writeable = yes\n";
+// Where the share's section starts in the text: the blank line that ends [global].
+constexpr const char* SHARE_SECTION = "\n[HardDisk]\n";
 
 // Bytes a NetBIOS name or workgroup may not hold as they are: the characters NetBIOS
 // reserves, control bytes and line ends, bytes past ASCII (a cut at 15 bytes could split
@@ -89,7 +92,6 @@ int netbios_name_clean(std::string_view in, char* out, size_t size) {
 int share_root_check(std::string_view in, char* out, size_t size) {
     if (text::buf_copy(out, size, "") != 0) return -1;
     if (in.empty()) return 0;
-    if (in[0] != '/') return -1;
     for (unsigned char c : in)
         if (root_byte_refused(c)) return -1;
 
@@ -118,7 +120,7 @@ int share_root_check(std::string_view in, char* out, size_t size) {
     return 0;
 }
 
-long smb_conf_format(char* out, size_t size) {
+long smb_conf_format(char* out, size_t size, bool* refused_out) {
     const settings::Settings& s = settings::settings;
     const uint8_t* m = settings::wired_if.mac;
 
@@ -129,12 +131,20 @@ long smb_conf_format(char* out, size_t size) {
     if (netbios_name_clean(s.smbworkgroup, group, sizeof group) != 0)
         text::buf_copy(group, DEFAULT_WORKGROUP);
     char root[sizeof s.smbroot];
-    if (share_root_check(s.smbroot, root, sizeof root) != 0) root[0] = '\0';
+    const bool refused = share_root_check(s.smbroot, root, sizeof root) != 0;
+    if (refused_out) *refused_out = refused;
     char server[64];
     text::buf_format(server, sizeof server, "Orvela (4.13) MAC #%02X%02X%02X%02X%02X%02X", m[0],
                      m[1], m[2], m[3], m[4], m[5]);
 
-    if (text::buf_format(out, size, SMB_CONF, name, server, group, root) != 0) return -1;
+    if (text::buf_format(out, size, SMB_CONF, name, server, group, refused ? "" : root) != 0)
+        return -1;
+    // A root the frame will not take shares nothing rather than more than the owner set.
+    if (refused) {
+        char* share = std::strstr(out, SHARE_SECTION);
+        if (!share) return -1;
+        *share = '\0'; // the blank line before it goes too
+    }
     return static_cast<long>(std::string_view(out).size());
 }
 
@@ -142,7 +152,12 @@ void sharing_start() {
     if (!settings::settings.smbnetwork) return;
     settings::net_query(&settings::wired_if);
     char conf[SMB_CONF_SIZE];
-    long len = smb_conf_format(conf, sizeof conf);
+    bool refused = false;
+    long len = smb_conf_format(conf, sizeof conf, &refused);
+    // The value itself came over the share and may hold anything: it is not echoed.
+    if (refused)
+        fprintf(stderr, "orvela: SMBROOT is refused (a \".\" or \"..\" part, a link, a blank at "
+                        "a part's end or a byte no path holds): nothing is shared\n");
     if (len >= 0) platform::file_write_atomic(SMB_CONF_PATH, conf, static_cast<size_t>(len), 0644);
     // Started even without a new file: they run with whatever configuration is on disk.
     platform::run(NMBD, {NMBD, "-D"});

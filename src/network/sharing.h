@@ -34,20 +34,22 @@ constexpr size_t SHARE_PASSWORD_MAX = 511;
 // is left (the caller's default then).
 int netbios_name_clean(std::string_view in, char* out, size_t size);
 // A share root as a plain sub-path of the data directory: "" (the whole directory) or
-// "/" followed by components that are neither "." nor "..", without control bytes,
-// "%" or "\", and none of them a symbolic link. Doubled and trailing slashes are dropped.
-// 0 with the normalised root in out, or -1 when it is refused.
+// components that are neither "." nor "..", neither start nor end with a blank, hold no
+// control bytes, "%" or "\", and none of them a symbolic link. With or without a leading
+// "/" it lies under the data directory; doubled and trailing slashes are dropped.
+// 0 with the normalised root ("" or starting with "/") in out, or -1 when it is refused.
 int share_root_check(std::string_view in, char* out, size_t size);
 
 // ---- operations ----------------------------------------------------------------
 
 // The text of smb.conf from the settings and the wired MAC address: an empty SMBNAME
 // gives the default name (OV- and the last three MAC bytes), an empty workgroup
-// WORKGROUP (each cleaned as above), a refused share root the whole data directory. Its length, or
-// -1.
-long smb_conf_format(char* out, size_t size);
+// WORKGROUP (each cleaned as above). A refused share root gives the [global] section
+// alone, no share at all, and sets *refused (optional). Its length, or -1.
+long smb_conf_format(char* out, size_t size, bool* refused = nullptr);
 // With SMBNETWORK set: smb.conf written whole (atomically), then nmbd and smbd started
-// (they daemonise themselves). Nothing when SMBNETWORK is 0.
+// (they daemonise themselves). Nothing when SMBNETWORK is 0. A refused share root is
+// said on standard error.
 void sharing_start();
 // Makes word the password of the share user ov: its system password (FTP) through
 // "passwd ov --stdin" and its SMB password through "smbpasswd -s ov", the word reaching

@@ -31,21 +31,22 @@ constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this s
                                   "Press ~ to return to the Main Menu.\n";
 
 constexpr size_t LINE_SIZE = 128;
+constexpr size_t TEXT_SIZE = 1024; // lines 2 to 9 of the screen, about 400 bytes
 
-void mac_print(Screen* s, const uint8_t mac[6]) {
+void mac_add(char (&text)[TEXT_SIZE], const uint8_t mac[6]) {
     char line[LINE_SIZE];
     text::buf_format(line, sizeof line, "%02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2],
                      mac[3], mac[4], mac[5]);
-    widgets::box_print(s, line);
+    text::buf_append(text, line);
 }
 
-// The address's most significant byte is its first part.
-void ip_print(Screen* s, const NetIf& n) {
-    char line[LINE_SIZE];
+// The most significant byte of the address is its first part.
+void ip_add(char (&text)[TEXT_SIZE], const NetIf& n) {
     const uint32_t ip = n.ip;
+    char line[LINE_SIZE];
     text::buf_format(line, sizeof line, "IP Address : %u.%u.%u.%u (%s)\n", ip >> 24,
                      (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, n.dhcp ? "DHCP" : "No DHCP");
-    widgets::box_print(s, line);
+    text::buf_append(text, line);
 }
 
 bool mac_zero(const uint8_t mac[6]) {
@@ -54,52 +55,67 @@ bool mac_zero(const uint8_t mac[6]) {
     return true;
 }
 
+// Everything below the version line, from the interface records and the screen; the
+// buffer holds every line whole.
+void rest_of_text(const Screen* s, char (&text)[TEXT_SIZE]) {
+    char line[LINE_SIZE];
+    text[0] = '\0';
+    text::buf_append(text, "\n");
+    const uint8_t hw = shared_state->hw_type;
+    if (hw == frame::HW_KEYPAD) {
+        text::buf_append(text, "Hardware: G3 OV-M1/OV-M2\n");
+    } else if (hw == frame::HW_REMOTE) {
+        text::buf_format(line, sizeof line, "Hardware: G4.%x OV-M1/OV-M2\n",
+                         static_cast<unsigned>(shared_state->hw_variant.load()));
+        text::buf_append(text, line);
+    }
+
+    const NetIf& wired = settings::wired_if;
+    text::buf_append(text, "Wired (Ethernet) MAC Address: ");
+    mac_add(text, wired.mac);
+    if (wired.link == 0)
+        text::buf_append(text, "Cable disconnected.\n");
+    else
+        ip_add(text, wired);
+
+    const NetIf& wireless = settings::wireless_if;
+    if (mac_zero(wireless.mac)) {
+        text::buf_append(text, "Wireless network adapter not present.\n");
+    } else {
+        text::buf_append(text, "\nWireless LAN hardware address: ");
+        mac_add(text, wireless.mac);
+        if (wireless.link == 0)
+            text::buf_append(text, "Not ready.\n");
+        else
+            ip_add(text, wireless);
+    }
+    text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
+                     s->depth);
+    text::buf_append(text, line);
+    text::buf_append(text, KEYS_HELP);
+}
+
 void draw(Screen* s) {
-    // Below 1024x768 the 32-pixel font needs the whole screen; and should the lines still
-    // not fit, the version line stays at the top while the others move up under it.
+    // Below 1024x768 the 32-pixel font needs the whole screen; where even that leaves some
+    // lines out (640x480 holds 13 of its 15 to 18), the text takes the small font.
+    font_select(s, FONT_LARGE);
     const int margin = s->width >= 1024 && s->height >= 768 ? 64 : 0;
     widgets::box_open(s, "System Information", margin, margin, s->width - 2 * margin,
                       s->height - 2 * margin);
     settings::net_query(&settings::wired_if);
     settings::net_query(&settings::wireless_if);
 
+    char rest[TEXT_SIZE];
+    rest_of_text(s, rest);
+    const int width = s->clip_right - s->clip_left;
+    const int rows = widgets::box_rows(s, VERSION, width) + widgets::box_rows(s, rest, width);
+    if (rows > (s->clip_bottom - s->clip_top) / s->font_height) font_select(s, FONT_SMALL);
+
+    // Should the lines still not fit, the version line stays at the top while the others
+    // move up under it.
     widgets::box_print(s, VERSION);
     widgets::box_hold_above(s);
-    widgets::box_print(s, "\n");
-    char line[LINE_SIZE];
-    const uint8_t hw = shared_state->hw_type;
-    if (hw == frame::HW_KEYPAD) {
-        widgets::box_print(s, "Hardware: G3 OV-M1/OV-M2\n");
-    } else if (hw == frame::HW_REMOTE) {
-        text::buf_format(line, sizeof line, "Hardware: G4.%x OV-M1/OV-M2\n",
-                         static_cast<unsigned>(shared_state->hw_variant.load()));
-        widgets::box_print(s, line);
-    }
-
-    const NetIf& wired = settings::wired_if;
-    widgets::box_print(s, "Wired (Ethernet) MAC Address: ");
-    mac_print(s, wired.mac);
-    if (wired.link == 0)
-        widgets::box_print(s, "Cable disconnected.\n");
-    else
-        ip_print(s, wired);
-
-    const NetIf& wireless = settings::wireless_if;
-    if (mac_zero(wireless.mac)) {
-        widgets::box_print(s, "Wireless network adapter not present.\n");
-    } else {
-        widgets::box_print(s, "\nWireless LAN hardware address: ");
-        mac_print(s, wireless.mac);
-        if (wireless.link == 0)
-            widgets::box_print(s, "Not ready.\n");
-        else
-            ip_print(s, wireless);
-    }
-
-    text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
-                     s->depth);
-    widgets::box_print(s, line);
-    widgets::box_print(s, KEYS_HELP);
+    widgets::box_print(s, rest);
 }
 
 } // namespace
@@ -119,10 +135,12 @@ void system_information(Screen* s) {
             platform::run("/sbin/shutdown", {"/sbin/shutdown", "-r", "now"});
             break;
         case input::KEY_UP:
+            font_select(s, FONT_LARGE);
             picture_adjust(s);
             draw(s);
             break;
         case input::KEY_PAUSE:
+            font_select(s, FONT_LARGE);
             return;
         default:
             break;

@@ -35,6 +35,7 @@ constexpr size_t READ_CHUNK = 8 * 1024;
 enum Kind {
     K_TEXT,      // copied unchanged, cut to its field
     K_SLIDESHOW, // a path under the data directory or a URL; refused when too long
+    K_NIGHT,     // "" or a daily window "HH:MM-HH:MM"; anything else is refused
     K_I32,       // number, written in decimal
     K_VOLUME,    // number, written as its low 8 bits
     K_FLAG,      // u8 number, written as a signed byte
@@ -152,7 +153,7 @@ constexpr Key KEYS[] = {
      .written = WHEN_CHANGED,
      .fallback_i32 = CLOCK_OFF},
     {.key = "NIGHT",
-     .kind = K_TEXT,
+     .kind = K_NIGHT,
      .text = settings.night,
      .size = sizeof settings.night,
      .written = WHEN_CHANGED},
@@ -168,6 +169,7 @@ bool at_default(const Key& k) {
     if (k.written == ALWAYS) return false;
     switch (k.kind) {
     case K_TEXT:
+    case K_NIGHT:
         return k.text[0] == '\0';
     case K_I32:
     case K_WORD:
@@ -219,6 +221,14 @@ bool apply_key(std::string_view line, std::span<const Key> keys) {
         case K_SLIDESHOW:
             store_slideshow(value_text(line), k.text, k.size); // a refused value keeps the old
             break;
+        case K_NIGHT: {
+            // "25:00-07:00" would never darken the frame, yet be saved as if it did.
+            const std::string_view v = value_text(line);
+            int start = 0, end = 0;
+            if (v.empty() || night_window_parse(v, &start, &end) == 0)
+                text::buf_copy(k.text, k.size, v); // a refused value keeps the old
+            break;
+        }
         case K_I32:
         case K_VOLUME:
             *k.i32 = value_number(line);
@@ -249,6 +259,39 @@ int digit_value(char c) {
 }
 
 } // namespace
+
+// ---- the night window ----
+
+namespace {
+
+// "H" or "HH", ":", "MM": minutes of the day; -1 when it is not a time of day.
+int time_of_day(std::string_view t) {
+    const size_t colon = t.find(':');
+    if (colon == std::string_view::npos || colon < 1 || colon > 2 || t.size() != colon + 3)
+        return -1;
+    int hours = 0, minutes = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (i == colon) continue;
+        if (t[i] < '0' || t[i] > '9') return -1;
+        int& field = i < colon ? hours : minutes;
+        field = field * 10 + (t[i] - '0');
+    }
+    if (hours > 23 || minutes > 59) return -1;
+    return hours * 60 + minutes;
+}
+
+} // namespace
+
+int night_window_parse(std::string_view text, int* start, int* end) {
+    const size_t dash = text.find('-');
+    if (dash == std::string_view::npos) return -1;
+    const int from = time_of_day(text.substr(0, dash));
+    const int to = time_of_day(text.substr(dash + 1));
+    if (from < 0 || to < 0) return -1;
+    *start = from;
+    *end = to;
+    return 0;
+}
 
 // ---- KEY=value files ----
 
@@ -406,6 +449,7 @@ long settings_format(char* out, size_t size) {
         switch (k.kind) {
         case K_TEXT:
         case K_SLIDESHOW:
+        case K_NIGHT:
             rc = text::buf_format(line, sizeof line, "%s=%s\n", k.key, k.text);
             break;
         case K_I32:

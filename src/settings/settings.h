@@ -105,6 +105,10 @@ long settings_format(char* out, size_t size);
 // Applies line as the file's reader does when its key is one of the keys the command file
 // also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE. Whether it was.
 bool settings_apply_display_key(std::string_view line);
+// A NIGHT window "HH:MM-HH:MM" (hours 0-23, minutes 0-59, one or two hour digits) as
+// minutes of the day: 0, or -1 with *start and *end untouched. The reader keeps the old
+// NIGHT in place of a value that is neither this nor "".
+int night_window_parse(std::string_view text, int* start, int* end);
 
 // "setdefault": the item's set options override the saved defaults for the rest of this
 // run of the current show.

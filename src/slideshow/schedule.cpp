@@ -24,22 +24,6 @@ SteadyClock::time_point steady_time() {
     return SteadyClock::now();
 }
 
-// "H" or "HH", ":", "MM": minutes of the day; -1 when it is not a time of day.
-int time_of_day(std::string_view t) {
-    const size_t colon = t.find(':');
-    if (colon == std::string_view::npos || colon < 1 || colon > 2 || t.size() != colon + 3)
-        return -1;
-    int hours = 0, minutes = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (i == colon) continue;
-        if (t[i] < '0' || t[i] > '9') return -1;
-        int& field = i < colon ? hours : minutes;
-        field = field * 10 + (t[i] - '0');
-    }
-    if (hours > 23 || minutes > 59) return -1;
-    return hours * 60 + minutes;
-}
-
 // The instant of minute-of-day m on the local date of day (shifted by days), or -1. Of a
 // time the clock shows twice (summer time ending), the first; of one it skips (summer
 // time beginning), the moment an hour after it. mktime's own guess for either depends on
@@ -114,12 +98,9 @@ SteadyClock::time_point (*schedule_steady_now)() = steady_time;
 // ---- the night window ----
 
 int night_parse(std::string_view text, NightWindow* out) {
-    const size_t dash = text.find('-');
-    if (dash == std::string_view::npos) return -1;
-    const int start = time_of_day(text.substr(0, dash));
-    const int end = time_of_day(text.substr(dash + 1));
-    if (start < 0 || end < 0) return -1;
-    *out = NightWindow{start, end};
+    NightWindow w;
+    if (settings::night_window_parse(text, &w.start, &w.end) != 0) return -1;
+    *out = w;
     return 0;
 }
 

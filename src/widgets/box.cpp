@@ -188,6 +188,44 @@ void box_print(Screen* s, const char* text) {
     }
 }
 
+int box_rows(const Screen* s, const char* text, int width) {
+    // The rules of box_print, counted instead of printed: x is the cursor's distance from
+    // the window's left edge, and a glyph fits while it ends before the right one.
+    int rows = 1, x = 0;
+    auto next = [&] {
+        ++rows;
+        x = 0;
+    };
+    for (const char* p = text; *p;) {
+        if (*p == '\n') {
+            if (*++p) next();
+            continue;
+        }
+        if (*p == ' ') {
+            const int w = glyph_width(s, ' ');
+            if (x + w < width)
+                x += w;
+            else
+                next();
+            ++p;
+            continue;
+        }
+        int n = 0;
+        while (p[n] && p[n] != ' ' && p[n] != '\n') ++n;
+        if (!(x + width_of(s, p, n) < width) && x > 0) next();
+        while (n > 0) {
+            int k = 0, kw = 0;
+            while (k < n && x + kw + glyph_width(s, p[k]) < width) kw += glyph_width(s, p[k++]);
+            if (k == 0 && x == 0) kw = glyph_width(s, p[k++]);
+            x += kw;
+            p += k;
+            n -= k;
+            if (n > 0) next();
+        }
+    }
+    return rows;
+}
+
 void box_hold_above(Screen* s) {
     g_log.pending = false;
     g_log.count = 0;
@@ -223,8 +261,35 @@ void box_open(Screen* s, const char* title, int x, int y, int w, int h) {
 
 constexpr int MENU_X = 64, MENU_Y = 120;
 
-void menu_box_rows(const Screen* s, int n, bool help, int* top, int* end) {
-    int h = s->font_height * (n + (help ? 4 : 2));
+namespace {
+
+// A menu's box: its height, the rows of its help, and whether it takes the small font.
+struct MenuLayout {
+    int h = 0;
+    int help_rows = 0;
+    bool small = false;
+};
+
+// The entries, a line, the help's lines (two make the classic n + 4 rows) and the title
+// bar, in the 32-pixel font where that fits the screen's height, else in the small one.
+MenuLayout menu_layout(const Screen* s, int n, const char* help) {
+    const int w = s->width - 2 * MENU_X;
+    MenuLayout l;
+    for (FontSize size : {FONT_LARGE, FONT_SMALL}) {
+        Screen t = *s;
+        font_select(&t, size);
+        l.small = size == FONT_SMALL;
+        l.help_rows = help ? box_rows(&t, help, w - 2) : 0;
+        l.h = t.font_height * (n + (help ? 2 + l.help_rows : 2));
+        if (l.h <= s->height) break;
+    }
+    return l;
+}
+
+} // namespace
+
+void menu_box_rows(const Screen* s, int n, const char* help, int* top, int* end) {
+    int h = menu_layout(s, n, help).h;
     if (h > s->height) h = s->height;
     int y = MENU_Y;
     if (y + h > s->height) y = s->height - h;
@@ -234,14 +299,16 @@ void menu_box_rows(const Screen* s, int n, bool help, int* top, int* end) {
 
 int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc) {
     const int n = text::strlist_count(items);
+    const MenuLayout layout = menu_layout(s, n, help);
+    font_select(s, layout.small ? FONT_SMALL : FONT_LARGE);
     const int fh = s->font_height;
-    box_open(s, title, MENU_X, MENU_Y, s->width - 2 * MENU_X, fh * (n + (help ? 4 : 2)));
+    box_open(s, title, MENU_X, MENU_Y, s->width - 2 * MENU_X, layout.h);
     const int x0 = s->clip_left, y0 = s->clip_top;
     if (help) {
         s->cursor_x = x0;
-        s->cursor_y = s->clip_bottom - 2 * fh - 1;
+        s->cursor_y = s->clip_bottom - layout.help_rows * fh - 1;
         s->text_colour = COLOUR_YELLOW;
-        text_print(s, help);
+        box_print(s, help);
         s->cursor_x = x0;
         s->cursor_y = y0;
         s->text_colour = COLOUR_WHITE;
@@ -282,6 +349,7 @@ int menu_run(Screen* s, const char* title, const char* items, const char* help, 
         selected = next;
         entry_print(s, items, selected, x0, y0, COLOUR_WHITE);
     }
+    font_select(s, FONT_LARGE);
     if (key == input::KEY_PAUSE || stopped || n == 0) return -1;
     return selected;
 }

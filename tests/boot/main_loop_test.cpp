@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "boot/main_menu.h"
 #include "display/draw.h"
+#include "display/font.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
@@ -18,6 +20,8 @@
 #include "slideshow/script.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
+#include "text/strlist.h"
+#include "widgets/box.h"
 
 namespace {
 
@@ -441,23 +445,83 @@ TEST_F(MainLoop, AShowWhereNothingPlaysGetsTheMediaErrorBoxUnderTheMenu) {
     EXPECT_EQ(f_.calls.size(), 1u);
 }
 
-// The menu is drawn over the error box: at every screen size the box's title stays in
-// view, and so does the menu's.
-TEST_F(MainLoop, TheErrorBoxKeepsItsTitleInViewUnderTheMenuAtEverySize) {
-    struct Case {
-        int w, h;
-        int title_y; // the error box's top edge
-    };
-    for (const Case c : {Case{1024, 768, 568}, Case{800, 600, 0}, Case{640, 480, 0}}) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+// The words of text, in order.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The lines of text in colour whose glyphs start at x, from row y0 to row y1, each read
+// at the row where it stands.
+std::vector<std::string> lines_between(const widgetkit::WidgetScreen& ws, int x, int y0, int y1,
+                                       uint32_t colour) {
+    std::vector<std::string> out;
+    for (int y = y0; y < y1; ++y) {
+        std::string t = ws.text_at(x, y, colour);
+        if (t.empty()) continue;
+        out.push_back(t);
+        y += display::SMALL_FONT_HEIGHT - 1; // a line is at least this high
+    }
+    return out;
+}
+
+// The main menu and the error box drawn before it: at every screen size the box lies
+// beside the menu, not under it, and both show every line of their texts whole, the
+// menu's help broken only at blanks.
+TEST_F(MainLoop, TheErrorBoxAndTheMenuAreWholeSideBySideAtEverySize) {
+    const std::string error_text = "Please verify media or select a different slideshow. "
+                                   "To load new media from a CD-ROM, insert the disc and "
+                                   "wait for the system to recognize it. This menu will "
+                                   "disappear automatically once valid content is loaded.";
+    for (const auto& [w, h] : {std::pair{1024, 768}, {800, 600}, {640, 480}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         ws_.reset();
-        ws_ = std::make_unique<widgetkit::WidgetScreen>(c.w, c.h, 32);
+        ws_ = std::make_unique<widgetkit::WidgetScreen>(w, h, 32);
         f_.results = {NOTHING};
         f_.calls.clear();
         start_pass();
-        EXPECT_EQ(ws_->text_at(34, c.title_y + 2, COLOUR_WHITE), "Slideshow or media error");
-        const int menu_y = c.h >= 568 ? 120 : c.h - 448;
-        EXPECT_EQ(ws_->text_at(66, menu_y + 2, COLOUR_WHITE), "Orvela Main Menu");
+        display::Screen* s = ws_->screen();
+        int menu_top = 0, menu_end = 0;
+        widgets::menu_box_rows(s, boot::MAIN_MENU_COUNT, boot::MAIN_MENU_HELP, &menu_top,
+                               &menu_end);
+        ASSERT_LE(menu_end, h);
+        EXPECT_EQ(ws_->text_at(66, menu_top + 2, COLOUR_WHITE), "Orvela Main Menu");
+
+        // The menu: every entry, then the help, whole, inside the screen.
+        const int fh = s->font_height;
+        for (int i = 0; i < boot::MAIN_MENU_COUNT; ++i) {
+            const std::string entry = text::strlist_get(i, boot::MAIN_MENU_ITEMS);
+            EXPECT_EQ(ws_->text_at(s->clip_left, s->clip_top + i * fh,
+                                   i == 0 ? COLOUR_WHITE : display::COLOUR_DIM),
+                      entry);
+        }
+        const std::vector<std::string> help =
+            lines_between(*ws_, s->clip_left, s->clip_top + boot::MAIN_MENU_COUNT * fh,
+                          s->clip_bottom, COLOUR_YELLOW);
+        std::string joined;
+        for (const std::string& l : help) joined += l + " ";
+        EXPECT_EQ(words_of(joined), words_of(boot::MAIN_MENU_HELP)) << joined;
+
+        // The error box: its title and every line of its text, above or below the menu.
+        int title_y = -1, title_x = -1;
+        for (int y = 0; y < h && title_y < 0; ++y)
+            for (int x : {2, 34})
+                if (ws_->text_at(x, y, COLOUR_WHITE) == "Slideshow or media error") {
+                    title_y = y;
+                    title_x = x;
+                }
+        ASSERT_GE(title_y, 0) << "the error box's title";
+        const int box_top = title_y - 2;
+        const bool above = box_top < menu_top;
+        const int y1 = above ? menu_top : h;
+        EXPECT_TRUE(above || box_top >= menu_end) << box_top;
+        const std::vector<std::string> lines =
+            lines_between(*ws_, title_x - 1, title_y + 20, y1, COLOUR_YELLOW);
+        joined.clear();
+        for (const std::string& l : lines) joined += l + " ";
+        EXPECT_EQ(words_of(joined), words_of(error_text)) << joined;
         ws_->press("1");
         EXPECT_EQ(finish(), NOTHING);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,66 @@ TEST(TextState, ResetGivesBackTheWholeScreenAndHomeKeepsTheWindow) {
     EXPECT_EQ(m.s.clip_right, 1023);
     EXPECT_EQ(m.s.clip_top, 0);
     EXPECT_EQ(m.s.clip_bottom, 767);
+}
+
+// ---- the small font --------------------------------------------------------------
+
+// The small font is the large one made smaller: each glyph 11/16 as wide, 22 rows high,
+// with ink where the large glyph has some (spacing kept on the right) and none where it
+// has none; selecting the large font again gives back the built-in tables.
+TEST(SmallFont, EveryGlyphIsTheLargeOneSmaller) {
+    MemoryScreen m(640, 480, 32);
+    Screen& s = m.s;
+    font_select(&s, FONT_SMALL);
+    ASSERT_TRUE(font_is_small(&s));
+    EXPECT_EQ(s.font_height, SMALL_FONT_HEIGHT);
+    const size_t pitch = s.font_strip_width / 8;
+    int x0 = 0;
+    for (int code = 0x20; code <= 0x81; ++code) {
+        SCOPED_TRACE(code);
+        const int large = font_widths_table[code - 0x20];
+        const int small = glyph_width(&s, static_cast<char>(code));
+        EXPECT_EQ(small, (large * 22 + 16) / 32);
+        int ink = 0, right = -1;
+        for (int r = 0; r < s.font_height; ++r)
+            for (int k = 0; k < small; ++k)
+                if (s.font_bits[r * pitch + (x0 + k) / 8] & (0x80 >> ((x0 + k) % 8))) {
+                    ++ink;
+                    right = std::max(right, k);
+                }
+        if (code == ' ') {
+            EXPECT_EQ(ink, 0);
+        } else {
+            EXPECT_GT(ink, 0);
+            EXPECT_LT(right, small - 1) << "a blank column on the right";
+        }
+        x0 += small;
+    }
+    EXPECT_LE(x0, static_cast<int>(s.font_strip_width));
+    // Strokes stay strokes: the stems of l and I and the bars of H, about 3 pixels thick.
+    int at = 0;
+    for (int code = 0x20; code <= 0x81; ++code) {
+        const int small = glyph_width(&s, static_cast<char>(code));
+        if (code == 'l' || code == 'I' || code == 'H') {
+            int best = 0, run = 0;
+            for (int k = 0; k < small; ++k) {
+                const int x = at + k, r = 11;
+                run = s.font_bits[r * pitch + x / 8] & (0x80 >> (x % 8)) ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+            EXPECT_GE(best, 2) << static_cast<char>(code);
+            EXPECT_LE(best, 4) << static_cast<char>(code);
+        }
+        at += small;
+    }
+    // The frame's widest lines fit a 640-pixel window in the small font.
+    EXPECT_LT(text_width(&s, "Wireless LAN hardware address: 00:0F:B5:AA:BB:0C"), 638);
+    font_select(&s, FONT_LARGE);
+    EXPECT_FALSE(font_is_small(&s));
+    EXPECT_EQ(s.font_bits, font_strip);
+    EXPECT_EQ(s.font_widths, font_widths_table);
+    EXPECT_EQ(s.font_height, 32);
+    EXPECT_EQ(s.font_strip_width, 1792u);
 }
 
 } // namespace

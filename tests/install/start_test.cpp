@@ -321,9 +321,12 @@ TEST_F(Start, OnlyANewerReleaseOfTheSameMajorVersionIsInstalled) {
     slow(true);
     struct Case {
         int major, minor;
+        const char* reason; // followed by the running version
     };
-    // Each archive is refused and removed; running names what runs after, the same as
-    // before, and version its version.
+    constexpr const char* OLDER = "not newer than the running ";
+    constexpr const char* OTHER = "of another major version than the running ";
+    // Each archive is refused for its reason and removed; running names what runs after,
+    // the same as before, and version its version.
     auto refused = [&](const std::vector<Case>& cases, const std::string& running,
                        const std::string& version, const std::string& untouched) {
         for (const Case& c : cases) {
@@ -334,17 +337,18 @@ TEST_F(Start, OnlyANewerReleaseOfTheSameMajorVersionIsInstalled) {
             EXPECT_EQ(ran(), running + "\n") << log();
             EXPECT_TRUE(placed_gone());
             EXPECT_FALSE(exists(root_ + untouched)) << "nothing was installed";
-            EXPECT_NE(log().find("not newer than the running " + version), std::string::npos)
-                << log();
+            EXPECT_NE(log().find(c.reason + version), std::string::npos) << log();
+            const char* other = c.reason == OLDER ? OTHER : OLDER;
+            EXPECT_EQ(log().find(other), std::string::npos) << log();
         }
     };
-    refused({{4, 13}, {4, 12}, {4, 0}, {3, 99}, {5, 0}}, "packaged", "4.13",
-            "/var/upgrades/current");
+    refused({{4, 13, OLDER}, {4, 12, OLDER}, {4, 0, OLDER}, {3, 99, OTHER}, {5, 0, OTHER}},
+            "packaged", "4.13", "/var/upgrades/current");
     place_signed("release-20", 20);
     ASSERT_EQ(start(), 7) << log();
     ASSERT_EQ(ran(), "release-20\n") << log();
-    refused({{4, 20}, {4, 15}, {4, 13}, {3, 30}, {5, 1}}, "release-20", "4.20",
-            "/var/upgrades/previous");
+    refused({{4, 20, OLDER}, {4, 15, OLDER}, {4, 13, OLDER}, {3, 30, OTHER}, {5, 1, OTHER}},
+            "release-20", "4.20", "/var/upgrades/previous");
     place_signed("release-21", 21);
     EXPECT_EQ(start(), 7) << log();
     EXPECT_EQ(ran(), "release-21\n") << log();

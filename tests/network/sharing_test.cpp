@@ -129,7 +129,8 @@ TEST_F(Sharing, DaemonsStartEvenWhenTheFileCannotBeWritten) {
 }
 
 // Values that arrive over the share: whatever they hold, the file stays one the daemons
-// read as exactly two sections with the name, workgroup and path the frame meant.
+// read with the name, workgroup and path the frame meant; a root it refuses leaves the
+// share out (want_path null), never the whole data directory in its place.
 TEST_F(Sharing, OutsideValuesNeverBreakTheConfiguration) {
     struct Case {
         const char* name;
@@ -147,19 +148,19 @@ TEST_F(Sharing, OutsideValuesNeverBreakTheConfiguration) {
          "WORKGROUPNAMETO", "/orvela/a/b"},
         {"", "", "/a b/c d", "OV-123456", "WORKGROUP", "/orvela/a b/c d"},
         {"x\n[evil]\npath = /", "g\nguest ok = yes", "/p\n[root]\npath = /",
-         "X_[EVIL]_PATH =", "G_GUEST OK = YE", "/orvela"},
-        {"%h", "a b", "/../etc", "_H", "A B", "/orvela"},
-        {"\"quoted\"", "semi;colon", "/a/../../etc", "_QUOTED_", "SEMI;COLON", "/orvela"},
-        {"name space", "G", "photos", "NAME SPACE", "G", "/orvela"},
+         "X_[EVIL]_PATH =", "G_GUEST OK = YE", nullptr},
+        {"%h", "a b", "/../etc", "_H", "A B", nullptr},
+        {"\"quoted\"", "semi;colon", "/a/../../etc", "_QUOTED_", "SEMI;COLON", nullptr},
+        {"name space", "G", "photos", "NAME SPACE", "G", "/orvela/photos"},
         {"Frame.Kitchen", "Home Net.", "", "FRAME.KITCHEN", "HOME NET.", "/orvela"},
         {"Mum's (Frame)!", "{Family}&Co~#1", "", "MUM'S (FRAME)!", "{FAMILY}&CO~#1", "/orvela"},
         {"  padded  ", "\tG\t", "", "PADDED", "G", "/orvela"},
         {"a:b*c?d|e<f>g/h", ".dot", "", "A_B_C_D_E_F_G_H", "_DOT", "/orvela"},
         {"   ", "\\", "", "OV-123456", "_", "/orvela"},
-        {"N", "G", "/./x", "N", "G", "/orvela"},
-        {"N", "G", "/%u", "N", "G", "/orvela"},
-        {"N", "G", "/a\\", "N", "G", "/orvela"},
-        {"N", "G", "/x ", "N", "G", "/orvela"},
+        {"N", "G", "/./x", "N", "G", nullptr},
+        {"N", "G", "/%u", "N", "G", nullptr},
+        {"N", "G", "/a\\", "N", "G", nullptr},
+        {"N", "G", "/x ", "N", "G", nullptr},
         {"\xC3\xA9t\xC3\xA9", "G", "/F\xC3\xA9te", "__T__", "G", "/orvela/F\xC3\xA9te"},
     };
     for (const Case& c : cases) {
@@ -168,11 +169,66 @@ TEST_F(Sharing, OutsideValuesNeverBreakTheConfiguration) {
         text::buf_copy(cfg.smbworkgroup, c.group);
         text::buf_copy(cfg.smbroot, c.root);
         Parsed p = start_and_parse();
-        ASSERT_EQ(p.sections.size(), 2u);
+        ASSERT_EQ(p.sections.size(), c.want_path ? 2u : 1u);
         EXPECT_EQ(p.sections["global"]["netbios name"], c.want_name);
         EXPECT_EQ(p.sections["global"]["workgroup"], c.want_group);
+        if (!c.want_path) continue;
         EXPECT_EQ(p.sections["HardDisk"]["path"], c.want_path);
         EXPECT_EQ(p.sections["HardDisk"].count("guest ok"), 0u);
+    }
+}
+
+// The share root as the owner may write it: a folder beneath the data directory with or
+// without its leading "/", or, when the frame cannot take it, no share at all and a line
+// saying so; never the whole data directory instead.
+TEST_F(Sharing, AShareRootGivesItsFolderOrNoShare) {
+    platform::file_mkdirs("/orvela/photos");
+    platform::file_mkdirs("/orvela/b");
+    ASSERT_EQ(symlink("/", host("/orvela/out").c_str()), 0);
+    ASSERT_EQ(symlink("photos", host("/orvela/pics").c_str()), 0);
+    struct Case {
+        const char* root;
+        const char* want_path; // null: no share section
+    };
+    const Case cases[] = {
+        {"", "/orvela"},
+        {"/photos", "/orvela/photos"},
+        {"photos", "/orvela/photos"},
+        {"photos/2024/", "/orvela/photos/2024"},
+        {"/a/../b", nullptr},
+        {"a/../b", nullptr},
+        {"..", nullptr},
+        {"/.", nullptr},
+        {"/x ", nullptr},
+        {"x /y", nullptr},
+        {" x", nullptr},
+        {"/out", nullptr},
+        {"out", nullptr},
+        {"/pics", nullptr},
+        {"/out/etc", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("SMBROOT=") + c.root);
+        text::buf_copy(cfg.smbroot, c.root);
+        testing::internal::CaptureStderr();
+        Parsed p = start_and_parse();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string conf = read(SMB_CONF_PATH);
+        EXPECT_EQ(conf.find("path = /orvela\n"), c.root[0] ? std::string::npos : conf.find("path"));
+        if (c.want_path) {
+            ASSERT_EQ(p.sections.size(), 2u);
+            EXPECT_EQ(p.sections["HardDisk"]["path"], c.want_path);
+            EXPECT_EQ(err.find("SMBROOT"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(p.sections.size(), 1u);
+            EXPECT_EQ(p.sections.count("HardDisk"), 0u);
+            EXPECT_EQ(conf.find("path"), std::string::npos) << conf;
+            EXPECT_NE(err.find("SMBROOT is refused"), std::string::npos) << err;
+            EXPECT_EQ(conf.substr(conf.size() - 26), "pam password change = yes\n");
+        }
+        // The daemons still start: they serve no share, but the frame stays named.
+        EXPECT_EQ(count("/usr/sbin/smbd -D"), 1);
+        clear_commands();
     }
 }
 

@@ -244,32 +244,52 @@ TEST_F(SysInfo, UpOpensPictureAdjustmentAndRedrawsAfterwards) {
     ws.join();
 }
 
-// At every screen size the lines stay whole, in order, and the last one sits below the
-// version line: nothing is printed over another.
+// At every screen size, with and without the wireless adapter, every line of the screen
+// is shown whole and in order, the blank ones too: none is printed over another or moved
+// out of the box.
 TEST_F(SysInfo, EveryLineStaysWholeAtEverySize) {
-    write("/sim/net/eth1", "mac=00:0F:B5:AA:BB:0C ip=172.16.254.1\n");
-    const std::string texts = "Software Version: 4.13 (Mar 18 2004 13:02:15) "
-                              "Hardware: G4.5 OV-M1/OV-M2 "
-                              "Wired (Ethernet) MAC Address: 00:0C:6E:01:02:0A "
-                              "IP Address : 192.168.1.20 (No DHCP) "
-                              "Wireless LAN hardware address: 00:0F:B5:AA:BB:0C "
-                              "IP Address : 172.16.254.1 (No DHCP) "
-                              "Screen resolution 640 x 480 800 x 600 1024 x 768 @ 32bpp "
-                              "Press } to reset network and refresh this screen. "
-                              "Press ^ to adjust screen settings. Press \x7f to reboot system. "
-                              "Press ~ to return to the Main Menu.";
-    for (const auto& [w, h] : {std::pair{640, 480}, {800, 600}, {1024, 768}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        WidgetScreen ws(w, h, 32);
+    struct Case {
+        int w, h;
+        bool wireless;
+    };
+    const Case cases[] = {{640, 480, true},  {800, 600, true},  {1024, 768, true},
+                          {640, 480, false}, {800, 600, false}, {1024, 768, false}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + " x " + std::to_string(c.h);
+        SCOPED_TRACE(size + (c.wireless ? " with" : " without") + " wireless");
+        platform::file_unlink("/sim/net/eth1");
+        if (c.wireless) write("/sim/net/eth1", "mac=00:0F:B5:AA:BB:0C ip=172.16.254.1\n");
+        wireless_if = settings::NetIf{};
+        strcpy(wireless_if.name, "eth1");
+        std::vector<std::string> want = {"Software Version: 4.13 (Mar 18 2004 13:02:15)", "",
+                                         "Hardware: G4.5 OV-M1/OV-M2",
+                                         "Wired (Ethernet) MAC Address: 00:0C:6E:01:02:0A",
+                                         "IP Address : 192.168.1.20 (No DHCP)"};
+        if (c.wireless) {
+            want.insert(want.end(), {"", "Wireless LAN hardware address: 00:0F:B5:AA:BB:0C",
+                                     "IP Address : 172.16.254.1 (No DHCP)"});
+        } else {
+            want.push_back("Wireless network adapter not present.");
+        }
+        want.push_back("Screen resolution " + size + " @ 32bpp");
+        want = with_help(want);
+
+        WidgetScreen ws(c.w, c.h, 32);
         ws.run([&] { screens::system_information(ws.screen()); });
-        const auto shown = boxtext::window_lines(ws, COLOUR_WHITE);
-        boxtext::expect_whole_words(shown, texts);
-        std::vector<std::string> filled;
-        for (const std::string& l : shown)
-            if (!l.empty()) filled.push_back(l);
-        ASSERT_GE(filled.size(), 2u);
-        EXPECT_EQ(filled.front().rfind("Software Version:", 0), 0u) << filled.front();
-        EXPECT_EQ(filled.back().substr(filled.back().size() - 10), "Main Menu.");
+        std::vector<std::string> shown = boxtext::window_lines(ws, COLOUR_WHITE);
+        // A line the window broke at a blank continues on the next row.
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const bool continued = !lines.empty() && !lines.back().empty() && !shown[i].empty() &&
+                                   lines.size() < want.size() &&
+                                   lines.back() != want[lines.size() - 1];
+            if (continued)
+                lines.back() += " " + shown[i];
+            else
+                lines.push_back(shown[i]);
+        }
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        EXPECT_EQ(lines, want);
         ws.press("1");
         ws.join();
     }

@@ -269,6 +269,38 @@ TEST_F(SettingsFile, CaptionClockAndNightKeysAreWrittenLastAndOnlyWhenChanged) {
     EXPECT_STREQ(cfg.night, "");
 }
 
+// A NIGHT value that is no window of the day is refused wherever it comes from: the file
+// keeps its default ("", never dark), a command line the window set before, and neither
+// is saved as typed.
+TEST_F(SettingsFile, NightWindowsOutsideTheDayAreRefused) {
+    struct Case {
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"22:00-06:00", true},  {"0:00-23:59", true},
+        {"7:05-9:30", true},    {"", true},
+        {"25:00-07:00", false}, {"23:00-24:00", false},
+        {"23:60-07:00", false}, {"23:00-07:5", false},
+        {"23:00", false},       {"123:00-07:00", false},
+        {"-1:00-07:00", false}, {"23:00-07:00 ", false},
+        {"ab:cd-07:00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("NIGHT=") + c.value);
+        const std::string line = std::string("NIGHT=") + c.value;
+        ASSERT_EQ(load(line + "\n"), 0);
+        EXPECT_STREQ(cfg.night, c.taken ? c.value : "");
+        EXPECT_EQ(line_of(saved(), "NIGHT"), c.taken && c.value[0] ? line : "");
+
+        ASSERT_EQ(load("NIGHT=21:30-05:45\n"), 0);
+        EXPECT_TRUE(settings_apply_display_key(line));
+        EXPECT_STREQ(cfg.night, c.taken ? c.value : "21:30-05:45");
+        EXPECT_EQ(line_of(saved(), "NIGHT"),
+                  c.taken ? (c.value[0] ? line : "") : "NIGHT=21:30-05:45");
+    }
+}
+
 TEST_F(SettingsFile, ReloadStartsFromTheDefaults) {
     ASSERT_EQ(load("PAUSE=12\n"), 0);
     strcpy(cfg.essid, "home-net");

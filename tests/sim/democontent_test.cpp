@@ -205,10 +205,10 @@ TEST_F(DemoContent, ScriptNamesEveryPictureWithValidOptionsAndAllTransitions) {
         std::istringstream fields(line);
         std::string name, token;
         std::getline(fields, name, ',');
-        if (name != "setdefault") {
-            EXPECT_TRUE(platform::file_exists(root_ + "/orvela/" + name)) << name;
-            named.insert(name);
-        }
+        // Every line an item: a command such as setdefault would override the defaults
+        // the owner chooses in the menu, so the menu would seem to do nothing.
+        EXPECT_TRUE(platform::file_exists(root_ + "/orvela/" + name)) << name;
+        named.insert(name);
         while (std::getline(fields, token, ',')) {
             size_t eq = token.find('=');
             ASSERT_NE(eq, std::string::npos) << line;

@@ -327,6 +327,59 @@ TEST_F(Image, HostPlayersGetTheFramesFilesAndAnXWindow) {
     EXPECT_EQ(fake_args("mpg321"), music);
 }
 
+// The web browser with the host's dillo: over the whole X screen, as on a frame, and
+// only pages of this machine; an outside address, the default homepage among them, gets
+// the simulator's own page, which names it.
+TEST_F(Image, TheBrowserFillsTheScreenAndNeverOpensAnOutsidePage) {
+    unsetenv("ORVELA_SIM_PLAYERS");
+    fake_host_program("dillo");
+    write(tmp_ + "/hostbin/xwininfo",
+          "#!/bin/sh\n[ \"$1\" = -root ] || exit 1\n"
+          "printf '  Absolute upper-left X:  0\\n  Width: 800\\n  Height: 600\\n'\n",
+          0755);
+    const std::string own = host("/var/lib/orvela-sim/browser/page.html");
+    struct Case {
+        const char* url;
+        std::string shown; // what the host's dillo is given
+    };
+    const Case cases[] = {
+        {"http://www.orvela.com/", own},
+        {"HTTPS://example.org/a?b=<c>&d", own},
+        {"ftp://files.example.org/", own},
+        {"http://127.0.0.1.example.org/", own},
+        {"http://127.0.0.1@example.org/", own},
+        {"http://localhost.example.org:8080/", own},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+        {"http://LOCALHOST/index.html", "http://LOCALHOST/index.html"},
+        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"http://localhost#@example.org/", "http://localhost#@example.org/"},
+        {"/orvela/pages/my page.html", host("/orvela/pages/my page.html")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        unlink(own.c_str());
+        EXPECT_EQ(run("/usr/bin/dillo", {"/usr/bin/dillo", "-f", c.url}), 0);
+        EXPECT_EQ(fake_args("dillo"),
+                  (std::vector<std::string>{"-g", "800x600+0+0", "-f", c.shown}));
+        if (c.shown == own) {
+            // The page names the address, as text, never as markup.
+            const std::string page = read(own);
+            if (std::string(c.url).find('<') == std::string::npos) {
+                EXPECT_NE(page.find(c.url), std::string::npos) << page;
+            }
+            EXPECT_EQ(page.find("<c>"), std::string::npos) << page;
+        } else {
+            EXPECT_FALSE(std::ifstream(own).good());
+        }
+        // The run itself is recorded as the frame asked for it.
+        EXPECT_EQ(log().back(), std::string("/usr/bin/dillo -f ") + c.url);
+    }
+    // Without an X screen to measure, the host dillo keeps its own size.
+    write(tmp_ + "/hostbin/xwininfo", "#!/bin/sh\nexit 1\n", 0755);
+    EXPECT_EQ(run("/usr/bin/dillo", {"/usr/bin/dillo", "-f", "http://127.0.0.1/"}), 0);
+    EXPECT_EQ(fake_args("dillo"), (std::vector<std::string>{"-f", "http://127.0.0.1/"}));
+}
+
 TEST_F(Image, WgetWritesItsOutputUnderTheRoot) {
     fake_host_program("wget");
     EXPECT_EQ(run("/usr/bin/wget",

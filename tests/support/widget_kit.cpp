@@ -30,26 +30,30 @@ struct Glyph {
     uint32_t columns[32];
 };
 
-// Every glyph of the font, rendered once by text_print into a scratch screen.
-const std::vector<Glyph>& glyphs() {
-    static const std::vector<Glyph> all = [] {
-        std::vector<Glyph> out;
-        for (int c = 0x20; c < 0xA0; ++c) {
-            MemoryScreen scratch(64, 32, 32);
-            scratch.s.shadow_on = 0;
-            const char text[2] = {static_cast<char>(c), 0};
-            display::text_print(&scratch.s, text);
-            const int w = scratch.s.cursor_x;
-            if (w == 0) continue; // the font ignores it
-            Glyph g{static_cast<char>(c), w, {}};
-            for (int k = 0; k < w; ++k)
-                for (int r = 0; r < 32; ++r)
-                    if (scratch.pixel(k, r) == 0xFFFFFF) g.columns[k] |= 1u << r;
-            out.push_back(g);
-        }
-        return out;
-    }();
-    return all;
+// Every glyph of a font, rendered once by text_print into a scratch screen.
+std::vector<Glyph> render_glyphs(display::FontSize size) {
+    std::vector<Glyph> out;
+    for (int c = 0x20; c < 0xA0; ++c) {
+        MemoryScreen scratch(64, 32, 32);
+        display::font_select(&scratch.s, size);
+        scratch.s.shadow_on = 0;
+        const char text[2] = {static_cast<char>(c), 0};
+        display::text_print(&scratch.s, text);
+        const int w = scratch.s.cursor_x;
+        if (w == 0) continue; // the font ignores it
+        Glyph g{static_cast<char>(c), w, {}};
+        for (int k = 0; k < w; ++k)
+            for (int r = 0; r < scratch.s.font_height; ++r)
+                if (scratch.pixel(k, r) == 0xFFFFFF) g.columns[k] |= 1u << r;
+        out.push_back(g);
+    }
+    return out;
+}
+
+const std::vector<Glyph>& glyphs(display::FontSize size) {
+    static const std::vector<Glyph> large = render_glyphs(display::FONT_LARGE);
+    static const std::vector<Glyph> small = render_glyphs(display::FONT_SMALL);
+    return size == display::FONT_SMALL ? small : large;
 }
 
 } // namespace
@@ -152,20 +156,30 @@ int WidgetScreen::count(int x, int y, int w, int h, uint32_t colour) const {
 }
 
 std::string WidgetScreen::text_at(int x, int y, uint32_t colour, int width) const {
+    // Whichever font reads the longer text: the 32-pixel one, or the small one of the
+    // boxes that do not fit a small screen otherwise.
+    std::string large = text_in(x, y, colour, width, display::FONT_LARGE);
+    std::string small = text_in(x, y, colour, width, display::FONT_SMALL);
+    return small.size() > large.size() ? small : large;
+}
+
+std::string WidgetScreen::text_in(int x, int y, uint32_t colour, int width,
+                                  display::FontSize size) const {
     const display::Screen* s = screen();
     const uint32_t want = raw(colour);
-    // Per screen column from x on, the rows y .. y + 31 in colour as a bit mask.
+    const int rows = size == display::FONT_SMALL ? display::SMALL_FONT_HEIGHT : 32;
+    // Per screen column from x on, the font's rows from y in colour as a bit mask.
     int end = width > 0 ? std::min(x + width, s->width) : s->width;
     std::vector<uint32_t> cols(x < end ? end - x : 0);
     for (size_t k = 0; k < cols.size(); ++k)
-        for (int r = 0; r < 32; ++r)
+        for (int r = 0; r < rows; ++r)
             if (pixel(x + static_cast<int>(k), y + r) == want) cols[k] |= 1u << r;
 
     std::string out;
     size_t at = 0;
     for (;;) {
         const Glyph* best = nullptr;
-        for (const Glyph& g : glyphs()) {
+        for (const Glyph& g : glyphs(size)) {
             if (at + g.width > cols.size()) continue;
             bool same = true;
             for (int k = 0; k < g.width && same; ++k) same = cols[at + k] == g.columns[k];

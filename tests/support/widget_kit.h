@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "display/font.h"
 #include "display/screen.h"
 
 namespace widgetkit {
@@ -64,9 +65,11 @@ class WidgetScreen {
     // there) from left to right until none matches; trailing spaces are dropped. With a
     // width, only glyphs that end within width pixels of x are read: a gap between two
     // texts reads as spaces, so texts laid out side by side need one.
+    // Text in either font: the 32-pixel one or the small one (display/font.h).
     std::string text_at(int x, int y, uint32_t colour, int width = 0) const;
 
   private:
+    std::string text_in(int x, int y, uint32_t colour, int width, display::FontSize size) const;
     void wait_idle();
     void leave(); // KEY_PAUSE until the screen function has ended
     std::thread thread_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "display/draw.h"
+#include "display/font.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "support/widget_kit.h"
@@ -107,6 +109,43 @@ TEST(BoxPrint, BreaksAtBlanksAndMovesLinesUpWhenTheWindowIsFull) {
     widgets::box_hold_above(s);
     widgets::box_print(s, "a\nb\nc\nd");
     EXPECT_EQ(lines(), (std::vector<std::string>{"heading", "b", "c", "d"}));
+}
+
+// box_rows counts the rows box_print takes, in either font: the texts are printed into a
+// window tall enough and the rows they reached compared.
+TEST(BoxRows, CountsTheRowsBoxPrintTakes) {
+    const char* texts[] = {
+        "",
+        "a",
+        "a\n",
+        "a\nb",
+        "\n\nc",
+        "one two three four",
+        "one two three four five six seven",
+        "  blanks   between  ",
+        "WWWWWWWWWWWWWWWWWWWWWWWW",
+        "ab WWWWWWWWWWWWWWWWWWWWWWWW cd",
+        "Use }\x7f to navigate and OV to select.\nPress ~ to exit menu and resume slideshow.",
+        ("Please verify media or select a different slideshow.\n"
+         "To load new media from a CD-ROM, insert the disc and\n"),
+    };
+    WidgetScreen ws(1024, 768, 32);
+    Screen* s = ws.screen();
+    for (FontSize size : {FONT_LARGE, FONT_SMALL})
+        for (int width : {220, 400, 638})
+            for (const char* t : texts) {
+                SCOPED_TRACE(std::string(t) + " in " + std::to_string(width) +
+                             (size == FONT_SMALL ? ", small" : ", large"));
+                font_select(s, size);
+                widgets::box_open(s, nullptr, 0, 0, width + 2, 20 * s->font_height + 2);
+                widgets::box_print(s, t);
+                // The row of the cursor, or of the last line when a line break ended the text.
+                const std::string text = t;
+                int printed = (s->cursor_y - s->clip_top) / s->font_height + 1;
+                if (!text.empty() && text.back() == '\n') --printed;
+                EXPECT_EQ(widgets::box_rows(s, t, width), std::max(printed, 1));
+            }
+    font_select(s, FONT_LARGE);
 }
 
 // ---- menu_run geometry ---------------------------------------------------------

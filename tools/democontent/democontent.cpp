@@ -698,9 +698,8 @@ int write_movie(const std::string& path) {
 
 int write_script(const std::string& path) {
     std::string s = "# Orvela demo slideshow.\n"
-                    "# One item a line: the file name, then options after commas.\n"
-                    "# The first line sets the defaults for the items that follow.\n"
-                    "setdefault,pause=4,transition=crossfade\n"
+                    "# One item a line: the file name, then options after commas; an item\n"
+                    "# without an option takes the one set in the main menu's defaults.\n"
                     "# Background music plays on under the pictures; the movie holds the show.\n"
                     "music.mp3\n";
     for (int i = 0; i < PICTURE_COUNT; ++i) {

@@ -117,8 +117,13 @@ bool version_acceptable() {
     const media::UpgradeVersion now = running_version();
     if (v.major == now.major && v.minor > now.minor) return true;
     char line[160];
-    text::buf_format(line, sizeof line, "%d.%02d is not newer than the running %d.%02d", v.major,
-                     v.minor, now.major, now.minor);
+    if (v.major != now.major)
+        text::buf_format(line, sizeof line,
+                         "%d.%02d is of another major version than the running %d.%02d", v.major,
+                         v.minor, now.major, now.minor);
+    else
+        text::buf_format(line, sizeof line, "%d.%02d is not newer than the running %d.%02d",
+                         v.major, v.minor, now.major, now.minor);
     say("%s: refused", line);
     return false;
 }
