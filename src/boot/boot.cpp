@@ -124,7 +124,7 @@ int boot_run() {
         platform::file_chmod_tree("/orvela", 0777);
     platform::file_chown_tree("/orvela", "ov", "ov");
     // and so do the files the frame adds later
-    platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777);
+    platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777, host ? 0775 : 0777);
 
     print("* Setting up wired and wireless networks.\n");
     network::net_up();
