@@ -77,8 +77,10 @@ clean:
 	rm -rf build
 
 # The version is read from the changelog once tools/deps has installed dpkg-dev (a
-# fresh machine has only make).
-deb: deps
+# fresh machine has only make). Only what the package's build needs is installed (its
+# Build-Depends and lintian), not the tests' and the simulator's list.
+deb:
+	@tools/deps --package
 	@v=$$(dpkg-parsechangelog -l debian/changelog -S Version) && \
 	rm -rf build/deb && mkdir -p build/deb/orvela-$$v && \
 	tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C build/deb/orvela-$$v && \

@@ -56,6 +56,25 @@ void print(const char* t) {
     display::text_print(&the_screen, t);
 }
 
+constexpr int STOP_CHILDREN_MS = 3000; // a player that ignores SIGTERM gets SIGKILL then
+constexpr int STOP_DAEMONS_MS = 15000; // killall waits for each daemon, 10 s at most
+
+// A stop (the unit's, or Ctrl-C in the simulator): the players and every other child end
+// and are collected, nothing new starts, then the daemons the frame started end by their
+// pids (the frame's killall), and only then the program. Whatever the main thread is
+// doing meanwhile is dropped with it.
+void frame_stop() {
+    platform::children_refuse(true);
+    platform::children_stop(STOP_CHILDREN_MS);
+    const char* argv[] = {"/usr/bin/killall", "smbd", "nmbd", "proftpd", "lircd", "dhclient"};
+    platform::RunSpec req;
+    req.program = argv[0];
+    req.argv = argv;
+    platform::Child c;
+    if (platform::run_start(req, &c) == 0) platform::child_wait_timeout(&c, STOP_DAEMONS_MS);
+    platform::process_exit(0);
+}
+
 } // namespace
 
 int boot_run() {
@@ -69,6 +88,7 @@ int boot_run() {
     };
     frame::hooks.main_poll = web::web_main_poll;
     platform::ignore_sigpipe();
+    platform::stop_on_signal(frame_stop);
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});
     platform::run("/usr/bin/killall", {"/usr/bin/killall", "monpwr"});
     display::video_detect();
@@ -124,7 +144,7 @@ int boot_run() {
         platform::file_chmod_tree("/orvela", 0777);
     platform::file_chown_tree("/orvela", "ov", "ov");
     // and so do the files the frame adds later
-    platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777);
+    platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777, host ? 0775 : 0777);
 
     print("* Setting up wired and wireless networks.\n");
     network::net_up();

@@ -40,6 +40,13 @@ constexpr const char* DISK_FULL_TEXT =
     "were kept; delete some files to make room.\n\nPress any button to continue.";
 constexpr const char* NOTHING_TEXT =
     "There were no playable items found on the medium.\n\nPress any button to continue.";
+// A device the frame does not take: nothing is mounted and no folder is made for it.
+constexpr const char* FIXED_TEXT =
+    "The device is not a removable card or USB disk,\n"
+    "so the frame does not read it.\n\nPress any button to continue.";
+constexpr const char* IN_USE_TEXT =
+    "The device is in use by the system (mounted, swap\n"
+    "or a RAID or LVM member), so the frame does not\nread it.\n\nPress any button to continue.";
 
 void say(const char* text, uint32_t colour) {
     the_screen.text_colour = colour;
@@ -236,6 +243,16 @@ int import_medium(int ask_name, int is_cdrom, const char* device) {
     slideshow::music_stop();
     widgets::box_open(s, "Scanning Removable Media", 32, L, W - 64, 10 * L);
     s->text_colour = display::COLOUR_YELLOW;
+    // Asked before anything is named or made: a refused device leaves no folder behind.
+    const platform::DeviceCheck check = platform::media_device_check(device);
+    if (check == platform::DEVICE_FIXED || check == platform::DEVICE_IN_USE) {
+        widgets::box_print(s, is_cdrom ? "Scanning CD-ROM for media files... "
+                                       : "Scanning storage device for media files... ");
+        say("Failed.\n\n", display::COLOUR_RED);
+        say(check == platform::DEVICE_FIXED ? FIXED_TEXT : IN_USE_TEXT, display::COLOUR_WHITE);
+        wait_any_key();
+        return 0;
+    }
     if (ask_name) widgets::box_print(s, "Edit the slideshow name and select Enter...");
 
     char directory[IMPORT_PATH_SIZE];

@@ -133,43 +133,55 @@ void install(bool from_medium) {
     wait_any_key();
 }
 
-// A private directory for downloads: /tmp is sticky, so nobody else can move or
-// replace a directory made there, and nobody else may enter it.
-int private_dir_make(char* path, size_t size) {
-    static unsigned counter = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        text::buf_format(path, size, "/tmp/orvela-upgrade-%lx-%u", static_cast<long>(time(nullptr)),
-                         counter++);
-        if (platform::file_mkdir(path, 0700) == 0) return 0;
-    }
-    return -1;
+// Downloads go into a folder of root's alone in the data directory: on the frame's disk,
+// where the working copy is made (never /tmp, which is memory on a frame), and closed to
+// the share user, who may still rename it: it is used by descriptor only, and wget
+// writes to a file made there (its standard output), never to a name.
+constexpr const char* DOWNLOAD_DIR = ".orvela-download";
+
+// The download folder made afresh (whatever stood at its name removed first, never
+// followed); its descriptor, or -1.
+int download_dir_make(int data) {
+    if (platform::remove_tree_at(data, DOWNLOAD_DIR) != 0) return -1;
+    if (platform::mkdir_private_at(data, DOWNLOAD_DIR) != 0) return -1;
+    platform::Fd dir(platform::dir_open_at(data, DOWNLOAD_DIR));
+    platform::FileStat st;
+    // Still the folder just made: root's, nobody else's to enter.
+    if (!dir.ok() || platform::fd_stat(dir.get(), &st) != 0 || !st.is_dir || (st.mode & 077) != 0)
+        return -1;
+    return dir.release();
 }
 
-// wget of url into dir/name; the exit status, or -1 when it ran too long or brought
-// more than max_bytes.
-int fetch(const char* dir, const char* name, const char* server, const char* url_path,
-          int64_t max_bytes, std::chrono::milliseconds limit) {
-    char out[300], url[SERVER_SIZE + 64];
+// wget of url into name inside dir; the exit status, or -1 when it ran too long or
+// brought more than max_bytes.
+int fetch(int dir, const char* name, const char* server, const char* url_path, int64_t max_bytes,
+          std::chrono::milliseconds limit) {
+    char url[SERVER_SIZE + 64];
     if (!server[0] || server[0] == '-') return -1;
-    if (text::buf_format(out, sizeof out, "%s/%s", dir, name) != 0 ||
-        text::buf_format(url, sizeof url, "%s%s", server, url_path) != 0)
-        return -1;
-    const char* argv[] = {WGET, "-nd", "-O", out, url};
+    if (text::buf_format(url, sizeof url, "%s%s", server, url_path) != 0) return -1;
+    platform::unlink_at(dir, name);
+    platform::Fd out(platform::file_create_at(dir, name, 0600));
+    if (!out.ok()) return -1;
+    const char* argv[] = {WGET, "-nd", "-O", "-", url};
     platform::RunSpec req;
     req.program = WGET;
     req.argv = argv;
+    req.stdout_fd = out.get();
     platform::Child child;
     if (platform::run_start(req, &child) != 0) return -1;
     const auto end = Clock::now() + limit;
     int status = -1;
     while (platform::child_poll(&child, &status) != platform::CHILD_EXITED) {
         platform::FileStat st;
-        if (Clock::now() >= end || (platform::file_lstat(out, &st) == 0 && st.size > max_bytes)) {
+        if (Clock::now() >= end ||
+            (platform::fd_stat(out.get(), &st) == 0 && st.size > max_bytes)) {
             platform::child_quit(&child);
             return -1;
         }
         std::this_thread::sleep_for(FETCH_POLL);
     }
+    platform::FileStat st;
+    if (platform::fd_stat(out.get(), &st) != 0 || st.size > max_bytes) return -1;
     return status;
 }
 
@@ -279,18 +291,23 @@ void online_upgrade() {
     say("Retrieving update information...", Y);
     UpgradeKeys keys;
     upgrade_keys_load(&keys);
-    char dir[128];
-    if (private_dir_make(dir, sizeof dir) != 0) dir[0] = '\0';
+    platform::Fd data(platform::dir_open(DATA_DIR));
+    platform::Fd dir(data.ok() ? download_dir_make(data.get()) : -1);
+    // Gone however the upgrade ends; the data directory's descriptor finds it by name,
+    // and only a folder (never through a link) is removed.
+    const auto drop_dir = [&] {
+        dir.reset();
+        if (data.ok()) platform::remove_tree_at(data.get(), DOWNLOAD_DIR);
+    };
     static char version[VERSION_BUFFER];
     long got = -1;
-    if (dir[0] && fetch(dir, "version.tag", keys.server, SERVER_VERSION_PATH, VERSION_FETCH_MAX,
-                        VERSION_FETCH_TIME) == 0) {
-        platform::Fd d(platform::dir_open(dir));
-        platform::Fd f(d.ok() ? platform::file_open_regular_at(d.get(), "version.tag") : -1);
+    if (dir.ok() && fetch(dir.get(), "version.tag", keys.server, SERVER_VERSION_PATH,
+                          VERSION_FETCH_MAX, VERSION_FETCH_TIME) == 0) {
+        platform::Fd f(platform::file_open_regular_at(dir.get(), "version.tag"));
         if (f.ok()) got = platform::fd_read_full(f.get(), version, sizeof version - 1);
     }
     if (got < 0) {
-        if (dir[0]) platform::file_remove_tree(dir);
+        drop_dir();
         say("Failed.\n", R);
         say("\nNetwork problem or no upgrade available. Press any button.", Y);
         wait_any_key();
@@ -298,7 +315,7 @@ void online_upgrade() {
     }
     const UpgradeVersion v = version_parse(std::string_view(version, static_cast<size_t>(got)));
     if (v.major != VERSION_MAJOR) {
-        platform::file_remove_tree(dir);
+        drop_dir();
         say("Failed.\n", R);
         say("\nThe version available for download is not compatible with your\n"
             "Orvela. Press any button to return.\n",
@@ -317,7 +334,7 @@ void online_upgrade() {
     sayf(G, "(Upgrade file: %d.%.2d; current version is 4.13)\n", v.major, v.minor);
     say("Press O to install, ~ to cancel.\n", W);
     if (wait_select_or_pause() == input::KEY_PAUSE) {
-        platform::file_remove_tree(dir);
+        drop_dir();
         return;
     }
 
@@ -327,17 +344,15 @@ void online_upgrade() {
     text::buf_format(sig_path, sizeof sig_path, "%s%s", SERVER_ARCHIVE_PATH, SIGNATURE_SUFFIX);
     char sig_name[64];
     text::buf_format(sig_name, sizeof sig_name, "%s%s", ARCHIVE, SIGNATURE_SUFFIX);
-    bool ok = fetch(dir, ARCHIVE, keys.server, SERVER_ARCHIVE_PATH, ARCHIVE_MAX,
+    bool ok = fetch(dir.get(), ARCHIVE, keys.server, SERVER_ARCHIVE_PATH, ARCHIVE_MAX,
                     ARCHIVE_FETCH_TIME) == 0 &&
-              fetch(dir, sig_name, keys.server, sig_path, static_cast<int64_t>(SIGNATURE_SIZE),
-                    VERSION_FETCH_TIME) == 0;
+              fetch(dir.get(), sig_name, keys.server, sig_path,
+                    static_cast<int64_t>(SIGNATURE_SIZE), VERSION_FETCH_TIME) == 0;
     if (ok) {
-        platform::Fd d(platform::dir_open(dir));
         char sig[SIGNATURE_SIZE];
-        ok = d.ok() &&
-             working_copy_make(d.get(), ARCHIVE, read_signature(d.get(), ARCHIVE, sig)) == 0;
+        ok = working_copy_make(dir.get(), ARCHIVE, read_signature(dir.get(), ARCHIVE, sig)) == 0;
     }
-    platform::file_remove_tree(dir);
+    drop_dir();
     if (!ok) {
         say("Failed.\n", R);
         say("\nThe upgrade could not be retrieved. Press any button.", Y);

@@ -104,13 +104,22 @@ int file_create_at(int dirfd, const char* name, unsigned mode, bool* exists) {
     if (!single_name(name)) return -1;
     int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST && exists) *exists = true;
+    if (fd >= 0) share_new_node(dirfd, fd, false);
     return fd;
 }
 
 int mkdir_at(int dirfd, const char* name, unsigned mode) {
     if (!single_name(name)) return -1;
-    if (mkdirat(dirfd, name, mode) == 0) return 0;
-    return errno == EEXIST ? 1 : -1;
+    if (mkdirat(dirfd, name, mode) != 0) return errno == EEXIST ? 1 : -1;
+    Fd made(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.ok()) share_new_node(dirfd, made.get(), true);
+    return 0;
+}
+
+int mkdir_private_at(int dirfd, const char* name) {
+    if (!single_name(name)) return -1;
+    if (mkdirat(dirfd, name, 0700) != 0) return errno == EEXIST ? 1 : -1;
+    return 0;
 }
 
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
@@ -153,6 +162,7 @@ void fd_advise_sequential(int fd) {
 }
 
 int fd_chmod(int fd, unsigned mode) {
+    if (share_owns(fd)) mode = share_file_mode();
     return fchmod(fd, mode) == 0 ? 0 : -1;
 }
 

@@ -48,7 +48,11 @@ int file_open_regular_at(int dirfd, const char* name, FileStat* st = nullptr);
 // link); fd or -1. *exists is set when it failed because the name was taken.
 int file_create_at(int dirfd, const char* name, unsigned mode, bool* exists = nullptr);
 // mkdir of one name inside dirfd; 0, 1 when the name already exists, -1 on failure.
+// Made in a folder of the share user's, it is the share user's (see share_new_node).
 int mkdir_at(int dirfd, const char* name, unsigned mode);
+// A folder of root's alone (0700), even inside a folder of the share user's; 0, 1 when
+// the name exists, -1.
+int mkdir_private_at(int dirfd, const char* name);
 // Renames from (in from_dir) to to (in to_dir) only when to does not exist; 0, 1 when
 // it exists (nothing renamed), -1 on failure.
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
@@ -67,7 +71,8 @@ int fs_sync(int fd);
 void fd_start_writeback(int fd);
 // Tells the kernel that fd will be read from start to end once.
 void fd_advise_sequential(int fd);
-// Sets the permission bits of an open file; 0 or -1.
+// Sets the permission bits of an open file; 0 or -1. A file of the share user's takes
+// the share's file mode instead.
 int fd_chmod(int fd, unsigned mode);
 // Tells whether the last failed call of this thread failed for lack of space (ENOSPC or
 // EDQUOT).

@@ -98,12 +98,33 @@ int clear_nonblock(int fd) {
     return fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ? -1 : 0;
 }
 
-// Exclusive creation in an opened directory, never through a link.
+// Owner and modes given to what the program makes in the data directory.
+struct DataOwner {
+    bool set = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;     // files
+    unsigned dir_mode = 0; // folders
+};
+DataOwner g_data_owner;
+
+// Exclusive creation in an opened directory, never through a link; a file made in a
+// folder of the share user's is the share user's before its descriptor is handed on.
 int create_at(int dirfd, const char* leaf, unsigned mode) {
     int fd;
     do fd = openat(dirfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0) share_new_node(dirfd, fd, false);
     return fd;
+}
+
+// mkdir of leaf in an opened directory, given to the share user like a new file; 0, 1
+// when the name exists, -1.
+int mkdir_shared_at(int dirfd, const char* leaf, unsigned mode) {
+    if (mkdirat(dirfd, leaf, mode) != 0) return errno == EEXIST ? 1 : -1;
+    Fd made(openat(dirfd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.ok()) share_new_node(dirfd, made.get(), true);
+    return 0;
 }
 
 int create_fresh_at(int dirfd, const char* leaf, unsigned mode) {
@@ -114,15 +135,6 @@ int create_fresh_at(int dirfd, const char* leaf, unsigned mode) {
     }
     return -1;
 }
-
-// Owner and mode given to new files in the data directory.
-struct DataOwner {
-    bool set = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    unsigned mode = 0;
-};
-DataOwner g_data_owner;
 
 bool in_data_dir(std::string_view path) {
     return path.substr(0, 8) == "/orvela/";
@@ -387,8 +399,13 @@ int file_append(std::string_view path, const void* data, size_t len) {
     Fd dir;
     char leaf[256];
     if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
-    Fd fd(openat(dir.get(), leaf,
-                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    // Made exclusively when missing, so that a new one can be given to the share user.
+    constexpr int FLAGS = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd fd(openat(dir.get(), leaf, FLAGS | O_CREAT | O_EXCL, 0666));
+    if (fd.ok())
+        share_new_node(dir.get(), fd.get(), false);
+    else if (errno == EEXIST)
+        fd.reset(openat(dir.get(), leaf, FLAGS));
     // An append cannot be exclusive: the name is opened as it is, but never through a link
     // (O_NOFOLLOW) and never when it is a second name of a file elsewhere (a hard link).
     struct stat st;
@@ -510,7 +527,7 @@ void replace_abort(Replacement* r) {
     r->dir.reset();
 }
 
-void set_data_dir_owner(const char* user, const char* group, unsigned mode) {
+void set_data_dir_owner(const char* user, const char* group, unsigned mode, unsigned dir_mode) {
     const passwd* pw = getpwnam(user);
     const struct group* gr = getgrnam(group);
     g_data_owner.set = pw && gr;
@@ -518,6 +535,26 @@ void set_data_dir_owner(const char* user, const char* group, unsigned mode) {
     g_data_owner.uid = pw->pw_uid;
     g_data_owner.gid = gr->gr_gid;
     g_data_owner.mode = mode & 0777;
+    g_data_owner.dir_mode = (dir_mode ? dir_mode : mode) & 0777;
+}
+
+int share_new_node(int dirfd, int node, bool is_dir) {
+    if (!g_data_owner.set) return 0;
+    struct stat parent;
+    if (fstat(dirfd, &parent) != 0 || parent.st_uid != g_data_owner.uid) return 0;
+    // chown first: it would clear set-id bits the mode sets (it sets none).
+    int rc = fchown(node, g_data_owner.uid, g_data_owner.gid) == 0 ? 0 : -1;
+    if (fchmod(node, is_dir ? g_data_owner.dir_mode : g_data_owner.mode) != 0) rc = -1;
+    return rc;
+}
+
+bool share_owns(int fd) {
+    struct stat st;
+    return g_data_owner.set && fstat(fd, &st) == 0 && st.st_uid == g_data_owner.uid;
+}
+
+unsigned share_file_mode() {
+    return g_data_owner.mode;
 }
 
 bool file_exists(std::string_view path) {
@@ -566,20 +603,30 @@ int file_rename(std::string_view from, std::string_view to) {
 }
 
 int file_mkdir(std::string_view path, unsigned mode) {
-    HostPath h(path);
-    return h.ok && mkdir(h.p, mode) == 0 ? 0 : -1;
+    Fd dir;
+    char leaf[256];
+    if (open_parent(path, &dir, leaf, sizeof leaf) != 0) return -1;
+    return mkdir_shared_at(dir.get(), leaf, mode) == 0 ? 0 : -1;
 }
 
 int file_mkdirs(std::string_view path, unsigned mode) {
     HostPath h(path);
     if (!h.ok) return -1;
-    for (char* p = h.p + 1; *p; ++p) {
-        if (*p != '/') continue;
-        *p = '\0';
-        if (mkdir(h.p, mode) != 0 && errno != EEXIST) return -1;
-        *p = '/';
+    // Each missing folder on the way is made in its parent as file_mkdir makes it.
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const std::string_view part = path.substr(0, i);
+        if (part.back() == '/') continue;
+        struct stat s;
+        char ph[PATH_MAX_FRAME];
+        if (host_path(part, ph, sizeof ph) != 0) return -1;
+        if (stat(ph, &s) == 0) continue;
+        Fd dir;
+        char leaf[256];
+        if (open_parent(part, &dir, leaf, sizeof leaf) != 0 ||
+            mkdir_shared_at(dir.get(), leaf, mode) < 0)
+            return -1;
     }
-    if (mkdir(h.p, mode) != 0 && errno != EEXIST) return -1;
     struct stat s;
     return stat(h.p, &s) == 0 && S_ISDIR(s.st_mode) ? 0 : -1;
 }

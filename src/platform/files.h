@@ -135,9 +135,19 @@ int replace_commit(Replacement* r, bool flush = true, bool keep_owner = true);
 // Drops the new file; the old one stays.
 void replace_abort(Replacement* r);
 
-// Owner and mode that new files in the data directory get (the boot's chmod and chown of
-// /orvela); the boot sets them, nothing is changed until then.
-void set_data_dir_owner(const char* user, const char* group, unsigned mode);
+// Owner and modes that new files and folders in the data directory get (the boot's
+// chmod and chown of /orvela; dir_mode 0: folders get mode too); the boot sets them,
+// nothing is changed until then.
+void set_data_dir_owner(const char* user, const char* group, unsigned mode, unsigned dir_mode = 0);
+// Gives a node the program has just made inside dirfd (node: its open descriptor) to the
+// share user, with the share's mode for a file or a folder, when dirfd is a folder of the
+// share user's (the data directory and every folder in it): so what the frame makes in
+// the share is writable over SMB and FTP from the moment its name exists. Every creating
+// call of this module and of dirfd.h does it. 0, or -1 when it could not be given.
+int share_new_node(int dirfd, int node, bool is_dir);
+// Whether the file open on fd belongs to the share user; the share's file mode.
+bool share_owns(int fd);
+unsigned share_file_mode();
 bool file_exists(std::string_view path);
 int file_stat(std::string_view path, FileStat* st);  // follows links
 int file_lstat(std::string_view path, FileStat* st); // does not

@@ -1,5 +1,6 @@
 #include "platform/runner.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +32,41 @@ pid_t g_bg[64];
 int g_bg_count = 0;
 
 int g_saved_stderr = -1;
+
+// Every child started and not yet collected, whoever waits for it: a stop ends them all.
+std::mutex g_live_lock;
+constexpr int LIVE_MAX = 128;
+pid_t g_live[LIVE_MAX];
+int g_live_count = 0;
+std::atomic<bool> g_refuse_new{false};
+thread_local bool t_stopping = false; // the stop's own thread still runs its helpers
+
+void live_add(pid_t pid) {
+    std::lock_guard lock(g_live_lock);
+    if (g_live_count < LIVE_MAX) g_live[g_live_count++] = pid;
+}
+
+void live_remove(pid_t pid) {
+    std::lock_guard lock(g_live_lock);
+    for (int i = 0; i < g_live_count; ++i)
+        if (g_live[i] == pid) {
+            g_live[i] = g_live[--g_live_count];
+            return;
+        }
+}
+
+// The stop signal's self-pipe: the handler only writes a byte.
+int g_stop_pipe[2] = {-1, -1};
+void (*g_stop_action)() = nullptr;
+
+void on_stop_signal(int) {
+    const int saved = errno;
+    const char b = 1;
+    if (write(g_stop_pipe[1], &b, 1) < 0) {
+        // the pipe is full: a stop is on its way already
+    }
+    errno = saved;
+}
 
 int64_t now_ms() {
     timespec t;
@@ -130,6 +167,8 @@ int run_start(const RunSpec& req, Child* child) {
     if (frame_root()[0]) envp.push_back(root_var);
     envp.push_back(nullptr);
 
+    // Once the frame stops, nothing new is started that the stop would miss.
+    if (g_refuse_new.load() && !t_stopping) return -1;
     int pipe_fds[2] = {-1, -1};
     if (req.stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
 
@@ -146,6 +185,7 @@ int run_start(const RunSpec& req, Child* child) {
                    req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output, req.stdout_fd);
 
     child->pid = pid;
+    live_add(pid);
     if (req.stdin_pipe) {
         close(pipe_fds[0]);
         int w = pipe_fds[1];
@@ -200,6 +240,7 @@ ChildState child_poll(Child* child, int* status) {
     if (r == 0) return CHILD_RUNNING;
     if (r > 0 && WIFSTOPPED(ws)) return CHILD_STOPPED;
     if (status) *status = r > 0 ? status_of(ws) : -1;
+    live_remove(child->pid);
     child->pid = 0;
     if (child->stdin_fd >= 0) {
         close(child->stdin_fd);
@@ -214,6 +255,7 @@ int child_wait(Child* child) {
     pid_t r;
     do r = waitpid(child->pid, &ws, 0);
     while (r < 0 && errno == EINTR);
+    live_remove(child->pid);
     child->pid = 0;
     if (child->stdin_fd >= 0) {
         close(child->stdin_fd);
@@ -236,8 +278,16 @@ int child_wait_timeout(Child* child, int timeout_ms) {
 }
 
 void child_quit(Child* child, int grace_ms) {
+    child_end(child, grace_ms, false);
+}
+
+void child_terminate(Child* child, int grace_ms) {
+    child_end(child, grace_ms, true);
+}
+
+void child_end(Child* child, int grace_ms, bool terminate) {
     if (child->pid <= 0) return;
-    kill(child->pid, SIGQUIT);
+    kill(child->pid, terminate ? SIGTERM : SIGQUIT);
     kill(child->pid, SIGCONT); // a stopped child could not act on the quit
     int64_t end = now_ms() + grace_ms;
     while (child_poll(child) != CHILD_EXITED) {
@@ -259,9 +309,10 @@ void children_reap() {
     std::lock_guard lock(g_bg_lock);
     for (int i = 0; i < g_bg_count;) {
         int ws;
-        if (waitpid(g_bg[i], &ws, WNOHANG) != 0)
+        if (waitpid(g_bg[i], &ws, WNOHANG) != 0) {
+            live_remove(g_bg[i]);
             g_bg[i] = g_bg[--g_bg_count];
-        else
+        } else
             ++i;
     }
 }
@@ -299,6 +350,73 @@ void report_note(const char* line) {
 
 void ignore_sigpipe() {
     signal(SIGPIPE, SIG_IGN);
+}
+
+void children_refuse(bool refuse) {
+    g_refuse_new.store(refuse);
+}
+
+int children_stop(int grace_ms) {
+    pid_t pids[LIVE_MAX];
+    int n;
+    {
+        std::lock_guard lock(g_live_lock);
+        n = g_live_count;
+        std::memcpy(pids, g_live, sizeof(pid_t) * static_cast<size_t>(n));
+    }
+    for (int i = 0; i < n; ++i) {
+        kill(pids[i], SIGTERM);
+        kill(pids[i], SIGCONT); // a stopped child could not act on it
+    }
+    // Each is collected here, or by whoever else waits for it (then waitpid says ECHILD).
+    const int64_t end = now_ms() + grace_ms;
+    int left = n;
+    while (left > 0) {
+        left = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pids[i] <= 0) continue;
+            int ws;
+            const pid_t r = waitpid(pids[i], &ws, WNOHANG);
+            if (r == 0) {
+                if (now_ms() < end) {
+                    ++left;
+                    continue;
+                }
+                kill(pids[i], SIGKILL);
+                waitpid(pids[i], &ws, 0);
+            }
+            live_remove(pids[i]);
+            pids[i] = 0;
+        }
+        if (left > 0) usleep(10000);
+    }
+    return n;
+}
+
+int stop_on_signal(void (*action)()) {
+    if (g_stop_pipe[0] >= 0) return 0;
+    if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    // The reading end blocks: the stop thread sleeps on it.
+    fcntl(g_stop_pipe[0], F_SETFL, fcntl(g_stop_pipe[0], F_GETFL) & ~O_NONBLOCK);
+    g_stop_action = action;
+    std::thread([] {
+        char b;
+        while (read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+        }
+        t_stopping = true;
+        g_stop_action();
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        if (sigaction(sig, &sa, nullptr) != 0) return -1;
+    return 0;
+}
+
+void process_exit(int status) {
+    _exit(status);
 }
 
 } // namespace platform

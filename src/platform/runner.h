@@ -60,6 +60,10 @@ ChildState child_poll(Child* child, int* status = nullptr);
 int child_wait(Child* child);
 // Ends a child: SIGQUIT, then SIGKILL if it has not ended after grace_ms; collects it.
 void child_quit(Child* child, int grace_ms = 3000);
+// The same with SIGTERM, the signal of a stop, which the frame program answers by
+// stopping what it started before it exits.
+void child_terminate(Child* child, int grace_ms);
+void child_end(Child* child, int grace_ms, bool terminate);
 // Waits at most timeout_ms for the child; ends it if it runs longer. Exit status or -1.
 int child_wait_timeout(Child* child, int timeout_ms);
 // Writes to a kept-open stdin pipe; -1 when the child is gone.
@@ -82,5 +86,19 @@ void report_fatal(const char* line);
 void report_note(const char* line);
 // Ignores SIGPIPE for the program (children get it back).
 void ignore_sigpipe();
+
+// ---- stopping ----------------------------------------------------------------
+
+// Ends every child the program started and has not collected (players, downloads,
+// helpers): SIGTERM, SIGKILL for those still running after grace_ms, each waited for
+// here or by whoever else collects it. The number signalled.
+int children_stop(int grace_ms);
+// While refuse is set, run_start starts nothing (-1), except on the stop's own thread.
+void children_refuse(bool refuse);
+// On SIGTERM, SIGHUP or SIGINT, action runs once on a thread of its own (never in the
+// signal handler); it is expected to end the process. 0 or -1.
+int stop_on_signal(void (*action)());
+// Ends the process at once with status, from any thread.
+[[noreturn]] void process_exit(int status);
 
 } // namespace platform

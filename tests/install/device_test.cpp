@@ -2,13 +2,17 @@
 // card (the frame root's /dev/sda1 leading to it) is a fixed disk to the kernel, so
 // mount and the check refuse it; a device the kernel calls removable is accepted until
 // a file system of it is mounted. Needs root and loop devices; skips otherwise.
+#include "display/draw.h"
+#include "media/import.h"
 #include "platform/files.h"
 #include "platform/media.h"
+#include "support/widget_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
@@ -89,6 +93,38 @@ TEST_F(Device, ALoopDeviceNamedAsTheCardIsAFixedDiskAndIsNeverMountedOrFormatted
     EXPECT_EQ(platform::media_device_check("sdb1"), platform::DEVICE_NOT_A_DEVICE)
         << "a name the root does not hold";
     EXPECT_EQ(platform::media_device_check("../sda1"), platform::DEVICE_NOT_A_DEVICE);
+}
+
+// "Scan Card" on a fixed disk: refused before anything is asked, mounted or made, with
+// the reason on screen (not "could not be read", which would send the owner looking for
+// a damaged card), however often it is tried.
+TEST_F(Device, AnImportOfAFixedDiskIsRefusedAndLeavesNoFolder) {
+    ASSERT_EQ(std::system(("mkdir -p " + root_ + "/orvela " + root_ + "/tmp").c_str()), 0);
+    for (int ask_name : {0, 1}) {
+        SCOPED_TRACE(ask_name ? "named" : "automatic name");
+        widgetkit::WidgetScreen ws(1024, 768, 32);
+        int result = 1;
+        ws.run([&] { result = media::import_medium(ask_name, 0, "sda1"); });
+        // The answer is waiting for a key: the reason is on screen by then.
+        const display::Screen* s = ws.screen();
+        std::string all;
+        for (int y = s->clip_top; y + s->font_height <= s->clip_bottom; y += s->font_height)
+            all += ws.text_at(s->clip_left, y, display::COLOUR_WHITE) + "\n";
+        EXPECT_NE(all.find("The device is not a removable card or USB disk,"), std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("could not be read"), std::string::npos) << all;
+        ws.press("x");
+        ws.join();
+        EXPECT_EQ(result, 0);
+        DIR* d = opendir((root_ + "/orvela").c_str());
+        ASSERT_NE(d, nullptr);
+        std::string made;
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') made += std::string(e->d_name) + " ";
+        closedir(d);
+        EXPECT_EQ(made, "") << "left in the data directory";
+        EXPECT_EQ(shell("grep -c ' " + root_ + "/mnt/removable ' /proc/self/mountinfo"), "0");
+    }
 }
 
 TEST_F(Device, ARemovableDeviceIsTakenUntilAFileSystemOfItIsMountedElsewhere) {

@@ -365,6 +365,31 @@ TEST_F(Upgrade, SoftwareUpdateTextsStayWholeAtEverySize) {
     }
 }
 
+// The online check downloads into a folder of root's alone in the data directory (the
+// frame's disk, not /tmp, which is memory on a frame), wget writing to a file made there,
+// and the folder is gone afterwards.
+TEST_F(Upgrade, OnlineDownloadsGoToARootOnlyFolderOnTheDataDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "the folder's owner is root only when run as root";
+    write("/usr/bin/wget",
+          "#!/bin/sh\n"
+          "out=$(readlink /proc/$$/fd/1)\n"
+          "printf '%s %s %s\\n' \"$*\" \"$out\" \"$(stat -c '%a %u' \"${out%/*}\")\" "
+          ">>\"$ORVELA_ROOT/wget.log\"\n"
+          "case $* in *version.tag) printf 'MAJOR=4\\nMINOR=14\\n' ;; *) exit 1 ;; esac\n",
+          0755);
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    ws.run([] { online_upgrade(); });
+    ws.press("s"); // check: the version is fetched, the offer waits
+    ws.press("1"); // and is left
+    ws.join();
+    EXPECT_EQ(read("/wget.log"), "-nd -O - http://127.0.0.1:1/auto-upgrade/version.tag " +
+                                     host("/orvela/.orvela-download/version.tag") + " 700 0\n");
+    EXPECT_FALSE(exists("/orvela/.orvela-download"));
+    int in_tmp = 0;
+    platform::dir_list("/tmp", [&](const platform::DirEntry&) { ++in_tmp; });
+    EXPECT_EQ(in_tmp, 0);
+}
+
 TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {
     medium_archive("MAJOR=5\nMINOR=0\n");
     widgetkit::WidgetScreen ws(1024, 768, 32);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/port.h"
@@ -179,6 +181,83 @@ TEST_F(Runner, PlayerPipeWriteFailsOnceTheChildIsGone) {
     usleep(200000);
     EXPECT_EQ(platform::child_write(&c, "pause\n"), -1);
     EXPECT_EQ(platform::child_wait(&c), 0);
+}
+
+// A stop ends every child still running, however it takes the signal, and collects it;
+// afterwards nothing new starts until allowed again.
+TEST_F(Runner, AStopEndsEveryChildAndWaitsForIt) {
+    write("/bin/child",
+          "#!/bin/sh\n"
+          "[ \"$1\" = deaf ] && trap '' TERM\n"
+          ": >\"$ORVELA_ROOT/ready-$2\"\n"
+          "exec sleep 60\n",
+          0755);
+    struct Case {
+        const char* name;
+        const char* kind; // "plain" ends on SIGTERM; "deaf" ignores it
+        bool stopped;     // SIGSTOP before the stop: it can act only once continued
+        bool background;  // started with run_background, collected by the reaper
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "plain", false, false},
+        {"ignores SIGTERM", "deaf", false, false},
+        {"stopped", "plain", true, false},
+        {"in the background", "plain", false, true},
+    };
+    std::vector<pid_t> pids;
+    platform::Child held[4];
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(i);
+        if (c.background) {
+            ASSERT_EQ(platform::run_background("/bin/child", {"child", c.kind, n.c_str()}), 0);
+        } else {
+            const char* argv[] = {"child", c.kind, n.c_str()};
+            platform::RunSpec req;
+            req.program = "/bin/child";
+            req.argv = argv;
+            ASSERT_EQ(platform::run_start(req, &held[i]), 0);
+        }
+        // Ready: its trap is set, and it is the sleep by now or about to be.
+        for (int t = 0; t < 5000 && !exists("/ready-" + n); ++t) usleep(1000);
+        ASSERT_TRUE(exists("/ready-" + n));
+        if (!c.background) {
+            pids.push_back(held[i].pid);
+            if (c.stopped) {
+                ASSERT_EQ(kill(held[i].pid, SIGSTOP), 0);
+                platform::ChildState st = platform::CHILD_RUNNING;
+                for (int t = 0; t < 5000 && st == platform::CHILD_RUNNING; ++t) {
+                    st = platform::child_poll(&held[i]);
+                    if (st == platform::CHILD_RUNNING) usleep(1000);
+                }
+                ASSERT_EQ(st, platform::CHILD_STOPPED);
+            }
+        }
+        ++i;
+    }
+    EXPECT_EQ(platform::children_background(), 1);
+    EXPECT_GE(platform::children_stop(300), 4);
+    for (size_t k = 0; k < pids.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(kill(pids[k], 0), -1) << "still there, or a zombie nobody collected";
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(platform::child_poll(&held[k]), platform::CHILD_EXITED);
+    }
+    platform::children_reap();
+    EXPECT_EQ(platform::children_background(), 0);
+
+    platform::children_refuse(true);
+    const char* argv[] = {"child", "plain", "9"};
+    platform::RunSpec req;
+    req.program = "/bin/child";
+    req.argv = argv;
+    platform::Child later;
+    EXPECT_EQ(platform::run_start(req, &later), -1);
+    platform::children_refuse(false);
+    ASSERT_EQ(platform::run_start(req, &later), 0);
+    EXPECT_EQ(platform::children_stop(300), 1);
+    EXPECT_EQ(platform::child_poll(&later), platform::CHILD_EXITED);
 }
 
 // The simulated remote wiring: detection sees the loop-back; pulses land in port.log.

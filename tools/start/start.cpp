@@ -53,7 +53,8 @@ constexpr const char* CURRENT_VERSION = "/var/upgrades/current/orvela/version.ta
 constexpr const char* PACKAGED_PROGRAM = "/usr/lib/orvela/orvela";
 constexpr const char* TAR = "/bin/tar";
 constexpr int FAILED_STARTS_MAX = 2;
-constexpr int START_GRACE_MS = 30000; // a program still running then has started
+constexpr int START_GRACE_MS = 30000;  // a program still running then has started
+constexpr int PROGRAM_STOP_MS = 25000; // the program's own stop takes up to 18 s
 
 std::atomic<int> g_stop_signal{0};
 
@@ -231,7 +232,9 @@ int program_run(const char* program, bool upgraded) {
     int status = -1;
     while (platform::child_poll(&child, &status) != platform::CHILD_EXITED) {
         if (int sig = g_stop_signal.load()) {
-            platform::child_quit(&child);
+            // The program stops its players and daemons before it exits: give it the
+            // time that takes.
+            platform::child_terminate(&child, PROGRAM_STOP_MS);
             return 128 + sig;
         }
         if (!counted && Clock::now() - started >= grace) {
