@@ -82,6 +82,7 @@ void notice_show(Screen* s, int key) {
 // Options left unset by the script come from the defaults in force.
 void complete_from_defaults(SlideItem* item) {
     const SlideItem d = settings::settings_play_defaults();
+    item->rotate_own = item->rotate != -1;
     if (item->scale == -1) item->scale = d.scale;
     if (item->transition == -1) item->transition = d.transition;
     if (item->pause == -1) item->pause = d.pause;
