@@ -7,10 +7,11 @@
 // is deleted once read.
 //
 // Where it is looked for. Only the main thread changes the settings, so only the main
-// thread calls remote_commands: the player once per pass between items (through
-// frame::hooks, which the boot points here), the main loop's idle wait after a quick
-// pass, and every menu while it waits for a key (the "Slideshow or media error" menu
-// too), so a file dropped while nothing plays is acted on within a second of its wait.
+// thread calls remote_commands: the player between items and all through an item's hold
+// (through frame::hooks, which the boot points here), so a file is acted on three seconds
+// after it was first found unlocked however long the pause; the main loop's idle wait
+// after a quick pass; and the "Slideshow or media error" menu while it waits for a key,
+// where nothing plays. While the owner is in any other menu or screen the file waits.
 // A call never sleeps and never reads more than the bounded file: the first call that
 // finds the file opens it through the resolver and keeps that descriptor, a later one
 // (three seconds after no writer held a lock on it) reads and deletes that same file.

@@ -177,7 +177,10 @@ int hold(Screen* s, const char* path, int key, const NextItem& next) {
         if (stops_wait(key) || shared_state->disc_present) return key;
         // A settings change must not wait for the morning.
         if (dark && shared_state->restart_requested) return key;
-        if (frame::main_poll() != 0) return key;
+        // The command file is read within this hold, however long the pause: it is looked
+        // at here as between items (with the web pages' requests), and one that chose
+        // another show ends the hold.
+        if (frame::remote_commands() != 0) return key;
         if (key == input::KEY_UP) {
             display::display_power(s, 1);
             if (!overlay) {
