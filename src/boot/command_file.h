@@ -34,9 +34,9 @@ constexpr size_t COMMAND_LINES_SIZE = 8 * 1024;
 // stood unlocked for the wait, reads it from that descriptor, applies and deletes it.
 // Non-zero when it chose another slideshow (restart_requested is then set), else 0.
 int32_t remote_commands();
-// The SLIDESHOW setting a command value stands for: URLs ("http://" or "ftp://" at the
-// start) as they are, any other value under /orvela with its leading "/" dropped, then
-// normalised. -1 when the path leaves /orvela or does not fit.
+// The SLIDESHOW setting a command value stands for: URLs ("http://", "https://" or
+// "ftp://" at the start, any case) as they are, any other value under /orvela with its leading "/"
+// dropped, then normalised. -1 when the path leaves /orvela or does not fit.
 int command_slideshow(std::string_view value, char* out, size_t size);
 
 // For tests: how long an unlocked file is left to its writer (3 s); -1 restores. With 0
