@@ -95,6 +95,10 @@ TEST_F(CommandFile, SlideshowValuesStayInsideTheDataDirectory) {
         {"shows/./a/../b.txt", "/orvela/shows/b.txt"},
         {"http://host/s.txt", "http://host/s.txt"},
         {"ftp://host/../s.txt", "ftp://host/../s.txt"},
+        {"https://host/s.txt", "https://host/s.txt"},
+        {"HTTP://host/s.txt", "HTTP://host/s.txt"},
+        {"Ftp://host/s.txt", "Ftp://host/s.txt"},
+        {"gopher://host/s.txt", "/orvela/gopher:/host/s.txt"}, // a name, as any other
         {"../etc/passwd", nullptr},
         {"shows/../../etc/shadow", nullptr},
         {"..", nullptr},
