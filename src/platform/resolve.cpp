@@ -73,8 +73,9 @@ constexpr const char* WHY_OUTSIDE = "outside the data directory";
 
 // Links the resolver follows: on the Debian host profile, where the share writes as its
 // own user, a link owned by root (the machine's administrator linked, say, a photo
-// library into the data directory); anyone else's never. A frame's own image, where
-// everything is root's, follows none.
+// library into the data directory); anyone else's never (nor can the share user link one
+// of root's links into the share: protected hard links forbid it). A frame's own image,
+// where everything is root's, follows none.
 bool link_followed(const struct stat& st) {
     return S_ISLNK(st.st_mode) && st.st_uid == 0 && frame_is_host_profile();
 }
@@ -242,8 +243,10 @@ int follow_leaf(Beneath* b) {
 int resolve_parent_leaf(std::string_view path, unsigned where, Beneath* b) {
     if (resolve_parent(path, where, b) != 0) return -1;
     if (b->leaf[0] && follow_leaf(b) != 0) {
+        const int why = errno; // for resolve_check: missing or refused
         b->dir.reset();
         b->leaf[0] = '\0';
+        errno = why;
         return -1;
     }
     return 0;
