@@ -1,9 +1,11 @@
 // The resolver on random trees and paths: whatever it opens lies beneath the data
-// directory, and a link, a ".." or a second name never takes it outside; deletes and
-// renames through it never touch the file and directory outside.
+// directory, and a link, a ".." or a second name of a file others may not read never
+// takes it outside; deletes and renames through it never touch the file and directory
+// outside. On the Debian host profile the links are the share user's, never followed.
 //
-// Input: one flags byte (bit 0: take the component walk; bit 1: prefix "/orvela/"), a
-// count byte of tree steps (two bytes each: what to make, where), then the path.
+// Input: one flags byte (bit 0: take the component walk; bit 1: prefix "/orvela/"; bit 5:
+// the host profile), a count byte of tree steps (two bytes each: what to make, where),
+// then the path.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* PLACES[] = {"a", "b", "a/b", "a/c", "b/a", "a/b/c", "x:", "x:/y", "c"};
 constexpr int PLACE_COUNT = sizeof PLACES / sizeof PLACES[0];
 std::string g_data, g_outside;
+bool g_host = false;
+constexpr uid_t SHARE_UID = 4321;
 
 // Link targets: outside the data directory, inside it, relative climbs and loops.
 std::string target(int i) {
@@ -36,6 +40,17 @@ std::string target(int i) {
     default:
         return "../outside/secret";
     }
+}
+
+// The Debian host profile's mark in the frame root, or none.
+void host_profile(bool on) {
+    if (!on) {
+        platform::file_unlink(platform::HOST_PROFILE_MARK);
+        return;
+    }
+    if (platform::file_exists(platform::HOST_PROFILE_MARK)) return;
+    platform::file_mkdirs("/usr/lib/orvela-profile");
+    fuzzroot::put(platform::HOST_PROFILE_MARK, nullptr, 0);
 }
 
 void clear_tree() {
@@ -56,9 +71,10 @@ void make(uint8_t what, uint8_t where) {
     }
     case 2:
         symlink(target(what / 4).c_str(), p.c_str());
+        if (g_host) lchown(p.c_str(), SHARE_UID, SHARE_UID);
         break;
     default:
-        link((g_outside + "/secret").c_str(), p.c_str());
+        link((g_outside + (what & 4 ? "/public" : "/secret")).c_str(), p.c_str());
         break;
     }
 }
@@ -78,7 +94,9 @@ void check(int fd) {
     if (fd < 0) return;
     if (!beneath_data(fd)) abort();
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink != 1) abort();
+    // A second name is read only for a file anyone may read (no share user is known here).
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink != 1 && !(st.st_mode & S_IROTH))
+        abort();
     close(fd);
 }
 
@@ -105,6 +123,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!f) abort();
     fputs("secret", f);
     fclose(f);
+    chmod((g_outside + "/secret").c_str(), 0600);
+    f = fopen((g_outside + "/public").c_str(), "w");
+    if (!f) abort();
+    fclose(f);
+    chmod((g_outside + "/public").c_str(), 0644);
     return 0;
 }
 
@@ -114,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t steps = data[1] % 8;
     data += 2;
     size -= 2;
+    g_host = (flags & 32) != 0;
     clear_tree();
+    host_profile(g_host);
     for (; steps > 0 && size >= 2; --steps, data += 2, size -= 2) make(data[0], data[1]);
     std::string path(reinterpret_cast<const char*>(data), size);
     if (flags & 2) path = "/orvela/" + path;

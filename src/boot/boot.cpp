@@ -17,6 +17,7 @@
 #include "network/bringup.h"
 #include "network/sharing.h"
 #include "platform/files.h"
+#include "platform/resolve.h"
 #include "platform/runner.h"
 #include "settings/settings.h"
 #include "web/web.h"
@@ -145,6 +146,8 @@ int boot_run() {
     platform::file_chown_tree("/orvela", "ov", "ov");
     // and so do the files the frame adds later
     platform::set_data_dir_owner("ov", "ov", host ? 0664 : 0777, host ? 0775 : 0777);
+    // A picture with a second name is shown when ov could read it anyway.
+    platform::resolve_share_user("ov");
 
     print("* Setting up wired and wireless networks.\n");
     network::net_up();

@@ -91,8 +91,7 @@ void apply(std::string_view line, Applied* a) {
 
 int command_slideshow(std::string_view value, char* out, size_t size) {
     // Only these schemes at the start make a URL: "/orvela/x://../.." is a path.
-    if (text::starts_with(value, "http://") || text::starts_with(value, "ftp://"))
-        return text::buf_copy(out, size, value);
+    if (text::is_url(value)) return text::buf_copy(out, size, value);
     while (!value.empty() && value[0] == '/') value.remove_prefix(1);
     char joined[frame::NAME_SIZE + 16];
     if (text::buf_format(joined, sizeof joined, "%s/%.*s", DATA_DIR, static_cast<int>(value.size()),

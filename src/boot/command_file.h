@@ -7,10 +7,11 @@
 // is deleted once read.
 //
 // Where it is looked for. Only the main thread changes the settings, so only the main
-// thread calls remote_commands: the player once per pass between items (through
-// frame::hooks, which the boot points here), the main loop's idle wait after a quick
-// pass, and every menu while it waits for a key (the "Slideshow or media error" menu
-// too), so a file dropped while nothing plays is acted on within a second of its wait.
+// thread calls remote_commands: the player between items and all through an item's hold
+// (through frame::hooks, which the boot points here), so a file is acted on three seconds
+// after it was first found unlocked however long the pause; the main loop's idle wait
+// after a quick pass; and the "Slideshow or media error" menu while it waits for a key,
+// where nothing plays. While the owner is in any other menu or screen the file waits.
 // A call never sleeps and never reads more than the bounded file: the first call that
 // finds the file opens it through the resolver and keeps that descriptor, a later one
 // (three seconds after no writer held a lock on it) reads and deletes that same file.
@@ -33,9 +34,9 @@ constexpr size_t COMMAND_LINES_SIZE = 8 * 1024;
 // stood unlocked for the wait, reads it from that descriptor, applies and deletes it.
 // Non-zero when it chose another slideshow (restart_requested is then set), else 0.
 int32_t remote_commands();
-// The SLIDESHOW setting a command value stands for: URLs ("http://" or "ftp://" at the
-// start) as they are, any other value under /orvela with its leading "/" dropped, then
-// normalised. -1 when the path leaves /orvela or does not fit.
+// The SLIDESHOW setting a command value stands for: URLs ("http://", "https://" or
+// "ftp://" at the start, any case) as they are, any other value under /orvela with its leading "/"
+// dropped, then normalised. -1 when the path leaves /orvela or does not fit.
 int command_slideshow(std::string_view value, char* out, size_t size);
 
 // For tests: how long an unlocked file is left to its writer (3 s); -1 restores. With 0

@@ -322,7 +322,11 @@ uint32_t menu_cycle(uint32_t result) {
         widgets::status_overlay(slideshow::overlay_status());
         // Where the error box goes above the menu, it covers the status lines, not they it.
         if (failed(result)) error_box(s);
-        int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, 1);
+        // In the media-error state nothing plays, so the menu acts on the command file
+        // itself; opened from a show, it leaves the file for the show.
+        const int flags =
+            widgets::MENU_STOP_ON_DISC | (failed(result) ? widgets::MENU_COMMANDS : 0);
+        int choice = widgets::menu_run(s, MAIN_MENU_TITLE, MAIN_MENU_ITEMS, MAIN_MENU_HELP, flags);
         loop_state.menu_finished = static_cast<uint8_t>(main_menu_act(choice, &result));
         if (!failed(result)) display::screen_flip(s);
     }

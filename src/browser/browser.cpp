@@ -186,11 +186,17 @@ struct Listing {
     int with_files; // 0: subdirectories only; 1: .txt only besides; 2: all files
 };
 
-// Whether an entry is a directory as its own status says. A link is never one: it is
-// listed as a file entry (by its name), which cannot be entered, and every action on it
-// goes through the resolver, which never follows it.
-bool entry_is_dir(const platform::DirEntry& e) {
-    return e.is_dir && !e.is_link;
+// Whether an entry is a directory as the resolver reads it: by its own status, or, for a
+// link the resolver follows (root's, on the Debian host profile), by its target's. Any
+// other link is listed as a file entry (by its name), which cannot be entered, and every
+// action on it goes through the resolver, which never follows it.
+bool entry_is_dir(const platform::DirEntry& e, std::string_view dir) {
+    if (!e.is_link) return e.is_dir;
+    char path[ITEM_PATH_MAX + 1];
+    platform::FileStat st;
+    return text::buf_format(path, sizeof path, "%.*s/%s", static_cast<int>(dir.size()), dir.data(),
+                            e.name) == 0 &&
+           platform::resolve_stat(path, platform::BENEATH_DATA, &st) == 0 && st.is_dir;
 }
 
 bool is_script_name(std::string_view name) {
@@ -226,7 +232,7 @@ void read_groups(std::string_view path, int with_files) {
         int g = 0;
         char entry[sizeof e.name + 2];
         std::string_view text;
-        if (entry_is_dir(e)) {
+        if (entry_is_dir(e, l.dir)) {
             if (!strcmp(e.name, "cache")) return;
             text::buf_format(entry, sizeof entry, "[%s]", e.name);
             text = entry;
@@ -486,7 +492,8 @@ void info_draw(Screen* s) {
         return;
     }
     platform::FileStat st;
-    if (platform::resolve_lstat(path, platform::BENEATH_DATA, &st) == 0) {
+    // A followed link is sized and dated as its target.
+    if (platform::resolve_stat(path, platform::BENEATH_DATA, &st) == 0) {
         char line[96];
         const time_t when = static_cast<time_t>(st.mtime_ns / 1000000000);
         char date[32] = "\n";

@@ -55,8 +55,9 @@ struct Decoder {
     void (*standard_message)(j_common_ptr, int);
     jpeg_progress_mgr progress;
     DecodeOptions options;
-    int orientation;   // of the first EXIF marker; 0 until one is read
-    PictureDate taken; // likewise
+    int orientation;       // of the first EXIF marker; 0 until one is read
+    PictureDate taken;     // likewise
+    PictureDate xmp_taken; // the first XMP packet's CreateDate, for a picture without
     FdSource src;
     platform::Fd file;
 };
@@ -241,6 +242,7 @@ namespace {
 constexpr uint16_t TIFF_ORIENTATION = 0x0112;
 constexpr uint16_t TIFF_EXIF_IFD = 0x8769;
 constexpr uint16_t EXIF_DATE_ORIGINAL = 0x9003;
+constexpr uint16_t EXIF_DATE_DIGITIZED = 0x9004;
 constexpr uint16_t TIFF_ASCII = 2;
 constexpr uint16_t TIFF_SHORT = 3;
 constexpr uint16_t TIFF_LONG = 4;
@@ -296,18 +298,47 @@ PictureDate date_of(const uint8_t* p) {
             static_cast<uint8_t>(day)};
 }
 
-PictureDate date_original(const Tiff& t, uint32_t exif_ifd) {
-    PictureDate d;
+PictureDate date_entry(const Tiff& t, uint32_t e) {
+    const uint32_t count = t.u32(e + 4);
+    // Twenty bytes with the NUL, so never inside the entry: the value's offset follows.
+    const uint32_t at = t.u32(e + 8);
+    if (t.u16(e + 2) == TIFF_ASCII && count >= EXIF_DATE_LENGTH && t.has(at, EXIF_DATE_LENGTH))
+        return date_of(t.data.data() + at);
+    return {};
+}
+
+// DateTimeOriginal, or DateTimeDigitized where a camera or phone wrote only that (or
+// wrote the first one unusable).
+PictureDate date_taken(const Tiff& t, uint32_t exif_ifd) {
+    PictureDate original, digitized;
     ifd_walk(t, exif_ifd, [&](uint32_t e, uint16_t tag) {
-        if (tag != EXIF_DATE_ORIGINAL) return false;
-        const uint32_t count = t.u32(e + 4);
-        // Twenty bytes with the NUL, so never inside the entry: the value's offset follows.
-        const uint32_t at = t.u32(e + 8);
-        if (t.u16(e + 2) == TIFF_ASCII && count >= EXIF_DATE_LENGTH && t.has(at, EXIF_DATE_LENGTH))
-            d = date_of(t.data.data() + at);
-        return true;
+        if (tag == EXIF_DATE_ORIGINAL) original = date_entry(t, e);
+        if (tag == EXIF_DATE_DIGITIZED) digitized = date_entry(t, e);
+        return original.year != 0;
     });
-    return d;
+    return original.year ? original : digitized;
+}
+
+// An XMP packet's CreateDate ("xmp:CreateDate=\"2019-03-07T10:11:12\"", or the element
+// form); year 0 when it holds none that is a date.
+PictureDate xmp_create_date(std::span<const uint8_t> packet) {
+    const std::string_view text(reinterpret_cast<const char*>(packet.data()), packet.size());
+    constexpr std::string_view NAME = "CreateDate";
+    for (size_t at = text.find(NAME); at != std::string_view::npos;
+         at = text.find(NAME, at + NAME.size())) {
+        size_t v = at + NAME.size();
+        if (v < text.size() && text[v] == '=') ++v;
+        if (v < text.size() && (text[v] == '"' || text[v] == '\'' || text[v] == '>')) ++v;
+        if (v + 10 > text.size()) continue;
+        // "YYYY-MM-DD" as the EXIF form, which date_of reads.
+        uint8_t d[EXIF_DATE_LENGTH] = {};
+        std::memcpy(d, text.data() + v, 10);
+        if (d[4] != '-' || d[7] != '-') continue;
+        d[4] = d[7] = ':';
+        const PictureDate p = date_of(d);
+        if (p.year) return p;
+    }
+    return {};
 }
 
 } // namespace
@@ -332,7 +363,7 @@ ExifFacts exif_facts(std::span<const uint8_t> app1) {
         }
         return f.orientation != 0 && exif_ifd != 0;
     });
-    if (exif_ifd) f.taken = date_original(t, exif_ifd);
+    if (exif_ifd) f.taken = date_taken(t, exif_ifd);
     return f;
 }
 
@@ -371,11 +402,13 @@ struct MarkerReader {
     }
 };
 
-// An Exif marker whole: its length field allows at most this.
+// An Exif or XMP marker whole: its length field allows at most this.
 uint8_t exif_marker[0xFFFF];
+constexpr std::string_view XMP_HEADER{"http://ns.adobe.com/xap/1.0/\0", 29};
 
 // libjpeg's processor for APP1: the first Exif marker that has them gives the orientation
-// and the date taken; XMP and the others are skipped as libjpeg would.
+// and the date taken, the first XMP packet a date for a picture whose Exif has none; the
+// others are skipped as libjpeg would.
 boolean read_app1(j_decompress_ptr c) {
     MarkerReader r{c, 2};
     uint8_t len[2];
@@ -383,12 +416,20 @@ boolean read_app1(j_decompress_ptr c) {
     const size_t length = static_cast<size_t>(len[0] << 8 | len[1]);
     r.left = length > 2 ? length - 2 : 0;
     const size_t size = r.left;
-    if (size >= EXIF_HEADER && r.read(exif_marker, EXIF_HEADER) &&
-        std::memcmp(exif_marker, "Exif\0\0", EXIF_HEADER) == 0 &&
-        r.read(exif_marker + EXIF_HEADER, size - EXIF_HEADER)) {
-        const ExifFacts f = exif_facts({exif_marker, size});
-        if (decoder.orientation == 0) decoder.orientation = f.orientation;
-        if (decoder.taken.year == 0) decoder.taken = f.taken;
+    if (size < EXIF_HEADER || !r.read(exif_marker, EXIF_HEADER)) {
+        // too short for either
+    } else if (std::memcmp(exif_marker, "Exif\0\0", EXIF_HEADER) == 0) {
+        if (r.read(exif_marker + EXIF_HEADER, size - EXIF_HEADER)) {
+            const ExifFacts f = exif_facts({exif_marker, size});
+            if (decoder.orientation == 0) decoder.orientation = f.orientation;
+            if (decoder.taken.year == 0) decoder.taken = f.taken;
+        }
+    } else if (size >= XMP_HEADER.size() && decoder.xmp_taken.year == 0 &&
+               std::memcmp(exif_marker, XMP_HEADER.data(), EXIF_HEADER) == 0 &&
+               r.read(exif_marker + EXIF_HEADER, size - EXIF_HEADER) &&
+               std::memcmp(exif_marker, XMP_HEADER.data(), XMP_HEADER.size()) == 0) {
+        decoder.xmp_taken =
+            xmp_create_date({exif_marker + XMP_HEADER.size(), size - XMP_HEADER.size()});
     }
     r.skip(r.left);
     return TRUE;
@@ -435,6 +476,7 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     decoder.options = options;
     decoder.orientation = 0;
     decoder.taken = PictureDate{};
+    decoder.xmp_taken = PictureDate{};
 
     c.err = jpeg_std_error(&decoder.err);
     decoder.standard_message = decoder.err.emit_message;
@@ -454,7 +496,7 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();
     if (options.orientation && decoder.orientation)
         pic.orientation = static_cast<uint8_t>(decoder.orientation);
-    if (options.taken) pic.taken = decoder.taken;
+    if (options.taken) pic.taken = decoder.taken.year ? decoder.taken : decoder.xmp_taken;
 
     c.out_color_space = JCS_RGB;
     c.quantize_colors = FALSE;

@@ -29,7 +29,8 @@ namespace display {
 constexpr uint32_t PICTURE_MAX_WIDTH = 2048;
 constexpr uint32_t PICTURE_MAX_HEIGHT = 1536;
 
-// When a photo was taken, as its EXIF DateTimeOriginal says; year 0 = not known.
+// When a photo was taken, as its EXIF DateTimeOriginal says (else its DateTimeDigitized,
+// else its XMP CreateDate); year 0 = not known.
 struct PictureDate {
     uint16_t year = 0; // 1-9999
     uint8_t month = 0; // 1-12
@@ -102,7 +103,7 @@ struct DecodeOptions {
     int stop_on_key = 0;      // a waiting key ends the decode; the key stays queued
     bool (*stop)() = nullptr; // ends the decode when it returns true; tested as often
     int orientation = 1;      // read the EXIF Orientation tag; 0 leaves the picture as stored
-    bool taken = false;       // read the EXIF DateTimeOriginal into the_picture.taken
+    bool taken = false;       // read the date taken (PictureDate) into the_picture.taken
 };
 
 // Decodes a JPEG file (frame path) into the_picture: 0 when the whole picture is there,
@@ -120,10 +121,11 @@ int picture_decode_fd(int fd, const DecodeOptions& options);
 // "Exif\0\0" and a TIFF header), or 0 when it has none or is malformed. Every offset and
 // count is checked against the data; nothing is allocated.
 int exif_orientation(std::span<const uint8_t> app1);
-// The Orientation of IFD0 and the DateTimeOriginal of the Exif IFD IFD0 points to, from an
-// APP1 marker's contents as above. A fact that is missing, malformed or lies beyond the
-// data is left out (a date of all zeros, as clockless cameras write, included); IFD
-// entries are read in order up to the first one the data does not hold whole.
+// The Orientation of IFD0 and the DateTimeOriginal of the Exif IFD IFD0 points to (its
+// DateTimeDigitized when that one is missing), from an APP1 marker's contents as above. A fact that
+// is missing, malformed or lies beyond the data is left out (a date of all zeros, as clockless
+// cameras write, included); IFD entries are read in order up to the first one the data does not
+// hold whole.
 ExifFacts exif_facts(std::span<const uint8_t> app1);
 
 // ---- rendering ---------------------------------------------------------------

@@ -12,13 +12,14 @@ namespace frame {
 struct Hooks {
     // The input thread, once it knows the hardware: starts the monitor thread.
     void (*monitor_start)() = nullptr;
-    // The player once per pass, and every menu while it waits: looks for the remote
-    // command file and applies it, without waiting (boot/command_file.h says where).
-    // Non-zero when it chose another slideshow (restart_requested is then set).
+    // The player between items and while an item stands, and the media-error menu while
+    // it waits: looks for the remote command file and applies it, without waiting
+    // (boot/command_file.h says where), and does what main_poll does. Non-zero when it
+    // chose another slideshow or main_poll set restart_requested.
     int32_t (*remote_commands)() = nullptr;
-    // The player while a picture stands, between its looks at the keys: lets the boot do
-    // on the main thread what another thread asked of it (the web pages' requests, a code
-    // on screen). Non-zero when it set restart_requested.
+    // Every other menu while it waits: lets the boot do on the main thread what another
+    // thread asked of it (the web pages' requests, a code on screen). Non-zero when it
+    // set restart_requested.
     int32_t (*main_poll)() = nullptr;
 };
 

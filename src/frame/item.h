@@ -44,6 +44,10 @@ struct SlideItem {
     uint8_t stream;
     uint8_t browse;
     uint8_t backlight; // 0 off, 1 on, other values leave it alone
+    // Not in the parsed file: set by the player when rotate came from the item's own line
+    // rather than a default. Owners turned sideways pictures that way before EXIF was
+    // read, so it then replaces the picture's EXIF orientation.
+    uint8_t rotate_own;
 };
 
 // Word lists of the options, in value order.

@@ -36,7 +36,9 @@ enum CopyMediumResult {
 
 // The whole import with its screen; -1 when a new slideshow is ready (saved in the
 // settings), 0 otherwise. ask_name lets the owner name the directory; is_cdrom picks the
-// CD-ROM texts and ejects the disc after a successful import.
+// CD-ROM texts and ejects the disc after a successful import. A copy that the frame's full
+// disk stopped says so and still makes the slideshow of what it kept, as a whole one does;
+// only when it kept nothing, or the script for it finds no room, does the old one stay.
 int import_medium(int ask_name, int is_cdrom, const char* device);
 // Mounts, examines and copies the medium of device into directory (a frame path);
 // MEDIUM_COPIED, MEDIUM_UNREADABLE, MEDIUM_NOTHING_PLAYABLE or MEDIUM_DISK_FULL; first

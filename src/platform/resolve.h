@@ -10,6 +10,18 @@
 // where the kernel has it, otherwise one O_NOFOLLOW component at a time. What the caller
 // does next (read, list, delete, rename) acts on the descriptors it got, never on the
 // path again.
+//
+// The one kind of link followed: on the Debian host profile (frame_is_host_profile), where
+// the share writes as its own user, a link owned by root, which only the machine's
+// administrator can make (a photo library linked into the data directory, say). Its
+// target is walked the same way, component by component; on the way to a file or a
+// directory such links are followed, and the last name too when the caller reads (open,
+// stat, check), never when it deletes or renames (the link itself goes). A frame's own
+// image, where everything is root's, follows none.
+//
+// A regular file with a second name (a hard link: backup and de-duplication tools make
+// them) may be a file from elsewhere linked in; it is read only when the share user could
+// read it anyway: owned by that user, readable by a group of that user, or by others.
 #pragma once
 
 #include <cstddef>
@@ -46,19 +58,24 @@ int resolve_name(std::string_view path, unsigned where, char* out, size_t size);
 // Opens the directory that holds path, beneath its anchor, no link followed on the way.
 // 0 or -1.
 int resolve_parent(std::string_view path, unsigned where, Beneath* b);
-// Opens path to read when it is a regular file with one name (a second name could be a
-// file outside, linked in), neither a link nor a FIFO or device; nothing is opened that
-// could block or act. st (optional) receives its status. Descriptor or -1.
+// Opens path to read when it is a regular file, neither a link nor a FIFO or device, and
+// has one name or is a file the share user could read anyway (above); nothing is opened
+// that could block or act. st (optional) receives its status. Descriptor or -1.
 int resolve_open_file(std::string_view path, unsigned where, FileStat* st = nullptr);
 // Opens path as a directory, never through a link; descriptor or -1.
 int resolve_open_dir(std::string_view path, unsigned where);
 // Status of path itself (a link is reported as a link); 0 or -1.
 int resolve_lstat(std::string_view path, unsigned where, FileStat* st);
+// Status of what the frame reads at path: a followed link's target's, any other link's
+// own; 0 or -1 (a link on the way that is not followed, or nothing there).
+int resolve_stat(std::string_view path, unsigned where, FileStat* st);
 // What the resolver makes of path without opening it: RESOLVE_FOUND, RESOLVE_MISSING
 // (it, or a directory on its way, does not exist), or RESOLVE_REFUSED (it leaves every
-// anchor of where, is a link, or a link stands on its way).
+// anchor of where, is or has on its way a link not followed, or is a second name of a
+// file the share user could not read). With why, a refusal's reason in a few words
+// ("a link", ...), static text; nullptr otherwise.
 enum ResolveCheck { RESOLVE_FOUND = 0, RESOLVE_MISSING = 1, RESOLVE_REFUSED = -1 };
-int resolve_check(std::string_view path, unsigned where);
+int resolve_check(std::string_view path, unsigned where, const char** why = nullptr);
 // Removes the file or link at path (never what a link points to); a directory is left.
 // 0 or -1.
 int resolve_unlink(std::string_view path, unsigned where);
@@ -74,6 +91,13 @@ bool resolve_same(int fd, std::string_view path, unsigned where);
 // Removes the name path only while it still names the file open on fd (not one swapped
 // in since); 0 or -1.
 int resolve_unlink_same(int fd, std::string_view path, unsigned where);
+
+// The share user whose reading rights decide a file with a second name, looked up by
+// name (with its groups); an account that does not exist leaves only files readable by
+// others to be read.
+void resolve_share_user(const char* user);
+// For tests: the share user by its ids (uid -1: none).
+void resolve_share_ids(long uid, long gid);
 
 // Whether this kernel resolved with openat2 (false: the component walk is in use).
 bool resolve_uses_openat2();

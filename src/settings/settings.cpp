@@ -192,8 +192,7 @@ int store_slideshow(std::string_view v, char* field, size_t size) {
     char tmp[frame::NAME_SIZE];
     int rc;
     // Only these schemes at the start make a URL: "/orvela/x://../.." is a path.
-    if (text::starts_with(v, "http://") || text::starts_with(v, "ftp://"))
-        return text::buf_copy(field, size, v);
+    if (text::is_url(v)) return text::buf_copy(field, size, v);
     if (text::starts_with(v, DATA_DIR)) {
         rc = text::buf_copy(tmp, v);
     } else {

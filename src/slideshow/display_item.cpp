@@ -58,10 +58,11 @@ void caption_add(display::Screen* s, std::string_view path, const SlideItem& rec
     display::caption_draw(s, line, settings::settings.caption_place == settings::CAPTION_TOP);
 }
 
-display::DecodeOptions picture_options() {
+display::DecodeOptions picture_options(const SlideItem& record) {
     display::DecodeOptions options;
     options.stop = player_key_waiting;
-    options.orientation = settings::settings.autorotate;
+    // The item's own turn stands for the EXIF one; a default turn adds to it.
+    options.orientation = record.rotate_own ? 0 : settings::settings.autorotate;
     options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
     return options;
 }
@@ -82,7 +83,7 @@ void picture_draw(display::Screen* s, std::string_view path, const SlideItem& re
 // Everything besides the file that decides how a picture is drawn: two draws of one file
 // with equal DrawnAs give the same pixels.
 struct DrawnAs {
-    int32_t rotate, scale;
+    int32_t rotate, scale, rotate_own;
     int32_t upright, autorotate, caption, caption_top;
     bool url; // the caption names a remote picture's folder from its URL
     int32_t width, height;
@@ -94,6 +95,7 @@ DrawnAs drawn_as(const SlideItem& record) {
     const display::Screen& s = display::the_screen;
     return {record.rotate,
             record.scale,
+            record.rotate_own,
             frame::shared_state->upright ? 1 : 0,
             settings::settings.autorotate,
             caption_parts(),
@@ -147,7 +149,7 @@ int picture_show(std::string_view path, const SlideItem& record) {
         memcpy(s->back_buf, g_next.pixels, g_next.size);
         return 0;
     }
-    if (display::picture_decode_fd(fd, picture_options()) != 0) {
+    if (display::picture_decode_fd(fd, picture_options(record)) != 0) {
         // Stopped for a key: the notice on screen goes, as a new picture would take it,
         // so the player's next notice stands alone over the last picture.
         if (player_key_waiting()) display::screen_flip(s);
@@ -197,7 +199,7 @@ int picture_prefetch(std::string_view path, const SlideItem& record) {
     }
     watch(PLAYER_PREFETCH);
     // The buffer keeps what it holds until the new picture is whole.
-    if (display::picture_decode_fd(fd.release(), picture_options()) != 0) return -1;
+    if (display::picture_decode_fd(fd.release(), picture_options(record)) != 0) return -1;
     g_next.ready = false;
     display::Screen* s = &display::the_screen;
     void* back = s->back_buf;

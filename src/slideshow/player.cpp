@@ -82,6 +82,7 @@ void notice_show(Screen* s, int key) {
 // Options left unset by the script come from the defaults in force.
 void complete_from_defaults(SlideItem* item) {
     const SlideItem d = settings::settings_play_defaults();
+    item->rotate_own = item->rotate != -1;
     if (item->scale == -1) item->scale = d.scale;
     if (item->transition == -1) item->transition = d.transition;
     if (item->pause == -1) item->pause = d.pause;
@@ -102,12 +103,13 @@ void log_item(const SlideItem& item) {
         play_log_append(line);
 }
 
-// An item whose name leads out of the data directory or is a link is skipped like a
-// missing file; the log says why, in the log's own form: "refused:" before the name.
-void log_refused(const SlideItem& item) {
-    char name[NAME_SIZE + 16];
-    char line[NAME_SIZE + 80];
-    if (text::buf_format(name, sizeof name, "refused:%s", item.name) == 0 &&
+// An item the resolver refuses is skipped like a missing file; the log says so, in the
+// log's own form: "refused:" before the name, the reason after it.
+void log_refused(const SlideItem& item, const char* why) {
+    char name[NAME_SIZE + 96];
+    char line[NAME_SIZE + 160];
+    if (text::buf_format(name, sizeof name, "refused:%s (%s)", item.name, why ? why : "refused") ==
+            0 &&
         play_log_line(name, 0, time(nullptr), line, sizeof line) == 0)
         play_log_append(line);
 }
@@ -176,7 +178,10 @@ int hold(Screen* s, const char* path, int key, const NextItem& next) {
         if (stops_wait(key) || shared_state->disc_present) return key;
         // A settings change must not wait for the morning.
         if (dark && shared_state->restart_requested) return key;
-        if (frame::main_poll() != 0) return key;
+        // The command file is read within this hold, however long the pause: it is looked
+        // at here as between items (with the web pages' requests), and one that chose
+        // another show ends the hold.
+        if (frame::remote_commands() != 0) return key;
         if (key == input::KEY_UP) {
             display::display_power(s, 1);
             if (!overlay) {
@@ -265,10 +270,11 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
                 settings::settings_apply_setdefault(current_item);
             if (current_item.backlight == 0) display::display_power(s, 0);
             if (current_item.backlight == 1 && !night_dark()) display::display_power(s, 1);
-            const int resolved = item_resolve(header.base, current_item, path);
+            const char* why = nullptr;
+            const int resolved = item_resolve(header.base, current_item, path, &why);
             if (settings::settings.loglevel) {
                 log_item(current_item);
-                if (resolved == ITEM_REFUSED) log_refused(current_item);
+                if (resolved == ITEM_REFUSED) log_refused(current_item, why);
             }
             complete_from_defaults(&current_item);
 

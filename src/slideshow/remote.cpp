@@ -44,9 +44,7 @@ int join(const char* base, std::string_view name, char* out) {
 } // namespace
 
 bool is_url(std::string_view text) {
-    // Only these schemes at the very start: "/orvela/x://../.." is a path, and one that
-    // leaves the data directory at that.
-    return text::starts_with(text, "http://") || text::starts_with(text, "ftp://");
+    return text::is_url(text);
 }
 
 int cache_name(std::string_view url, char* out, size_t size) {
@@ -117,10 +115,18 @@ int download(std::string_view url, std::string_view dest, int cancellable) {
     return platform::replace_commit(&out, false);
 }
 
-int item_resolve(const char* base, const SlideItem& item, char* path_out) {
+int item_resolve(const char* base, const SlideItem& item, char* path_out, const char** why) {
     path_out[0] = '\0';
+    const char* because = nullptr;
+    if (!why) why = &because;
+    *why = nullptr;
     const std::string_view name = item.name;
     const bool file_name = is_file_name(name);
+    // "gopher://..." or "smb://...": no way to fetch it, and no local file either.
+    if (text::is_foreign_scheme(name)) {
+        *why = "a scheme that is not http, https or ftp";
+        return ITEM_REFUSED;
+    }
     const bool remote = !file_name && (is_url(name) || (base && is_url(base)));
 
     if (remote) {
@@ -149,11 +155,14 @@ int item_resolve(const char* base, const SlideItem& item, char* path_out) {
     // file. What plays it opens it through the resolver again.
     if (platform::resolve_name(joined, platform::BENEATH_ANY, path_out, ITEM_PATH_SIZE) < 0) {
         path_out[0] = '\0';
+        *why = "outside the data directory";
         return ITEM_REFUSED;
     }
-    // One that is a link, or has one on its way, gets no path at all, so no player opens
-    // it through that link either; a missing one keeps its name, as before.
-    if (platform::resolve_check(path_out, platform::BENEATH_ANY) == platform::RESOLVE_REFUSED) {
+    // One that is a link, or has one on its way, that the resolver does not follow, or
+    // a second name of a file the share user could not read, gets no path at all, so no
+    // player opens it either; a missing one keeps its name, as before.
+    if (platform::resolve_check(path_out, platform::BENEATH_ANY, why) ==
+        platform::RESOLVE_REFUSED) {
         path_out[0] = '\0';
         return ITEM_REFUSED;
     }

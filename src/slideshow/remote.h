@@ -29,18 +29,22 @@ constexpr int64_t SCRIPT_MAX_BYTES = 16ll << 20;   // far above 100,000 items of
 
 // ---- operations --------------------------------------------------------------
 
-// text begins with "http://" or "ftp://"; nothing else makes a URL.
+// text begins with "http://", "https://" or "ftp://" in any letter case (text::is_url).
 bool is_url(std::string_view text);
-constexpr int ITEM_REFUSED = -2; // item_resolve: a local name that leads out or is a link
+// item_resolve: a local name that leads out or is a link, or a name of another scheme
+constexpr int ITEM_REFUSED = -2;
 // The path or URL to play item by, into path_out (ITEM_PATH_SIZE bytes); base is the
 // parsed script's base. Remote items are fetched into the cache unless a cached copy
 // exists (an item with nocache is always fetched again); a streamed remote item that is
 // neither a picture nor a PDF gets its URL. 0, or -1 when a needed download failed or was
 // cancelled with select (path_out then names the missing cache file) or a path would not
-// fit (path_out then empty); ITEM_REFUSED (path_out empty) when a local name, normalised,
-// leaves the data directory and the medium, is a symbolic link or has one on its way. A
-// local path_out is normalised.
-int item_resolve(const char* base, const SlideItem& item, char* path_out);
+// fit (path_out then empty); ITEM_REFUSED (path_out empty) when the name holds "://" but
+// is no URL and no file:// name, or when a local name, normalised, leaves the data
+// directory and the medium, or is a link or has one on its way that the resolver does not
+// follow. A local path_out is normalised.
+// why (optional) receives a refusal's reason in a few words, static text.
+int item_resolve(const char* base, const SlideItem& item, char* path_out,
+                 const char** why = nullptr);
 // The cache file name of a URL: "/orvela/cache/XXXXXXXXYYYYYYYYZZZZZZZZ" and the URL's
 // extension, in its own letter case; an extension holding a "/" is left out, as it could
 // not be part of a file name in the cache. 0, or -1 when it does not fit in size bytes.

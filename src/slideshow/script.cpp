@@ -341,7 +341,7 @@ int32_t script_parse(std::string_view path, const char* base) {
         if (text::buf_copy(header.base, dir) != 0) return -1;
     }
 
-    bool remote = text::starts_with(path, "http://") || text::starts_with(path, "ftp://");
+    const bool remote = text::is_url(path);
     char download[32];
     platform::Fd in;
     int64_t limit = SCRIPT_MAX_BYTES; // read no further than this
@@ -477,6 +477,7 @@ void item_decode(const unsigned char in[SLIDE_ITEM_SIZE], SlideItem* item) {
     item->stream = in[2082];
     item->browse = in[2083];
     item->backlight = in[2084];
+    item->rotate_own = 0; // the player's to know
 }
 
 int parsed_open(uint32_t id) {

@@ -60,7 +60,7 @@ void download_path(uint32_t id, char* out, size_t size);
 
 // ---- parsing -------------------------------------------------------------------
 
-// Parses the script at path (a frame path, or an "http://" or "ftp://" URL fetched with
+// Parses the script at path (a frame path, or a URL, text::is_url, fetched with
 // wget) into its parsed file; base replaces the script's own directory when not null.
 // Returns the script id, or -1: script missing or not a regular file, fetch failed, was
 // ended (time, size, a key) or came back empty, more than SCRIPT_MAX_ITEMS items, base too

@@ -104,4 +104,31 @@ bool path_within(std::string_view path, std::string_view dir) {
     return n.substr(0, dir.size()) == dir && (n.size() == dir.size() || n[dir.size()] == '/');
 }
 
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view URL_SCHEMES[] = {"http://", "https://", "ftp://"};
+
+} // namespace
+
+bool is_url(std::string_view text) {
+    for (std::string_view s : URL_SCHEMES)
+        if (starts_with_nocase(text, s)) return true;
+    return false;
+}
+
+bool is_foreign_scheme(std::string_view text) {
+    return text.find("://") != std::string_view::npos && !is_url(text) &&
+           text.substr(0, 7) != "file://";
+}
+
 } // namespace text

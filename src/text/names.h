@@ -36,4 +36,11 @@ int path_normalise(std::string_view path, char* out, size_t size);
 // "/orvela"). dir is given normalised, without a trailing slash.
 bool path_within(std::string_view path, std::string_view dir);
 
+// Whether text is a URL: "http://", "https://" or "ftp://" at its very start, in any
+// letter case. "://" anywhere else makes no URL ("/orvela/x://../.." is a path).
+bool is_url(std::string_view text);
+// Whether text holds "://" yet is no URL and does not begin with "file://" (a name
+// under the data directory): such a name is neither fetched nor taken as a local path.
+bool is_foreign_scheme(std::string_view text);
+
 } // namespace text

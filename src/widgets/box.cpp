@@ -15,15 +15,25 @@ namespace {
 
 using frame::shared_state;
 
-// The two ways a menu gives up without a choice; plain functions for key_wait_or. A
-// menu waits on the main thread, so it looks at the command file too (a file that picks
-// another show sets the restart flag and so closes the menu).
+// The ways a menu gives up without a choice; plain functions for key_wait_or. A menu
+// waits on the main thread, so it carries out the web pages' requests. The command file
+// waits while a menu is in use (a dropped SLIDESHOW must not close it under the owner's
+// finger); only the media-error menu, where nothing plays, acts on it, and a file that
+// picks another show sets the restart flag and so closes that menu.
 bool restart_set() {
-    frame::remote_commands();
+    frame::main_poll();
     return shared_state->restart_requested.load() != 0;
 }
 bool restart_or_disc_set() {
     return restart_set() || shared_state->disc_present.load() != 0;
+}
+bool commands_restart_or_disc_set() {
+    frame::remote_commands();
+    return shared_state->restart_requested.load() != 0 || shared_state->disc_present.load() != 0;
+}
+bool commands_restart_set() {
+    frame::remote_commands();
+    return shared_state->restart_requested.load() != 0;
 }
 
 // Entry i over its own old image, in colour: the glyphs are simply drawn again.
@@ -297,7 +307,7 @@ void menu_box_rows(const Screen* s, int n, const char* help, int* top, int* end)
     *end = y + h;
 }
 
-int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc) {
+int menu_run(Screen* s, const char* title, const char* items, const char* help, int flags) {
     const int n = text::strlist_count(items);
     const MenuLayout layout = menu_layout(s, n, help);
     font_select(s, layout.small ? FONT_SMALL : FONT_LARGE);
@@ -314,7 +324,11 @@ int menu_run(Screen* s, const char* title, const char* items, const char* help, 
         s->text_colour = COLOUR_WHITE;
     }
 
-    bool (*const gives_up)() = stop_on_disc ? restart_or_disc_set : restart_set;
+    const bool disc = (flags & MENU_STOP_ON_DISC) != 0;
+    bool (*const gives_up)() = (flags & MENU_COMMANDS)
+                                   ? (disc ? commands_restart_or_disc_set : commands_restart_set)
+                               : disc ? restart_or_disc_set
+                                      : restart_set;
     int selected = 0;
     int key = 0;
     bool drawn = false;

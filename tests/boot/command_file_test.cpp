@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include "display/screen.h"
@@ -16,8 +18,11 @@
 #include "frame/shared_state.h"
 #include "platform/mixer.h"
 #include "settings/settings.h"
+#include "slideshow/play_kit.h"
+#include "slideshow/player.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
+#include "text/buffer.h"
 #include "widgets/box.h"
 
 namespace {
@@ -90,6 +95,10 @@ TEST_F(CommandFile, SlideshowValuesStayInsideTheDataDirectory) {
         {"shows/./a/../b.txt", "/orvela/shows/b.txt"},
         {"http://host/s.txt", "http://host/s.txt"},
         {"ftp://host/../s.txt", "ftp://host/../s.txt"},
+        {"https://host/s.txt", "https://host/s.txt"},
+        {"HTTP://host/s.txt", "HTTP://host/s.txt"},
+        {"Ftp://host/s.txt", "Ftp://host/s.txt"},
+        {"gopher://host/s.txt", "/orvela/gopher:/host/s.txt"}, // a name, as any other
         {"../etc/passwd", nullptr},
         {"shows/../../etc/shadow", nullptr},
         {"..", nullptr},
@@ -239,23 +248,123 @@ TEST_F(CommandFile, ALockedFileWaitsAndOddFilesAreHandled) {
     EXPECT_FALSE(ids_cleared());
 }
 
-// Nothing plays while a menu (the media-error one among them) waits for a key: the menu
-// looks at the command file itself, and one that picks another show closes it.
-TEST_F(CommandFile, AMenuWaitingForAKeyActsOnTheCommandFile) {
+// Nothing plays while the media-error menu waits for a key: that menu looks at the
+// command file itself, and one that picks another show closes it. Any other menu is in
+// the owner's hands: the file waits for the show, and the menu stays until a key.
+TEST_F(CommandFile, OnlyAMenuAskedToActsOnTheCommandFile) {
     write("/orvela/shows/garden.txt", "a.jpg\n");
     frame::hooks.remote_commands = remote_commands;
-    int choice = 5;
-    {
-        widgetkit::WidgetScreen ws(640, 480, 32);
-        ws.run([&] { choice = widgets::menu_run(ws.screen(), "Menu", "One\0Two\0", nullptr, 1); });
-        write(CMD, "PAUSETIME=9\nSLIDESHOW=shows/garden.txt\n");
-        ws.join();
+    static std::atomic<int> polls;
+    frame::hooks.main_poll = [] {
+        ++polls;
+        return 0;
+    };
+    struct Case {
+        int flags;
+        bool acts;
+    };
+    for (const Case c : {Case{widgets::MENU_STOP_ON_DISC | widgets::MENU_COMMANDS, true},
+                         Case{widgets::MENU_COMMANDS, true},
+                         Case{widgets::MENU_STOP_ON_DISC, false}, Case{0, false}}) {
+        SCOPED_TRACE(c.flags);
+        settings_defaults();
+        frame::shared_state->restart_requested = 0;
+        int choice = 5;
+        {
+            widgetkit::WidgetScreen ws(640, 480, 32);
+            ws.run([&] {
+                choice = widgets::menu_run(ws.screen(), "Menu", "One\0Two\0", nullptr, c.flags);
+            });
+            write(CMD, "PAUSETIME=9\nSLIDESHOW=shows/garden.txt\n");
+            if (!c.acts) {
+                // The menu has looked for its flags many times since the file came.
+                const int from = polls;
+                while (polls < from + 20 && exists(CMD)) std::this_thread::yield();
+                ws.press("d");
+                ws.press("s");
+            }
+            ws.join();
+        }
+        if (c.acts) {
+            EXPECT_EQ(choice, -1); // closed by the restart flag, without a key
+            EXPECT_EQ(cfg.default_item.pause, 9);
+            EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
+            EXPECT_FALSE(exists(CMD));
+        } else {
+            EXPECT_EQ(choice, 1); // still in use: down, select
+            EXPECT_EQ(cfg.default_item.pause, 5);
+            EXPECT_STREQ(cfg.default_item.name, "/orvela/script.txt");
+            EXPECT_FALSE(frame::shared_state->restart_requested);
+            EXPECT_TRUE(exists(CMD));
+            platform::file_unlink(CMD);
+        }
     }
     frame::hooks.remote_commands = nullptr;
-    EXPECT_EQ(choice, -1); // closed by the restart flag, without a key
-    EXPECT_EQ(cfg.default_item.pause, 9);
-    EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
-    EXPECT_FALSE(exists(CMD));
+    frame::hooks.main_poll = nullptr;
+}
+
+// A picture held for an hour, by its own pause, by the default, or paused: the file is
+// read within that hold once its wait is over, and the show stops for the new one.
+class CommandFileInAHold : public playkit::PlayerRoot {
+  protected:
+    void SetUp() override {
+        PlayerRoot::SetUp();
+        picture("/orvela/a.jpg", playkit::RED);
+        write("/orvela/shows/garden.txt", "a.jpg\n");
+        frame::hooks.remote_commands = remote_commands;
+        frame::shared_state->restart_requested = 0;
+        command_file_wait(200); // the first look in the hold only sees it
+    }
+    void TearDown() override {
+        frame::hooks.remote_commands = nullptr;
+        command_file_wait(-1);
+        slideshow::current_item = slideshow::SlideItem{}; // the status lines' item
+        PlayerRoot::TearDown();
+    }
+};
+
+TEST_F(CommandFileInAHold, IsReadWithinTheHoldHoweverLongItIs) {
+    struct Case {
+        const char* script;
+        int32_t default_pause;
+        uint8_t paused;
+    };
+    const Case cases[] = {
+        {"a.jpg,pause=3600\n", 5, 0},
+        {"a.jpg\n", 3600, 0},
+        {"a.jpg,pause=1\n", 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        platform::file_unlink(CMD); // what a failed case left
+        settings::settings_defaults();
+        settings::settings.playwaves = 0;
+        settings::settings.default_item.pause = c.default_pause;
+        text::buf_copy(settings::settings.default_item.name, "/orvela/show.txt");
+        frame::shared_state->restart_requested = 0;
+        slideshow::paused = c.paused;
+        const uint32_t id = script("/orvela/show.txt", c.script);
+        // Should the file never be read, select ends the hold once the test gave up.
+        std::thread gives_up;
+        std::atomic<bool> done{false};
+        on_event = [&](slideshow::PlayerEvent e) {
+            if (e != slideshow::PLAYER_WAIT || gives_up.joinable()) return;
+            write(CMD, "SLIDESHOW=shows/garden.txt\n");
+            gives_up = std::thread([&] {
+                const auto end = playkit::Clock::now() + std::chrono::seconds(30);
+                while (!done && playkit::Clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!done) input::key_push(input::KEY_SELECT);
+            });
+        };
+        const int32_t r = slideshow::slideshow_play(id, 0);
+        done = true;
+        gives_up.join();
+        on_event = nullptr;
+        EXPECT_EQ(slideshow::play_status(r), slideshow::PLAY_RELOAD);
+        EXPECT_STREQ(cfg.default_item.name, "/orvela/shows/garden.txt");
+        EXPECT_FALSE(exists(CMD));
+    }
 }
 
 } // namespace

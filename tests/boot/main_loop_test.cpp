@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "boot/command_file.h"
 #include "boot/main_menu.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/hooks.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
@@ -548,6 +552,59 @@ TEST_F(MainLoop, ChoosingAnotherShowFromTheErrorMenuPlaysIt) {
     boot::main_loop_pass();
     ASSERT_EQ(f_.calls.size(), 2u);
     EXPECT_EQ(f_.calls[1].id, slideshow::script_id("/orvela/good.txt"));
+}
+
+// A command file dropped while the main menu is open: opened from a show, the menu is
+// the owner's and the file waits for the show; in the media-error state nothing plays,
+// so the menu acts on it and the new show plays.
+TEST_F(MainLoop, TheCommandFileWaitsInTheMenuButNotInTheMediaErrorState) {
+    write("/orvela/garden.txt", "a.jpg\n");
+    boot::command_file_wait(0);
+    frame::hooks.remote_commands = boot::remote_commands;
+    static std::atomic<int> polls;
+    frame::hooks.main_poll = [] {
+        ++polls;
+        return 0;
+    };
+    struct Case {
+        uint32_t first; // what the show gave before the menu
+        bool acts;
+    };
+    for (const Case c : {Case{MENU, false}, Case{NOTHING, true}}) {
+        SCOPED_TRACE(c.acts ? "media error" : "menu");
+        text_copy(settings::settings.default_item.name, SHOW);
+        f_.results = {c.first};
+        f_.calls.clear();
+        start_pass();
+        ASSERT_TRUE(menu_shown());
+        write("/orvela/update.ini", "SLIDESHOW=garden.txt\n");
+        if (!c.acts) {
+            const int from = polls;
+            while (polls < from + 20 && exists("/orvela/update.ini")) std::this_thread::yield();
+            EXPECT_TRUE(menu_shown());
+            EXPECT_TRUE(exists("/orvela/update.ini"));
+            // Back to the show, which finds the file still there for it.
+            bool waited = false;
+            f_.on_call = [&](size_t n) {
+                if (n == 1)
+                    waited = exists("/orvela/update.ini") &&
+                             std::string(settings::settings.default_item.name) == SHOW;
+            };
+            ws_->press("1");
+            finish();
+            f_.on_call = nullptr;
+            ASSERT_GE(f_.calls.size(), 2u);
+            EXPECT_TRUE(waited);
+        } else {
+            EXPECT_EQ(finish(), RELOAD);
+            EXPECT_STREQ(settings::settings.default_item.name, "/orvela/garden.txt");
+            EXPECT_FALSE(exists("/orvela/update.ini"));
+        }
+        shared_state->restart_requested = 0;
+    }
+    frame::hooks.remote_commands = nullptr;
+    frame::hooks.main_poll = nullptr;
+    boot::command_file_wait(-1);
 }
 
 // ---- the flags --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "platform/dirfd.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 #include "slideshow/script.h"
 #include "support/temp_root.h"
@@ -358,6 +360,71 @@ TEST_F(Browser, InfoBoxShowsSizeDateAndType) {
     EXPECT_EQ(info_line(ws, 0), std::string("5 bytes, ") + date);
     EXPECT_EQ(info_line(ws, 1), "Unrecognized file type");
     EXPECT_EQ(info_line(ws, 2), "Press > to preview or open item.");
+}
+
+// An administrator's links on the Debian host profile: a folder link is listed as a
+// folder and lists its own entries; a picture link is sized, dated and thumbnailed as
+// its target. Anyone else's link, and every link on a frame's own image, stays a plain
+// entry with nothing read through it.
+TEST_F(Browser, RootsLinksOnTheHostProfileAreListedSizedAndThumbnailedAsTheirTargets) {
+    if (geteuid() != 0) GTEST_SKIP() << "owners of links need root";
+    const std::string outside = root_ + "-outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside + "/library").c_str(), 0755), 0);
+    const auto pixels = jpegmake::gradient_rgb(400, 300);
+    const std::string jpeg = jpegmake::encode_jpeg(400, 300, JCS_RGB, 3, pixels);
+    { std::ofstream(outside + "/library/a.jpg", std::ios::binary) << jpeg; }
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    utimensat(AT_FDCWD, (outside + "/library/a.jpg").c_str(), times, 0);
+    struct Case {
+        bool host;
+        uid_t owner;
+        bool followed;
+    };
+    for (const Case c : {Case{true, 0, true}, Case{true, 4321, false}, Case{false, 0, false}}) {
+        SCOPED_TRACE(std::string(c.host ? "host profile" : "frame image") + ", owner " +
+                     std::to_string(c.owner));
+        platform::file_remove_tree("/orvela");
+        platform::file_mkdir("/orvela");
+        if (c.host)
+            write(platform::HOST_PROFILE_MARK, "");
+        else
+            platform::file_unlink(platform::HOST_PROFILE_MARK);
+        ASSERT_EQ(symlink((outside + "/library").c_str(), host("/orvela/lib").c_str()), 0);
+        ASSERT_EQ(lchown(host("/orvela/lib").c_str(), c.owner, c.owner), 0);
+        char list[512];
+        text::strlist_clear(list, sizeof list);
+        browser::list_pane_entries("/orvela", list, sizeof list, 0);
+        EXPECT_STREQ(list, c.followed ? "[lib]" : "lib");
+        text::strlist_clear(list, sizeof list);
+        browser::list_pane_entries("/orvela/lib", list, sizeof list, 0);
+        EXPECT_STREQ(list, c.followed ? "a.jpg" : "");
+
+        unlink(host("/orvela/lib").c_str());
+        ASSERT_EQ(symlink((outside + "/library/a.jpg").c_str(), host("/orvela/pic.jpg").c_str()),
+                  0);
+        ASSERT_EQ(lchown(host("/orvela/pic.jpg").c_str(), c.owner, c.owner), 0);
+        WidgetScreen ws(1024, 768, 32);
+        start(ws, 0);
+        keys(ws, "d");
+        const time_t when = 1000000000;
+        char date[32];
+        ctime_r(&when, date);
+        date[24] = 0;
+        const bool thumbnail =
+            96 * 72 - ws.count(THUMB_X, THUMB_Y, 96, 72, COLOUR_BLACK) > 96 * 72 / 2;
+        if (c.followed) {
+            EXPECT_EQ(info_line(ws, 0, 880), std::to_string(jpeg.size()) + " bytes, " + date);
+            EXPECT_EQ(info_line(ws, 1, 880), "JPEG image");
+            EXPECT_TRUE(thumbnail);
+        } else {
+            EXPECT_EQ(info_line(ws, 0, 880), "JPEG image") << "no size read through the link";
+            EXPECT_FALSE(thumbnail);
+        }
+    }
+    platform::file_unlink(platform::HOST_PROFILE_MARK);
+    std::string cmd = "rm -rf '" + outside + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Browser, ThumbnailOfAJpegAndNoneOfAFifo) {

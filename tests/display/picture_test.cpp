@@ -669,6 +669,61 @@ TEST_F(Decode, OnlyTheFirstExifMarkerCountsAndBadMarkersFailCleanly) {
     EXPECT_EQ(picture_decode("/orvela/cut.jpg", 0), -1);
 }
 
+// Cameras and phones that write no DateTimeOriginal: the digitized date, then the XMP
+// CreateDate; the original wins wherever it stands.
+TEST_F(Decode, TheDateTakenFallsBackToDigitizedThenXmpCreateDate) {
+    using jpegmake::exif_app1_dates;
+    using jpegmake::xmp_app1;
+    const std::string stored =
+        jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, jpegmake::quarters_rgb(64, 48, QUARTERS), 95);
+    const std::string original = "2019:03:07 10:11:12", digitized = "2018:01:02 03:04:05";
+    struct Case {
+        std::vector<std::string> app1; // the markers, in file order
+        PictureDate want;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{exif_app1_dates({{0x9004, digitized}})}, {2018, 1, 2}, "digitized only"},
+        {{exif_app1_dates({{0x9003, original}, {0x9004, digitized}})}, {2019, 3, 7}, "both"},
+        {{exif_app1_dates({{0x9004, digitized}, {0x9003, original}})},
+         {2019, 3, 7},
+         "both, digitized first"},
+        {{exif_app1_dates({{0x9003, "0000:00:00 00:00:00"}, {0x9004, digitized}})},
+         {2018, 1, 2},
+         "an original of zeros"},
+        {{exif_app1_dates({{0x9004, "2018:13:02 03:04:05"}})}, {}, "digitized not a date"},
+        {{xmp_app1("<x:xmpmeta><rdf:Description xmp:CreateDate=\"2017-06-05T08:09:10\"/>")},
+         {2017, 6, 5},
+         "XMP attribute"},
+        {{xmp_app1("<xmp:CreateDate>2016-04-03T01:02:03Z</xmp:CreateDate>")},
+         {2016, 4, 3},
+         "XMP element"},
+        {{xmp_app1("<xmp:CreateDate>2016-4-3</xmp:CreateDate>")}, {}, "XMP not a date"},
+        {{xmp_app1("xmp:CreateDate=\"2017-06-05\""), exif_app1_dates({{0x9004, digitized}})},
+         {2018, 1, 2},
+         "XMP first in the file, the Exif date wins"},
+        {{exif_app1_dates({{0x9003, original}}), xmp_app1("xmp:CreateDate=\"2017-06-05\"")},
+         {2019, 3, 7},
+         "original and XMP"},
+        {{jpegmake::exif_app1(6), xmp_app1("xmp:CreateDate=\"2017-06-05\"")},
+         {2017, 6, 5},
+         "Exif without dates"},
+    };
+    DecodeOptions o;
+    o.taken = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string file = stored;
+        for (auto m = c.app1.rbegin(); m != c.app1.rend(); ++m)
+            file = jpegmake::with_app1(file, *m);
+        write("/orvela/dated.jpg", file);
+        ASSERT_EQ(picture_decode("/orvela/dated.jpg", o), 0);
+        EXPECT_EQ(the_picture.taken.year, c.want.year);
+        EXPECT_EQ(the_picture.taken.month, c.want.month);
+        EXPECT_EQ(the_picture.taken.day, c.want.day);
+    }
+}
+
 TEST_F(Decode, TheDateTakenIsReadWhenAskedAndNeverPastTheFile) {
     const std::vector<uint8_t> px = jpegmake::quarters_rgb(64, 48, QUARTERS);
     const std::string stored = jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, px, 95);

@@ -108,37 +108,95 @@ TEST_F(ImportScreen, TheBoxTextsStayWholeAtEverySize) {
     }
 }
 
-TEST_F(ImportScreen, AFullFrameDiskIsNamedAsSuchAndKeepsWhatWasCopied) {
-    on_medium("sda1/a.jpg", std::string(2000, 'a'));
-    on_medium("sda1/b.jpg", std::string(2000, 'b'));
-    // The data directory takes the first file and has no room for the second.
-    static long written;
-    written = 0;
-    media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
-                          if (written > 0) {
-                              errno = ENOSPC;
-                              return -1;
-                          }
-                          written += static_cast<long>(size);
-                          return platform::fd_write_all(fd, buf, size);
-                      }};
-    WidgetScreen ws(1024, 768, 32);
-    run_import(ws, 0, 0, "sda1");
-    media::copy_io = {platform::fd_read, platform::fd_write_all};
-    const int after =
-        display::text_width(ws.screen(), "Scanning storage device for media files... ");
-    EXPECT_EQ(ws.text_at(ws.screen()->clip_left + after, top_, display::COLOUR_RED), "Failed.");
-    EXPECT_TRUE(shows(ws, display::COLOUR_WHITE, "The frame's disk is full."));
-    EXPECT_FALSE(shows(ws, display::COLOUR_WHITE, "The medium could not be read."));
-    ws.press("x");
-    ws.join();
-    EXPECT_EQ(result_, 0);
-    EXPECT_STREQ(settings::settings.default_item.name, "/orvela/old/script.txt");
-    const auto dirs = import_dirs();
-    ASSERT_EQ(dirs.size(), 1u);
-    const auto kept = tree("/orvela/" + dirs[0]);
-    ASSERT_EQ(kept.size(), 1u); // whole, under its own name
-    EXPECT_EQ(read("/orvela/" + dirs[0] + "/" + kept[0]), std::string(2000, kept[0][0]));
+// The data directory takes the first `room` files and has no room for more: the import
+// says the disk is full, keeps what it copied whole, and makes the slideshow of it as a
+// whole import does (the medium's own script, or one made for the copy), unless it kept
+// nothing.
+TEST_F(ImportScreen, AFullFrameDiskIsNamedAsSuchAndTheShowIsMadeOfWhatWasCopied) {
+    struct Case {
+        bool script; // the medium has a script of its own
+        long room;   // writes before the disk is full
+        bool show;   // a new slideshow comes of it
+        int w = 1024, h = 768;
+    };
+    for (const Case c : {Case{false, 1, true}, Case{true, 2, true}, Case{false, 0, false},
+                         Case{false, 1, true, 640, 480}, Case{true, 2, true, 800, 600}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "script " << c.script << " room " << c.room << " at " << c.w << "x" << c.h);
+        platform::file_remove_tree("/orvela");
+        platform::file_remove_tree("/sim/media/sda1");
+        platform::file_mkdirs("/orvela");
+        text::buf_copy(settings::settings.default_item.name, "/orvela/old/script.txt");
+        on_medium("sda1/a.jpg", std::string(2000, 'a'));
+        on_medium("sda1/b.jpg", std::string(2000, 'b'));
+        if (c.script) on_medium("sda1/script.txt", "a.jpg\nb.jpg\n");
+        static long room, writes;
+        room = c.room;
+        writes = 0;
+        media::copy_io = {platform::fd_read, [](int fd, const void* buf, size_t size) -> long {
+                              if (writes >= room) {
+                                  errno = ENOSPC;
+                                  return -1;
+                              }
+                              ++writes;
+                              return platform::fd_write_all(fd, buf, size);
+                          }};
+        WidgetScreen ws(c.w, c.h, 32);
+        run_import(ws, 0, 0, "sda1");
+        media::copy_io = {platform::fd_read, platform::fd_write_all};
+        const auto shown = boxtext::window_lines(
+            ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED});
+        boxtext::expect_whole_words(
+            shown, std::string("Scanning storage device for media files... Failed. The frame's "
+                               "disk is full. Press any button to continue. ") +
+                       (c.show ? "The new slideshow holds the files copied so far; delete some "
+                                 "to make room."
+                               : "The files copied so far were kept; delete some files to make "
+                                 "room."));
+        // "Failed." in red after the scanning line's yellow text, or on a line of its own
+        // where the window is too narrow for both.
+        const display::Screen* sc = ws.screen();
+        const int after = display::text_width(sc, "Scanning storage device for media files... ");
+        bool failed = false;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const int y = sc->clip_top + static_cast<int>(i) * sc->font_height;
+            failed |= shown[i].rfind("Scanning storage", 0) == 0 &&
+                      ws.text_at(sc->clip_left + after, y, display::COLOUR_RED) == "Failed.";
+            failed |= shown[i].find_first_not_of(' ') != std::string::npos &&
+                      shown[i].substr(shown[i].find_first_not_of(' ')) == "Failed.";
+        }
+        EXPECT_TRUE(failed) << ::testing::PrintToString(shown);
+        EXPECT_TRUE(shows(ws, display::COLOUR_WHITE, "The frame's disk is full."));
+        EXPECT_FALSE(shows(ws, display::COLOUR_WHITE, "The medium could not be read."));
+        EXPECT_TRUE(shows(ws, display::COLOUR_WHITE, "Press any button to continue."));
+        ws.press("x");
+        ws.join();
+        const auto dirs = import_dirs();
+        ASSERT_EQ(dirs.size(), 1u);
+        const std::string dir = "/orvela/" + dirs[0];
+        if (!c.show) {
+            EXPECT_EQ(result_, 0);
+            EXPECT_STREQ(settings::settings.default_item.name, "/orvela/old/script.txt");
+            EXPECT_TRUE(tree(dir).empty());
+            continue;
+        }
+        EXPECT_EQ(result_, -1);
+        const std::string show = settings::settings.default_item.name;
+        EXPECT_EQ(show.substr(0, dir.size() + 1), dir + "/");
+        if (!c.script) {
+            EXPECT_EQ(show, dir + "/script.txt");
+        }
+        EXPECT_NE(read(settings::SETTINGS_PATH).find("SLIDESHOW=" + show), std::string::npos);
+        // The picture it kept is whole, under its own name, and the show plays it.
+        int pictures = 0;
+        for (const std::string& f : tree(dir)) {
+            if (f.size() < 4 || f.substr(f.size() - 4) != ".jpg") continue;
+            ++pictures;
+            EXPECT_EQ(read(dir + "/" + f), std::string(2000, f[0]));
+            EXPECT_NE(read(show).find(f), std::string::npos) << read(show);
+        }
+        EXPECT_EQ(pictures, 1);
+    }
 }
 
 TEST_F(ImportScreen, AnUnreadableFileIsLeftOutAndTheShowIsMade) {

@@ -115,6 +115,51 @@ TEST_F(MediaPlay, APhonePhotoStandsAsTakenUnlessAutorotateIsOff) {
     }
 }
 
+// Owners fixed sideways pictures with rotate= before the frame read EXIF: through the
+// player, an item's own rotate (0 included) replaces the EXIF orientation; a default one
+// (setdefault, the menu) still turns the picture EXIF stood up.
+TEST_F(MediaPlay, AnItemsOwnRotateReplacesTheExifOrientation) {
+    write("/orvela/phone.jpg", jpegmake::with_app1(halves_jpeg(RED, BLUE), jpegmake::exif_app1(6)));
+    struct Case {
+        const char* script;
+        int autorotate;
+        const char* red; // where the stored left half stands on screen
+    };
+    const Case cases[] = {
+        {"phone.jpg", 1, "top"},
+        {"phone.jpg,rotate=90", 1, "top"},
+        {"phone.jpg,rotate=0", 1, "left"},
+        {"phone.jpg,rotate=180", 1, "right"},
+        {"setdefault,rotate=90\nphone.jpg", 1, "right"},
+        {"setdefault,rotate=90\nphone.jpg,rotate=90", 1, "top"},
+        {"phone.jpg,rotate=90", 0, "top"},
+        {"phone.jpg", 0, "left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.script << " autorotate " << c.autorotate);
+        settings::settings.autorotate = static_cast<uint8_t>(c.autorotate);
+        write("/orvela/show.txt", std::string(c.script) + ",scale=stretch,pause=60\n");
+        const int32_t id = script_parse("/orvela/show.txt");
+        ASSERT_NE(id, -1);
+        std::string side;
+        on_event = [&](PlayerEvent e) {
+            if (e != PLAYER_WAIT) return;
+            auto at = [&](int x, int y) { return nearest(ws().pixel(x, y), {RED, BLUE}); };
+            const int w = SCREEN_W, h = SCREEN_H;
+            side = at(w / 8, h / 2) == RED && at(w * 7 / 8, h / 2) == BLUE   ? "left"
+                   : at(w * 7 / 8, h / 2) == RED && at(w / 8, h / 2) == BLUE ? "right"
+                   : at(w / 2, h / 8) == RED && at(w / 2, h * 7 / 8) == BLUE ? "top"
+                   : at(w / 2, h * 7 / 8) == RED && at(w / 2, h / 8) == BLUE ? "bottom"
+                                                                             : "?";
+            input::key_push(input::KEY_SELECT);
+        };
+        EXPECT_EQ(play_status(slideshow_play(static_cast<uint32_t>(id), 0)), PLAY_MENU);
+        EXPECT_EQ(side, c.red);
+        on_event = nullptr;
+        settings::settings_clear_run_defaults();
+    }
+}
+
 TEST_F(MediaPlay, AKeyThePlayerActsOnEndsTheDecodeOthersWaitForThePicture) {
     // A legal progressive file at the scan limit, slow to read in.
     write("/orvela/scans.jpg", jpegmake::repeated_scans(512, 256, display::PICTURE_SCANS_MAX));

@@ -13,12 +13,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "display/draw.h"
 #include "display/transition.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
+#include "platform/resolve.h"
 #include "play_kit.h"
 #include "settings/settings.h"
 #include "slideshow/display_item.h"
@@ -538,6 +540,92 @@ TEST_F(PlayLog, AnItemThatLeavesTheDataDirectoryIsRefusedAndSaysSo) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].substr(0, 8), "refused:");
     EXPECT_EQ(lines[2].substr(0, 6), "a.jpg,");
+    std::filesystem::remove_all(outside);
+}
+
+// Items of every kind of name through the player: each is played, or leaves a
+// "refused:" line with its reason; none is dropped silently. URLs go to wget (a stand-in
+// here that notes the URL and hands out a green picture).
+TEST_F(PlayLog, EachItemIsPlayedOrRefusedAloud) {
+    if (geteuid() != 0) GTEST_SKIP() << "owners of files and links need root";
+    const std::string outside = root_ + "-outside";
+    std::filesystem::create_directories(outside + "/library");
+    write("/green.jpg", solid_jpeg(GREEN));
+    write("/usr/bin/wget",
+          "#!/bin/sh\necho \"$1\" >>\"$ORVELA_ROOT/wget.log\"\ncat \"$ORVELA_ROOT/green.jpg\"\n",
+          0755);
+    auto put = [&](const std::string& file, uint32_t colour, mode_t mode, uid_t uid, gid_t gid) {
+        std::ofstream(file, std::ios::binary) << solid_jpeg(colour);
+        chmod(file.c_str(), mode);
+        chown(file.c_str(), uid, gid);
+    };
+    put(outside + "/library/lib.jpg", BLUE, 0644, 0, 0);
+    put(outside + "/shared.jpg", YELLOW, 0600, 4321, 4321);
+    put(outside + "/private.jpg", MAGENTA, 0600, 0, 0);
+    ASSERT_EQ(link((outside + "/shared.jpg").c_str(), host("/orvela/shared.jpg").c_str()), 0);
+    ASSERT_EQ(link((outside + "/private.jpg").c_str(), host("/orvela/private.jpg").c_str()), 0);
+    auto sym = [&](const std::string& target, const std::string& frame, uid_t owner) {
+        ASSERT_EQ(symlink(target.c_str(), host(frame).c_str()), 0);
+        ASSERT_EQ(lchown(host(frame).c_str(), owner, owner), 0);
+    };
+    sym(outside + "/library", "/orvela/rootlib", 0);
+    sym(outside + "/library", "/orvela/ovlib", 4321);
+    sym(outside + "/library/lib.jpg", "/orvela/rootpic.jpg", 0);
+    platform::resolve_share_ids(4321, 4321);
+
+    struct Case {
+        bool host; // the Debian host profile
+        const char* item;
+        uint32_t shown;      // 0: nothing plays
+        const char* refused; // the reason on the refused line, or none
+        const char* fetched; // the URL wget was given, or none
+    };
+    const Case cases[] = {
+        {false, "shared.jpg", YELLOW, nullptr, nullptr},
+        {false, "private.jpg", 0, "a second name of a file the share user cannot read", nullptr},
+        {false, "https://pics.example/a.jpg", GREEN, nullptr, "https://pics.example/a.jpg"},
+        {false, "HTTP://pics.example/b.jpg", GREEN, nullptr, "HTTP://pics.example/b.jpg"},
+        {false, "Ftp://pics.example/c.jpg", GREEN, nullptr, "Ftp://pics.example/c.jpg"},
+        {false, "gopher://pics.example/d.jpg", 0, "a scheme that is not http, https or ftp",
+         nullptr},
+        {false, "file:///rootpic.jpg://x", 0, nullptr, nullptr}, // a local name: missing
+        {true, "rootlib/lib.jpg", BLUE, nullptr, nullptr},
+        {true, "rootpic.jpg", BLUE, nullptr, nullptr},
+        {true, "ovlib/lib.jpg", 0, "a link", nullptr},
+        {false, "rootlib/lib.jpg", 0, "a link", nullptr},
+        {false, "rootpic.jpg", 0, "a link", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + (c.host ? " on the host profile" : ""));
+        if (c.host)
+            write(platform::HOST_PROFILE_MARK, "");
+        else
+            platform::file_unlink(platform::HOST_PROFILE_MARK);
+        platform::file_unlink("/orvela/log.out");
+        platform::file_unlink("/wget.log");
+        platform::file_remove_tree("/orvela/cache");
+        platform::file_mkdir("/orvela/cache");
+        const uint32_t id = script("/orvela/show.txt", std::string(c.item) + ",pause=60\n");
+        uint32_t seen = 0;
+        on_event = [&](PlayerEvent e) {
+            if (e != PLAYER_WAIT) return;
+            seen = shown();
+            input::key_push(KEY_SELECT);
+        };
+        const int32_t r = slideshow_play(id, 0);
+        on_event = nullptr;
+        EXPECT_EQ(play_status(r), c.shown ? PLAY_MENU : PLAY_NOTHING);
+        EXPECT_EQ(seen, c.shown);
+        const std::string log = read("/orvela/log.out");
+        const std::string line =
+            std::string("refused:") + c.item + " (" + (c.refused ? c.refused : "") + "),00,";
+        if (c.refused)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("refused:"), std::string::npos) << log;
+        EXPECT_EQ(read("/wget.log"), c.fetched ? std::string(c.fetched) + "\n" : "");
+    }
+    platform::resolve_share_ids(-1, -1);
     std::filesystem::remove_all(outside);
 }
 
