@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "display/draw.h"
 #include "display/font.h"
@@ -9,6 +10,7 @@
 #include "input/controller.h"
 #include "input/keys.h"
 #include "network/restart.h"
+#include "platform/files.h"
 #include "platform/runner.h"
 #include "screens/adjust.h"
 #include "settings/netif.h"
@@ -31,6 +33,8 @@ constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this s
                                   "Press ~ to return to the Main Menu.\n";
 
 constexpr size_t LINE_SIZE = 128;
+// The web pages' port file (web/web.h keeps it; this room sits below that one).
+constexpr const char* WEB_PORT_FILE = "/var/run/orvela-web.port";
 
 void mac_print(Screen* s, const uint8_t mac[6]) {
     char line[LINE_SIZE];
@@ -45,6 +49,30 @@ void ip_print(Screen* s, const NetIf& n) {
     const uint32_t ip = n.ip;
     text::buf_format(line, sizeof line, "IP Address : %u.%u.%u.%u (%s)\n", ip >> 24,
                      (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, n.dhcp ? "DHCP" : "No DHCP");
+    widgets::box_print(s, line);
+}
+
+// Where the web pages listen (the port file the server keeps while it runs), at the
+// address a phone on the network reaches: a link-local one only when there is no other.
+void web_print(Screen* s, const NetIf& wired, const NetIf& wireless) {
+    char text[16] = "";
+    const long n = platform::file_read(WEB_PORT_FILE, text, sizeof text - 1);
+    if (n <= 0) return;
+    text[n] = 0;
+    const long port = std::strtol(text, nullptr, 10);
+    if (port <= 0 || port > 65535) return;
+    const auto usable = [](const NetIf& i) { return i.link != 0 && i.ip != 0; };
+    const auto link_local = [](const NetIf& i) { return (i.ip >> 16) == 0xA9FE; };
+    const NetIf* at = nullptr;
+    for (const NetIf* i : {&wired, &wireless})
+        if (usable(*i) && !link_local(*i) && !at) at = i;
+    for (const NetIf* i : {&wired, &wireless})
+        if (usable(*i) && !at) at = i;
+    if (!at) return;
+    char line[LINE_SIZE];
+    const uint32_t ip = at->ip;
+    text::buf_format(line, sizeof line, "Web pages: http://%u.%u.%u.%u:%ld/\n", ip >> 24,
+                     (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, port);
     widgets::box_print(s, line);
 }
 
@@ -96,6 +124,7 @@ void draw(Screen* s) {
             ip_print(s, wireless);
     }
 
+    web_print(s, wired, wireless);
     text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
                      s->depth);
     widgets::box_print(s, line);

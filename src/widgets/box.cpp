@@ -232,7 +232,8 @@ void menu_box_rows(const Screen* s, int n, bool help, int* top, int* end) {
     *end = y + h;
 }
 
-int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc) {
+int menu_run(Screen* s, const char* title, const char* items, const char* help, int stop_on_disc,
+             int first) {
     const int n = text::strlist_count(items);
     const int fh = s->font_height;
     box_open(s, title, MENU_X, MENU_Y, s->width - 2 * MENU_X, fh * (n + (help ? 4 : 2)));
@@ -248,7 +249,7 @@ int menu_run(Screen* s, const char* title, const char* items, const char* help, 
     }
 
     bool (*const gives_up)() = stop_on_disc ? restart_or_disc_set : restart_set;
-    int selected = 0;
+    int selected = first > 0 && first < n ? first : 0;
     int key = 0;
     bool drawn = false;
     bool stopped = false;

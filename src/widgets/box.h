@@ -26,12 +26,12 @@ void box_print(display::Screen* s, const char* text);
 // The lines box_print printed so far, and the cursor's line, stay where they are: only
 // lines printed from the next one on move up (a heading that must stay in view).
 void box_hold_above(display::Screen* s);
-// Shows the entries of items in a box at (64, 120), entry 0 highlighted, and lets the
-// owner choose one. Returns its index, or -1 when left with KEY_PAUSE, when the list is
-// empty, or as soon as restart_requested (or, with stop_on_disc non-zero, disc_present)
-// is set, even while waiting for a key. The box stays on screen.
+// Shows the entries of items in a box at (64, 120), entry first (0 when out of range)
+// highlighted, and lets the owner choose one. Returns its index, or -1 when left with KEY_PAUSE,
+// when the list is empty, or as soon as restart_requested (or, with stop_on_disc non-zero,
+// disc_present) is set, even while waiting for a key. The box stays on screen.
 int menu_run(display::Screen* s, const char* title, const char* items, const char* help,
-             int stop_on_disc);
+             int stop_on_disc, int first = 0);
 // The rows the box of menu_run with n entries (with or without help) takes once fitted to
 // the screen: its top edge and the row below its bottom edge.
 void menu_box_rows(const display::Screen* s, int n, bool help, int* top, int* end);
