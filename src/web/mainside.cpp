@@ -17,6 +17,7 @@
 #include "platform/account.h"
 #include "platform/mixer.h"
 #include "platform/resolve.h"
+#include "platform/runner.h"
 #include "platform/video.h"
 #include "screens/volume.h"
 #include "settings/settings.h"
@@ -334,8 +335,10 @@ void web_follow(bool on) {
     }
     if (!g_retry_s) {
         const int err = platform::tcp_bind_error(false, port);
-        std::fprintf(stderr, "web: cannot listen on port %d: %s; trying again\n", port,
-                     err ? std::strerror(err) : "the server could not start");
+        char line[200];
+        std::snprintf(line, sizeof line, "web: cannot listen on port %d: %s; trying again", port,
+                      err ? std::strerror(err) : "the server could not start");
+        platform::report_plain(line);
     }
     g_retry_s = g_retry_s ? std::min(2 * g_retry_s, RETRY_MAX_S) : RETRY_FIRST_S;
     g_retry_at = now + std::chrono::seconds(g_retry_s);

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/resolve.h"
+#include "platform/runner.h"
 #include "text/buffer.h"
 #include "web/handler.h"
 
@@ -551,8 +552,10 @@ int web_start(int port, const WebLimits& limits) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(g_daemon, MHD_DAEMON_INFO_BIND_PORT);
     g_port = info ? info->port : port;
     // Said once per start, and left where tests and the simulator's launcher look.
-    std::fprintf(stderr, "web: listening on http://%s:%d/\n",
-                 limits.loopback_only ? "127.0.0.1" : "0.0.0.0", g_port.load());
+    char line[64];
+    std::snprintf(line, sizeof line, "web: listening on http://%s:%d/",
+                  limits.loopback_only ? "127.0.0.1" : "0.0.0.0", g_port.load());
+    platform::report_plain(line);
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d\n", g_port.load());
     platform::file_write_atomic(WEB_PORT_FILE, text, static_cast<size_t>(n), 0644);
