@@ -9,7 +9,8 @@
 // bounded time. Keys go through the key stack, files through the resolver beneath the
 // data directory. Who may do anything is decided by the share's password (user ov's
 // system password), checked against its shadow entry; until one is set the page offers
-// only to set one, proven by a code the frame shows on its own screen.
+// only to set one, proven by a code the frame shows on its own screen once someone at the
+// frame pressed its select button.
 //
 // Rooms: web sits above browser and below boot; it includes the rooms below it.
 #pragma once
