@@ -266,7 +266,7 @@ void code_follow() {
 // minute; the reason is said once, not at every try.
 constexpr int RETRY_FIRST_S = 1, RETRY_MAX_S = 60;
 int g_retry_s = 0; // 0: the last start did not fail
-Clock::time_point g_retry_at{};
+int64_t g_retry_at_ms = 0;
 
 } // namespace
 
@@ -326,8 +326,8 @@ void web_follow(bool on) {
         g_retry_s = 0;
         return;
     }
-    const auto now = Clock::now();
-    if (g_retry_s && now < g_retry_at) return;
+    const int64_t now = web_clock_ms();
+    if (g_retry_s && now < g_retry_at_ms) return;
     const int port = web_port_configured();
     if (web_start(port) == 0) {
         g_retry_s = 0;
@@ -341,7 +341,7 @@ void web_follow(bool on) {
         platform::report_plain(line);
     }
     g_retry_s = g_retry_s ? std::min(2 * g_retry_s, RETRY_MAX_S) : RETRY_FIRST_S;
-    g_retry_at = now + std::chrono::seconds(g_retry_s);
+    g_retry_at_ms = now + 1000LL * g_retry_s;
 }
 
 bool web_button_taken(char key) {

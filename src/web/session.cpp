@@ -8,6 +8,7 @@
 // computed, and costs a lock and a few comparisons. No entry with a wait still running is
 // ever dropped to make room.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,7 @@ int64_t steady_ms() {
         .count();
 }
 
-int64_t (*g_clock)() = steady_ms;
+std::atomic<int64_t (*)()> g_clock{steady_ms};
 std::mutex g_lock;
 Session g_sessions[SESSIONS_MAX];
 Peer g_peers[PEERS_MAX];
@@ -136,8 +137,11 @@ void pair_expire(int64_t now) {
 } // namespace
 
 void session_clock_set(int64_t (*now_ms)()) {
-    std::lock_guard lock(g_lock);
     g_clock = now_ms ? now_ms : steady_ms;
+}
+
+int64_t web_clock_ms() {
+    return g_clock.load()();
 }
 
 bool secret_equal(std::string_view a, std::string_view b) {
@@ -162,12 +166,12 @@ bool password_matches(std::string_view password) {
 
 int login_wait(uint64_t peer) {
     std::lock_guard lock(g_lock);
-    return wait_locked(peer, g_clock());
+    return wait_locked(peer, g_clock.load()());
 }
 
 int login_begin(uint64_t peer) {
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     if (const int wait = wait_locked(peer, now); wait > 0) return wait;
     g_guesses_ms = (g_guesses_ms < now ? now : g_guesses_ms) + GUESS_EVERY_MS;
     return 0;
@@ -175,7 +179,7 @@ int login_begin(uint64_t peer) {
 
 void login_failed(uint64_t peer) {
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     Peer* p = peer_find(peer);
     if (!p) p = peer_make(peer, now);
     if (!p) return; // every slot waits: the common allowance alone holds this one back
@@ -199,7 +203,7 @@ int session_create(char* cookie, size_t cookie_size, char* token, size_t token_s
     fresh.live = true;
     fresh.password_changes = password_changes;
     std::lock_guard lock(g_lock);
-    fresh.used_ms = g_clock();
+    fresh.used_ms = g_clock.load()();
     // The least recently used session makes room.
     Session* slot = &g_sessions[0];
     for (Session& s : g_sessions) {
@@ -222,7 +226,7 @@ int session_create(char* cookie, size_t cookie_size, char* token, size_t token_s
 int session_find(std::string_view cookie, char* token, size_t token_size) {
     if (cookie.size() != 2 * SECRET_BYTES) return -1;
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     for (Session& s : g_sessions) {
         if (!s.live) continue;
         if (now - s.used_ms > 1000LL * SESSION_IDLE_SECONDS ||
@@ -254,7 +258,7 @@ void sessions_clear() {
 
 int pair_start(uint64_t peer) {
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     if (const Peer* p = peer_find(peer); p && seconds_until(p->until_ms, now) > 0) return -1;
     pair_expire(now);
     // Asked already: the frame shows the prompt or the code; nothing new.
@@ -271,7 +275,7 @@ int pair_start(uint64_t peer) {
 bool pair_button(char key) {
     if (key != input::KEY_SELECT) return false;
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     pair_expire(now);
     if (g_pair.state != PAIR_ASKED) return false;
     // A uniform six-digit number: values past the last whole million are drawn again.
@@ -287,7 +291,7 @@ bool pair_button(char key) {
 
 bool pair_check(std::string_view code) {
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     pair_expire(now);
     if (g_pair.state == PAIR_NONE) return false;
     if (g_pair.state == PAIR_SHOWN && secret_equal(code, g_pair.code)) return true;
@@ -301,7 +305,7 @@ bool pair_check(std::string_view code) {
 
 void pair_current(char* code, size_t size, int* seconds_left, bool* asked) {
     std::lock_guard lock(g_lock);
-    const int64_t now = g_clock();
+    const int64_t now = g_clock.load()();
     pair_expire(now);
     text::buf_copy(code, size, g_pair.state == PAIR_SHOWN ? g_pair.code : "");
     *asked = g_pair.state == PAIR_ASKED;

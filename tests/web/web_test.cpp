@@ -952,12 +952,14 @@ TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
     EXPECT_FALSE(exists(web::WEB_PORT_FILE));
 }
 
-TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceWithItsReason) {
+TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceAndTriedAgainEverLessOften) {
     web::web_stop();
-    // The port taken by another listener; the server follows the setting at every poll.
+    // The main thread's part is this test's own: it follows the setting every 100 ms.
     stop_ = true;
     poller_.join();
+    web::session_clock_set(test_clock);
     setenv("ORVELA_WEB_PORT", std::to_string(port_).c_str(), 1);
+    // Another listener holds the port for the first 5 s.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -965,12 +967,21 @@ TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceWithItsReason) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(fd, 1), 0);
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 50; ++i) web::web_follow(true);
+    const int64_t start = g_test_ms;
+    int64_t started_at = -1;
+    for (int i = 0; i < 200 && started_at < 0; ++i) {
+        if (i == 50) close(fd);
+        web::web_follow(true);
+        if (web::web_port() != 0) started_at = g_test_ms - start;
+        g_test_ms += 100;
+    }
     const std::string said = testing::internal::GetCapturedStderr();
+    // Tried at 0, 1, 3, 7 s ...: the free port is taken at the try at 7 s.
+    EXPECT_EQ(started_at, 7000);
     EXPECT_EQ(said, "web: cannot listen on port " + std::to_string(port_) +
-                        ": Address already in use; trying again\n");
-    EXPECT_EQ(web::web_port(), 0);
-    close(fd);
+                        ": Address already in use; trying again\n"
+                        "web: listening on http://0.0.0.0:" +
+                        std::to_string(port_) + "/\n");
     web::web_follow(false);
     unsetenv("ORVELA_WEB_PORT");
 }
