@@ -88,7 +88,10 @@ enum Phase {
 
 struct Conn {
     bool live = false;
-    int fd = -1;
+    // A second descriptor of the connection's socket: it keeps the socket (and its number)
+    // ours until the library says the connection closed, so that ending it never reaches
+    // another file that took a freed number.
+    platform::Fd sock;
     Phase phase = PHASE_HEAD;
     int64_t since_ms = 0; // the phase began, or the body last moved on by body_step
     int64_t body = 0, body_mark = 0;
@@ -108,10 +111,17 @@ int64_t now_ms() {
         .count();
 }
 
+void conn_clear(Conn& k) {
+    k.sock.reset();
+    k.live = k.ended = false;
+    k.phase = PHASE_HEAD;
+    k.since_ms = k.body = k.body_mark = 0;
+}
+
 void conn_end(Conn& k) {
     if (k.ended) return;
     k.ended = true;
-    platform::socket_shutdown(k.fd);
+    platform::socket_shutdown(k.sock.get());
 }
 
 Conn* conn_of(MHD_Connection* c) {
@@ -143,7 +153,7 @@ void conn_body(MHD_Connection* c, size_t bytes) {
 void on_connection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode what) {
     std::lock_guard lock(g_conns_lock);
     if (what == MHD_CONNECTION_NOTIFY_CLOSED) {
-        if (Conn* k = static_cast<Conn*>(*context)) *k = Conn{};
+        if (Conn* k = static_cast<Conn*>(*context)) conn_clear(*k);
         *context = nullptr;
         return;
     }
@@ -161,9 +171,10 @@ void on_connection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotif
         if (k.phase == PHASE_HEAD && (!oldest || k.since_ms < oldest->since_ms)) oldest = &k;
     }
     if (!fresh || !ci) return; // untracked: the library's own bounds alone hold it
-    *fresh = Conn{};
+    conn_clear(*fresh);
+    fresh->sock.reset(platform::fd_dup(ci->connect_fd));
+    if (!fresh->sock.ok()) return;
     fresh->live = true;
-    fresh->fd = ci->connect_fd;
     fresh->since_ms = now_ms();
     *context = fresh;
     if (live >= g_limits.connections) conn_end(oldest ? *oldest : *fresh);
@@ -534,7 +545,7 @@ int web_start(int port, const WebLimits& limits) {
     addr.sin_addr.s_addr = htonl(limits.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
     {
         std::lock_guard conns(g_conns_lock);
-        for (Conn& k : g_conns) k = Conn{};
+        for (Conn& k : g_conns) conn_clear(k);
         g_watch_stop = false;
     }
     g_daemon = MHD_start_daemon(
