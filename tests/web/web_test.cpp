@@ -170,6 +170,11 @@ TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"version\":\"Orvela OS 4.13\""), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("\"free_bytes\":"), std::string::npos);
+    // The address this client reached the frame at, which is the one that works for it.
+    EXPECT_NE(r.body.find("\"address\":\"127.0.0.1\",\"url\":\"http://127.0.0.1:" +
+                          std::to_string(port_) + "/\""),
+              std::string::npos)
+        << r.body;
     r = get_in("/api/screen.png");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "image/png");
