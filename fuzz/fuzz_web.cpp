@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     req.method = flags & 1 ? "POST" : "GET";
     req.path = path;
-    req.host = "frame";
+    req.host = "localhost"; // one of the names the frame answers to
     if (flags & 2) req.cookie = g_cookie;
     const std::string wrong(64, 'f');
     if (flags & 4)

@@ -88,6 +88,7 @@ int boot_run() {
         return remote_commands() != 0 ? -1 : web;
     };
     frame::hooks.main_poll = web::web_main_poll;
+    frame::hooks.button_taken = web::web_button_taken;
     platform::ignore_sigpipe();
     platform::stop_on_signal(frame_stop);
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});

@@ -12,6 +12,10 @@ int32_t main_poll() {
     return hooks.main_poll ? hooks.main_poll() : 0;
 }
 
+bool button_taken(char key) {
+    return hooks.button_taken && hooks.button_taken(key);
+}
+
 int32_t remote_commands() {
     return hooks.remote_commands ? hooks.remote_commands() : 0;
 }

@@ -21,6 +21,10 @@ struct Hooks {
     // thread asked of it (the web pages' requests, a code on screen). Non-zero when it
     // set restart_requested.
     int32_t (*main_poll)() = nullptr;
+    // The input thread, for every press of one of the frame's own buttons: whether a
+    // prompt on screen that waits for a person at the frame took it (it then reaches no
+    // screen). Called on the input thread; cheap.
+    bool (*button_taken)(char key) = nullptr;
 };
 
 extern Hooks hooks;
@@ -31,5 +35,6 @@ extern Hooks hooks;
 void monitor_start();
 int32_t remote_commands();
 int32_t main_poll();
+bool button_taken(char key);
 
 } // namespace frame

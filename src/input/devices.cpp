@@ -129,7 +129,7 @@ void key_down(DeviceKeys* keys, const KeyMap& map, int slot, int code) {
     down.set(code, true);
     if (keys->held[b]++ == 0) set_held(*keys, b, true);
     if (shared_state->keys_disabled) return;
-    key_push(key);
+    key_press(key);
     if (key == KEY_AUX) controller_aux(); // remote hardware only
 }
 

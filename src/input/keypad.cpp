@@ -119,7 +119,7 @@ void keypad_poll() {
             std::atomic<uint8_t>& held = shared_state->*b.held;
             if (!(reg & b.bit)) {
                 if (!held) {
-                    key_push(b.key);
+                    key_press(b.key);
                     held = 1;
                     if (b.axis == AXIS_V) {
                         g_step_v += b.dir;

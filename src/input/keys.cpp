@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "frame/hooks.h"
 #include "frame/shared_state.h"
 
 namespace input {
@@ -18,6 +19,11 @@ void key_push(char key) {
     char* k = shared_state->keys;
     memmove(k + 1, k, 31);
     k[0] = key;
+}
+
+void key_press(char key) {
+    if (key == 0 || frame::button_taken(key)) return;
+    key_push(key);
 }
 
 int key_get() {

@@ -20,8 +20,12 @@ constexpr char KEY_AUX = '3';
 // ---- operations -----------------------------------------------------------------
 
 void key_push(char key); // 0 is never a key and is not pushed
-int key_get();           // newest key, or 0 when none; never blocks
-int key_wait();          // key_get then 50 ms sleep, until a key came
+// A press of one of the frame's own buttons (keypad, remote, input devices): offered to
+// frame::button_taken first, pushed when nothing took it. Keys from elsewhere (the web
+// pages, players handing keys back) use key_push: they prove nobody's presence.
+void key_press(char key);
+int key_get();  // newest key, or 0 when none; never blocks
+int key_wait(); // key_get then 50 ms sleep, until a key came
 // key_wait that gives up and returns 0 as soon as give_up() is true, tested before every
 // attempt; a null give_up never gives up.
 int key_wait_or(bool (*give_up)());

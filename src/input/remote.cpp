@@ -50,7 +50,7 @@ void take_line(IrClient* c) {
     char key = report_key(std::string_view(c->line, static_cast<size_t>(c->len)));
     c->lines.fetch_add(1);
     if (!key || shared_state->keys_disabled) return;
-    key_push(key);
+    key_press(key);
     if (key == KEY_AUX) {
         controller_aux();
         sleep_ms(AUX_PAUSE_MS);

@@ -133,7 +133,9 @@ int dhcp_question(Screen* s) {
 
 // WEBADMIN from the answer, saved; the web pages follow it within a second.
 void web_question(Screen* s) {
-    const int answer = widgets::menu_run(s, WEB_TITLE, WEB_ENTRIES, WEB_HELP, 0);
+    // Opens on the answer now in force.
+    const int answer =
+        widgets::menu_run(s, WEB_TITLE, WEB_ENTRIES, WEB_HELP, 0, cfg.webadmin ? 0 : 1);
     if (answer < 0) return;
     const uint8_t want = answer == 0 ? 1 : 0;
     if (want == cfg.webadmin) return;

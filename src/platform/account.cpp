@@ -1,11 +1,15 @@
 #include "platform/account.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "text/buffer.h"
@@ -82,7 +86,38 @@ int web_port_env(int fallback) {
     if (!v || !*v) return fallback;
     char* end = nullptr;
     const long n = strtol(v, &end, 10);
-    return *end == 0 && n >= 1 && n <= 65535 ? static_cast<int>(n) : fallback;
+    return *end == 0 && n >= 0 && n <= 65535 ? static_cast<int>(n) : fallback;
+}
+
+int host_name(char* out, size_t size) {
+    if (size == 0 || gethostname(out, size) != 0) return -1;
+    out[size - 1] = 0;
+    return 0;
+}
+
+uint32_t socket_local_ipv4(int fd) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_INET)
+        return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr);
+}
+
+int socket_shutdown(int fd) {
+    return shutdown(fd, SHUT_RDWR) == 0 ? 0 : -1;
+}
+
+int tcp_bind_error(bool loopback, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const Fd holder(fd);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
 }
 
 } // namespace platform

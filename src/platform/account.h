@@ -30,7 +30,18 @@ int random_fill(void* buf, size_t len);
 int disk_free(std::string_view path, int64_t* bytes);
 // The same for the file system that holds the open file or directory fd.
 int disk_free_fd(int fd, int64_t* bytes);
-// The web pages' port from ORVELA_WEB_PORT (1-65535), else fallback.
+// The web pages' port from ORVELA_WEB_PORT (0-65535; 0: any free port), else fallback.
 int web_port_env(int fallback);
+// The machine's host name into out; 0 or -1.
+int host_name(char* out, size_t size);
+// The IPv4 address (host byte order) at which a connected TCP socket was reached; 0 when
+// it is no IPv4 socket.
+uint32_t socket_local_ipv4(int fd);
+// Ends both directions of a connected socket that another thread reads and writes (its
+// calls then end); the descriptor stays open for its owner. 0 or -1.
+int socket_shutdown(int fd);
+// Why a TCP socket cannot be bound at port now (on 127.0.0.1 or on all addresses): the
+// errno of the bind that failed, or 0 when it could.
+int tcp_bind_error(bool loopback, int port);
 
 } // namespace platform

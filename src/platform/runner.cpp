@@ -348,6 +348,13 @@ void report_note(const char* line) {
     report_fatal(line);
 }
 
+void report_plain(const char* line) {
+    int fd = g_saved_stderr >= 0 ? g_saved_stderr : 2;
+    char buf[512];
+    text::buf_format(buf, sizeof buf, "%s\n", line);
+    fd_write_all(fd, buf, strlen(buf));
+}
+
 void ignore_sigpipe() {
     signal(SIGPIPE, SIG_IGN);
 }

@@ -84,6 +84,9 @@ void streams_to_null();
 void report_fatal(const char* line);
 // The same for a note the owner may want in the journal (what hardware is in use).
 void report_note(const char* line);
+// The same line as it is, without the program's prefix: a line others read by its own
+// words (the web pages' "web: listening on ...").
+void report_plain(const char* line);
 // Ignores SIGPIPE for the program (children get it back).
 void ignore_sigpipe();
 

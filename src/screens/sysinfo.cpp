@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "display/draw.h"
 #include "display/font.h"
@@ -9,6 +10,7 @@
 #include "input/controller.h"
 #include "input/keys.h"
 #include "network/restart.h"
+#include "platform/files.h"
 #include "platform/runner.h"
 #include "screens/adjust.h"
 #include "settings/netif.h"
@@ -32,6 +34,8 @@ constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this s
 
 constexpr size_t LINE_SIZE = 128;
 constexpr size_t TEXT_SIZE = 1024; // lines 2 to 9 of the screen, about 400 bytes
+// The web pages' port file (web/web.h keeps it; this room sits below that one).
+constexpr const char* WEB_PORT_FILE = "/var/run/orvela-web.port";
 
 void mac_add(char (&text)[TEXT_SIZE], const uint8_t mac[6]) {
     char line[LINE_SIZE];
@@ -46,6 +50,30 @@ void ip_add(char (&text)[TEXT_SIZE], const NetIf& n) {
     char line[LINE_SIZE];
     text::buf_format(line, sizeof line, "IP Address : %u.%u.%u.%u (%s)\n", ip >> 24,
                      (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, n.dhcp ? "DHCP" : "No DHCP");
+    text::buf_append(text, line);
+}
+
+// Where the web pages listen (the port file the server keeps while it runs), at the
+// address a phone on the network reaches: a link-local one only when there is no other.
+void web_add(char (&text)[TEXT_SIZE], const NetIf& wired, const NetIf& wireless) {
+    char number[16] = "";
+    const long n = platform::file_read(WEB_PORT_FILE, number, sizeof number - 1);
+    if (n <= 0) return;
+    number[n] = 0;
+    const long port = std::strtol(number, nullptr, 10);
+    if (port <= 0 || port > 65535) return;
+    const auto usable = [](const NetIf& i) { return i.link != 0 && i.ip != 0; };
+    const auto link_local = [](const NetIf& i) { return (i.ip >> 16) == 0xA9FE; };
+    const NetIf* at = nullptr;
+    for (const NetIf* i : {&wired, &wireless})
+        if (usable(*i) && !link_local(*i) && !at) at = i;
+    for (const NetIf* i : {&wired, &wireless})
+        if (usable(*i) && !at) at = i;
+    if (!at) return;
+    char line[LINE_SIZE];
+    const uint32_t ip = at->ip;
+    text::buf_format(line, sizeof line, "Web pages: http://%u.%u.%u.%u:%ld/\n", ip >> 24,
+                     (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, port);
     text::buf_append(text, line);
 }
 
@@ -89,6 +117,7 @@ void rest_of_text(const Screen* s, char (&text)[TEXT_SIZE]) {
         else
             ip_add(text, wireless);
     }
+    web_add(text, wired, wireless);
     text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
                      s->depth);
     text::buf_append(text, line);

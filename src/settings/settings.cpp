@@ -164,6 +164,9 @@ constexpr Key KEYS[] = {
      .fallback_i32 = NIGHT_WAKE_DEFAULT},
 };
 
+// What the reader ends a line at (a NUL cannot be in a value).
+constexpr const char* LINE_ENDS = "\r\n\x1a";
+
 // A WHEN_CHANGED key still at its default, which the writer leaves out.
 bool at_default(const Key& k) {
     if (k.written == ALWAYS) return false;
@@ -449,6 +452,9 @@ long settings_format(char* out, size_t size) {
         case K_TEXT:
         case K_SLIDESHOW:
         case K_NIGHT:
+            // A line end in a value would make lines of its own (other keys) in the file:
+            // the whole file is refused, whoever set the value.
+            if (std::strpbrk(k.text, LINE_ENDS)) return -1;
             rc = text::buf_format(line, sizeof line, "%s=%s\n", k.key, k.text);
             break;
         case K_I32:

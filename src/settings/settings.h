@@ -98,9 +98,10 @@ void settings_defaults();
 int settings_load();
 // Writes ovos.ini from the record beside the old file and renames it into place, then
 // records its status. A clear-text LOCKOUT is replaced by its verifier first. 0, or -1
-// when it could not be written (the old file is left whole).
+// when it could not be written or settings_format refused it (the old file is left whole).
 int settings_save();
-// The file's text in the writer's key order; its length, or -1 when it did not fit.
+// The file's text in the writer's key order; its length, or -1 when it did not fit or a
+// text value holds a line end (CR, LF, Ctrl-Z), which would make lines of its own.
 long settings_format(char* out, size_t size);
 // Applies line as the file's reader does when its key is one of the keys the command file
 // also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE. Whether it was.

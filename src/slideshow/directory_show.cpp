@@ -154,8 +154,12 @@ struct OutText {
     size_t used = 0, cap = 0;
 };
 
+// One line; -1 (nothing added) when it does not fit or a part holds a line end, which
+// would make lines of its own (items, options) of a name.
 int out_add(OutText* o, std::string_view a, std::string_view b = {}) {
     if (o->used + a.size() + b.size() + 1 > o->cap) return -1;
+    for (std::string_view part : {a, b})
+        if (part.find_first_of("\r\n") != std::string_view::npos) return -1;
     memcpy(o->data + o->used, a.data(), a.size());
     if (!b.empty()) memcpy(o->data + o->used + a.size(), b.data(), b.size());
     o->used += a.size() + b.size();

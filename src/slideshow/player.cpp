@@ -418,6 +418,9 @@ int trim_to(int fd, long lines, long keep) {
 } // namespace
 
 void play_log_append(std::string_view line) {
+    // One line, ended by its "\n": a name holding a line end would forge lines of its own.
+    const std::string_view body = line.substr(0, line.empty() ? 0 : line.size() - 1);
+    if (body.find_first_of("\r\n") != std::string_view::npos) return;
     platform::FileStat st;
     const bool unchanged = g_log.known && platform::file_stat(LOG_PATH, &st) == 0 &&
                            st.size == g_log.size && st.mtime_ns == g_log.mtime_ns;

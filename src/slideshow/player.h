@@ -83,7 +83,8 @@ int play_log_line(std::string_view name, int32_t pause, int64_t when, char* out,
 // Appends a line to /orvela/log.out, then keeps only its last 10000 lines (the kept tail
 // written to log.tmp, flushed and renamed over log.out); mode 0755, owner and group ov
 // when that user exists. A line goes in whole or not at all; while the disk is too full
-// to trim, the log holds at most LOG_SLACK_LINES lines more. Failures are ignored.
+// to trim, the log holds at most LOG_SLACK_LINES lines more. A line holding a line end
+// before its own final "\n" is not written (a name would forge lines). Failures are ignored.
 void play_log_append(std::string_view line);
 
 } // namespace slideshow

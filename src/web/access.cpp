@@ -2,6 +2,8 @@
 #include <cstring>
 #include <sodium.h>
 
+#include "platform/account.h"
+#include "platform/netif.h"
 #include "platform/resolve.h"
 #include "slideshow/script.h"
 #include "text/buffer.h"
@@ -28,18 +30,80 @@ bool foreign_origin(const Request& req) {
     if (text::starts_with(o, "http://"))
         o.remove_prefix(7);
     else
-        return true;
+        return true; // "null", another scheme
     return o != req.host;
 }
 
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// name is n, or n followed by ".local" (the name's own multicast DNS form).
+bool names(std::string_view name, std::string_view n) {
+    if (n.empty()) return false;
+    if (same_word(name, n)) return true;
+    return name.size() == n.size() + 6 && same_word(name.substr(0, n.size()), n) &&
+           same_word(name.substr(n.size()), ".local");
+}
+
+bool dotted_is(std::string_view name, uint32_t ip) {
+    if (ip == 0) return false;
+    char d[20];
+    text::buf_format(d, sizeof d, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255,
+                     ip & 255);
+    return name == d;
+}
+
 } // namespace
+
+bool has_control(std::string_view v) {
+    for (char c : v)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool host_is_ours(const Request& req) {
+    std::string_view h = req.host;
+    if (h.empty()) return true; // HTTP/1.0 without Host: no browser's request
+    if (has_control(h) || h.size() > 255) return false;
+    // The port, when given, is the one listened on.
+    const size_t colon = h.rfind(':');
+    if (colon != std::string_view::npos) {
+        int32_t port = 0;
+        const std::string_view p = h.substr(colon + 1);
+        if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != p.npos) return false;
+        for (char c : p) port = port * 10 + (c - '0');
+        if (port != web_port()) return false;
+        h = h.substr(0, colon);
+    }
+    if (names(h, "localhost") || dotted_is(h, 0x7F000001) || dotted_is(h, req.local_ip))
+        return true;
+    for (const char* ifname : {"eth0", "eth1"}) {
+        platform::NetIfInfo n;
+        if (platform::netif_query(ifname, &n) == 3 && dotted_is(h, n.ip)) return true;
+    }
+    char host[256];
+    if (platform::host_name(host, sizeof host) == 0 && names(h, host)) return true;
+    const Status st = status_snapshot();
+    return names(h, st.share_name);
+}
+
+bool from_other_site(const Request& req) {
+    return cross_site(req) || foreign_origin(req);
+}
 
 bool cross_site(const Request& req) {
     return !req.fetch_site.empty() && req.fetch_site != "same-origin" && req.fetch_site != "none";
 }
 
 int request_access(const Request& req, bool change, Response* out) {
-    if (change && (cross_site(req) || foreign_origin(req))) {
+    if (change && from_other_site(req)) {
         answer_error(out, 403, "a request from another site");
         return -1;
     }
@@ -54,7 +118,8 @@ int request_access(const Request& req, bool change, Response* out) {
         return 0;
     }
     if (text::starts_with(req.authorization, "Basic ")) {
-        if (const int wait = login_wait(req.peer); wait > 0) {
+        // Decided before the password's hash is computed: a refusal costs nothing.
+        if (const int wait = login_begin(req.peer); wait > 0) {
             answer_error(out, 429, "too many failed logins: wait " + std::to_string(wait) + " s");
             return -1;
         }
@@ -81,7 +146,7 @@ int request_access(const Request& req, bool change, Response* out) {
 }
 
 int client_path(std::string_view given, char* out, size_t size) {
-    if (std::memchr(given.data(), 0, given.size())) return -1;
+    if (has_control(given)) return -1;
     char joined[1100];
     if (given.empty()) given = platform::FRAME_DATA_DIR;
     if (given[0] == '/') {

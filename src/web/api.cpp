@@ -19,6 +19,7 @@
 #include "text/buffer.h"
 #include "text/names.h"
 #include "web/handler.h"
+#include "widgets/editors.h"
 
 namespace web {
 
@@ -113,11 +114,41 @@ bool is_script_name(std::string_view name) {
 
 // The client's path as a frame path beneath /orvela, or an answer saying why not.
 bool path_of(const Request& req, const char* field, char* out, size_t size, Response* resp) {
+    if (has_control(req.field(field))) {
+        answer_error(resp, 400, "a name holds no control characters");
+        return false;
+    }
     if (client_path(req.field(field), out, size) != 0) {
         answer_error(resp, 403, "the path leaves the data directory");
         return false;
     }
     return true;
+}
+
+// The frame's own files in the data directory, which the page offers for no deletion.
+constexpr const char* OWN_FILES[] = {
+    "ovos.ini",
+    "ovos.ini.new",
+    "log.out",
+    "log.tmp",
+    "update.ini",
+    "reboot.now",
+    "password.txt",
+    "orvela.tar.gz",
+    "orvela.tar.gz.sig",
+    "autoupgrade.tar.gz",
+    "autoupgrade.tar.gz.sig",
+    "cache",
+};
+
+bool frame_own(const char* dir, const char* name) {
+    const std::string_view n = name;
+    for (std::string_view end : {".parsed", ".new"})
+        if (n.size() > end.size() && n.substr(n.size() - end.size()) == end) return true;
+    if (std::strcmp(dir, platform::FRAME_DATA_DIR) != 0) return false;
+    for (const char* own : OWN_FILES)
+        if (std::strcmp(name, own) == 0) return true;
+    return false;
 }
 
 // ---- routes ----
@@ -153,8 +184,9 @@ void sign_in(Response* out, uint32_t password_changes) {
 }
 
 void route_login(const Request& req, Response* out) {
-    if (cross_site(req)) return answer_error(out, 403, "a request from another site");
-    if (const int wait = login_wait(req.peer); wait > 0)
+    if (from_other_site(req)) return answer_error(out, 403, "a request from another site");
+    // Decided before the password's hash is computed: a refusal costs nothing.
+    if (const int wait = login_begin(req.peer); wait > 0)
         return answer_error(out, 429,
                             "too many failed logins: wait " + std::to_string(wait) + " s");
     const uint32_t changes = frame::shared_state->password_changes.load();
@@ -174,7 +206,7 @@ void route_logout(const Request& req, Response* out) {
 }
 
 void route_pair(const Request& req, Response* out) {
-    if (cross_site(req)) return answer_error(out, 403, "a request from another site");
+    if (from_other_site(req)) return answer_error(out, 403, "a request from another site");
     if (password_is_set()) return answer_error(out, 409, "a password is set: sign in with it");
     if (pair_start(req.peer) != 0)
         return answer_error(out, 429, "wait a moment before asking again");
@@ -190,19 +222,20 @@ bool password_acceptable(std::string_view p) {
 }
 
 void route_pair_finish(const Request& req, Response* out) {
-    if (cross_site(req)) return answer_error(out, 403, "a request from another site");
+    if (from_other_site(req)) return answer_error(out, 403, "a request from another site");
     if (password_is_set()) return answer_error(out, 409, "a password is set: sign in with it");
-    if (const int wait = login_wait(req.peer); wait > 0)
-        return answer_error(out, 429, "wait " + std::to_string(wait) + " s");
     const std::string_view password = req.field("password");
     if (!password_acceptable(password))
         return answer_error(out, 400,
                             "a password is 1 to 128 characters without blanks, colons or "
                             "control characters");
+    if (const int wait = login_begin(req.peer); wait > 0)
+        return answer_error(out, 429, "wait " + std::to_string(wait) + " s");
     if (!pair_check(req.field("code"))) {
         login_failed(req.peer);
         return answer_error(out, 403, "wrong or expired code");
     }
+    login_succeeded(req.peer);
     pair_end();
     network::share_password_set(password);
     if (!password_is_set()) return answer_error(out, 500, "the password could not be set");
@@ -223,13 +256,16 @@ void route_status(const Request& req, Response* out) {
     add(&j, "position", st.position >= 0 ? st.position + 1 : 0);
     add(&j, "count", st.count);
     add_bool(&j, "paused", st.paused);
-    platform::NetIfInfo eth;
-    char ip[20] = "";
-    if (platform::netif_query("eth0", &eth) == 3)
-        text::buf_format(ip, sizeof ip, "%u.%u.%u.%u", eth.ip >> 24, (eth.ip >> 16) & 255,
-                         (eth.ip >> 8) & 255, eth.ip & 255);
+    // The address this client reached the frame at: the one that works for it.
+    char ip[20] = "", url[48] = "";
+    if (const uint32_t a = req.local_ip; a != 0) {
+        text::buf_format(ip, sizeof ip, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
+                         a & 255);
+        text::buf_format(url, sizeof url, "http://%s:%d/", ip, web_port());
+    }
     add(&j, "address", ip);
-    add(&j, "host", req.host);
+    add(&j, "url", url);
+    add(&j, "host", has_control(req.host) ? std::string_view() : req.host);
     add(&j, "port", web_port());
     int64_t free_bytes = -1;
     platform::disk_free(platform::FRAME_DATA_DIR, &free_bytes);
@@ -281,7 +317,9 @@ void route_files(const Request& req, Response* out) {
         json_string(&j, e.name);
         j += ",\"kind\":";
         json_string(&j, e.is_link ? "link" : e.is_dir ? "dir" : e.is_reg ? "file" : "other");
-        j += ",\"size\":" + std::to_string(got ? st.size : 0) + "}";
+        j += ",\"size\":" + std::to_string(got ? st.size : 0);
+        if (frame_own(dir, e.name)) j += ",\"own\":true";
+        j += "}";
     }
     j += "]";
     add_bool(&j, "truncated", more);
@@ -443,7 +481,7 @@ void route_settings_set(const Request& req, Response* out) {
         long lo, hi;
     };
     const Check numbers[] = {
-        {"pause", &job.pause, 0, 86400},
+        {"pause", &job.pause, 0, widgets::TIME_EDIT_MAX},
         {"volume", &job.volume, 0, 100},
         {"shuffle", &job.shuffle, 0, 1},
         {"webadmin", &job.webadmin, 0, 1},
@@ -607,6 +645,7 @@ void answer_error(Response* out, int status, std::string_view why) {
 }
 
 void handle(const Request& req, Response* out) {
+    if (!host_is_ours(req)) return answer_error(out, 421, "the frame does not answer to that name");
     bool path_known = false;
     for (const Route& r : ROUTES) {
         if (req.path != r.path) continue;

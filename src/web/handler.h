@@ -40,6 +40,7 @@ struct Request {
     std::string_view origin;        // Origin
     std::string_view host;          // Host
     uint64_t peer = 0;              // the client's address, folded into a number
+    uint32_t local_ip = 0;          // the frame's address the client reached (IPv4), 0 if none
     std::vector<Field> fields;      // query arguments, then form fields, in arrival order
 
     std::string_view field(std::string_view name) const;
@@ -63,6 +64,7 @@ struct Status {
     bool paused = false;
     int32_t pause = 0, transition = 0, size_mode = 0, rotate = 0, volume = 0;
     bool shuffle = false, webadmin = false;
+    char share_name[129] = ""; // SMBNAME: one of the names the frame answers to
 };
 
 // A request the main thread carries out.
@@ -87,6 +89,15 @@ void handle(const Request& req, Response* out);
 int request_access(const Request& req, bool change, Response* out);
 // Whether the browser said the request comes from another site (Sec-Fetch-Site).
 bool cross_site(const Request& req);
+// cross_site, or an Origin that is not the site asked (Host): every change, signing in
+// and pairing are refused then.
+bool from_other_site(const Request& req);
+// Whether Host names the frame: one of its addresses (the one reached included), its host
+// name, its share name or localhost, each with or without the port listened on; a page
+// that rebinds another name to the frame's address is refused.
+bool host_is_ours(const Request& req);
+// Whether a name or value holds a control byte (below 0x20, or 0x7F).
+bool has_control(std::string_view v);
 // Refusal and error answers: {"error": why}.
 void answer_error(Response* out, int status, std::string_view why);
 
@@ -103,7 +114,8 @@ int upload_name_check(std::string_view name, const char** why);
 int upload_content_check(std::string_view name, const unsigned char* head, size_t len,
                          const char** why);
 // The normalised frame path beneath /orvela of a path given by a client ("" and
-// relative paths are taken from /orvela). 0, or -1 when it leaves the data directory.
+// relative paths are taken from /orvela). 0, or -1 when it leaves the data directory or
+// holds a control byte.
 int client_path(std::string_view given, char* out, size_t size);
 
 // ---- JSON ------------------------------------------------------------------------------
@@ -120,11 +132,22 @@ constexpr const char* SHARE_USER = "ov";
 bool password_is_set();
 // Checks password against the share user's shadow entry; true when it matches.
 bool password_matches(std::string_view password);
-// Seconds the address must still wait before its next login (0: none).
+// Seconds the address must still wait before its next guess (0: none): its own wait
+// after failures, or the one all addresses share.
 int login_wait(uint64_t peer);
-// Records a failed login of the address (the wait doubles, up to a minute).
+// Whether the address may guess now (a password, Basic credentials, a pairing code): 0,
+// and the guess is counted against the allowance of all addresses; else the seconds to
+// wait, decided before anything is checked.
+int login_begin(uint64_t peer);
+// Records a failed guess of the address (its own wait doubles, up to a minute).
 void login_failed(uint64_t peer);
+// A right guess: the address's wait is forgotten and its guess given back.
 void login_succeeded(uint64_t peer);
+// Tests: the clock (milliseconds, steady) that waits, sessions, the code and the tries
+// of a port that could not be had go by; nullptr for the real one.
+void session_clock_set(int64_t (*now_ms)());
+// That clock's time now.
+int64_t web_clock_ms();
 // A new session; its cookie and CSRF token (hex) into the buffers. It lives while the
 // share's password is the one of password_changes, read before the password was checked.
 // 0 or -1.
@@ -136,12 +159,19 @@ int session_find(std::string_view cookie, char* token, size_t token_size);
 void session_end(std::string_view cookie);
 // Every session ended and every wait forgotten (a new password, tests).
 void sessions_clear();
-// Starts a six-digit code for the frame to show; 0, or -1 while the address must wait.
+// Asks for a code: the frame shows a prompt, and a press of its select button shows the
+// code (pair_button). 0 (also when one is asked or shown already), or -1 while the
+// address must wait or a new code may not be asked yet.
 int pair_start(uint64_t peer);
-// Whether code is the one on screen (a wrong one counts: after five the code is gone).
+// A press of one of the frame's buttons (frame::hooks.button_taken, input thread):
+// select while the prompt stands makes the six-digit code and takes the press.
+bool pair_button(char key);
+// Whether code is the one on screen. A wrong one counts, from any address: after a few
+// the code is gone, and a new one may be asked only after a wait.
 bool pair_check(std::string_view code);
-// The code the main thread shows, "" when none; the seconds it has left.
-void pair_current(char* code, size_t size, int* seconds_left);
+// What the main thread shows: the code ("" when none shown), the seconds it or the prompt
+// has left, and whether the prompt stands (asked, no press yet).
+void pair_current(char* code, size_t size, int* seconds_left, bool* asked);
 void pair_end();
 // Constant-time comparison of two secrets.
 bool secret_equal(std::string_view a, std::string_view b);
@@ -159,7 +189,7 @@ Status status_snapshot();
 // ---- the screen ----------------------------------------------------------------------
 
 // The frame's screen as it is now, as a PNG, at most about 640 pixels wide. A picture
-// taken less than half a second ago is handed out again (the same bytes, shared by every
+// taken less than 150 ms ago is handed out again (the same bytes, shared by every
 // answer that sends them). 0 or -1.
 int screen_png(std::shared_ptr<const std::string>* out);
 

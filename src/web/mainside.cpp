@@ -1,8 +1,10 @@
 // The main thread's side of the web: the mailbox of requests it carries out, the status
 // the pages show, the pairing code on the frame's own screen, and the server following
 // the WEBADMIN setting.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "display/screen.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
+#include "platform/account.h"
 #include "platform/mixer.h"
 #include "platform/resolve.h"
+#include "platform/runner.h"
 #include "platform/video.h"
 #include "screens/volume.h"
 #include "settings/settings.h"
@@ -54,33 +58,45 @@ void mixer_set(int32_t level) {
 }
 
 // Makes path the current slideshow as the command file's SLIDESHOW does: saved, every
-// show forgotten by the resume table, the running one stopped.
-void choose(const char* path) {
-    text::buf_copy(settings::settings.default_item.name, path);
+// show forgotten by the resume table, the running one stopped. When it cannot be saved,
+// nothing changes: -1.
+int choose(const char* path) {
+    settings::Settings& s = settings::settings;
+    char was[sizeof s.default_item.name];
+    text::buf_copy(was, s.default_item.name);
+    if (text::buf_copy(s.default_item.name, path) != 0 || settings::settings_save() != 0) {
+        text::buf_copy(s.default_item.name, was);
+        return -1;
+    }
     slideshow::paused = 0;
     frame::resume_clear_ids();
-    settings::settings_save();
     frame::shared_state->restart_requested = 1;
+    return 0;
 }
 
 int carry_out(MainJob* j) {
     settings::Settings& s = settings::settings;
     switch (j->kind) {
-    case JOB_SETTINGS:
+    case JOB_SETTINGS: {
+        // Saved and in force, or refused and nothing changed: the record is put back
+        // whole when the file cannot be written.
+        const settings::Settings before = s;
         if (j->pause != UNCHANGED) s.default_item.pause = j->pause;
         if (j->transition != UNCHANGED) s.default_item.transition = j->transition;
         if (j->size_mode != UNCHANGED) s.default_item.scale = j->size_mode;
         if (j->rotate != UNCHANGED) s.default_item.rotate = j->rotate;
         if (j->shuffle != UNCHANGED) s.shuffle = static_cast<uint8_t>(j->shuffle);
         if (j->webadmin != UNCHANGED) s.webadmin = static_cast<uint8_t>(j->webadmin);
-        if (j->volume != UNCHANGED) {
-            s.volume = j->volume;
-            mixer_set(j->volume);
+        if (j->volume != UNCHANGED) s.volume = j->volume;
+        if (settings::settings_save() != 0) {
+            s = before;
+            return -1;
         }
-        return settings::settings_save();
-    case JOB_PLAY:
-        choose(j->path);
+        if (j->volume != UNCHANGED) mixer_set(j->volume);
         return 0;
+    }
+    case JOB_PLAY:
+        return choose(j->path);
     case JOB_FOLDER_SHOW: {
         // The browser's own name for a folder's show, beside its pictures.
         char script[512];
@@ -88,8 +104,7 @@ int carry_out(MainJob* j) {
             !platform::Fd(platform::resolve_open_dir(j->path, platform::BENEATH_DATA)).ok() ||
             slideshow::make_directory_slideshow(script, j->path) != 0)
             return -1;
-        choose(script);
-        return 0;
+        return choose(script);
     }
     }
     return -1;
@@ -130,6 +145,7 @@ void status_refresh() {
     t.volume = s.volume;
     t.shuffle = s.shuffle != 0;
     t.webadmin = s.webadmin != 0;
+    text::buf_copy(t.share_name, s.smbname);
 }
 
 // ---- the pairing code on screen ----
@@ -139,12 +155,14 @@ void status_refresh() {
 // changed under it.
 struct CodeBox {
     bool drawn = false;
-    char code[8] = "";
+    char line[64] = "";
     display::Rect r{};
     std::vector<unsigned char> under, mine;
     Clock::time_point checked{};
 };
 CodeBox g_code;
+
+constexpr const char* PROMPT = "Web code asked: press O to show it";
 
 size_t row_bytes(const display::Screen* s) {
     return static_cast<size_t>(s->line_pixels) * s->bytes_per_pixel;
@@ -180,9 +198,7 @@ bool rect_same(display::Screen* s, const display::Rect& r, const std::vector<uns
     return true;
 }
 
-void code_draw(display::Screen* s, const char* code) {
-    char line[64];
-    text::buf_format(line, sizeof line, "Web code: %s", code);
+void code_draw(display::Screen* s, const char* line) {
     const int pad = s->font_height / 2;
     const int w = display::text_width(s, line) + 2 * pad;
     const int h = s->font_height + 2 * pad;
@@ -206,18 +222,26 @@ void code_draw(display::Screen* s, const char* code) {
     display::text_print(s, line);
     *s = saved;
     rect_copy(s, g_code.r, &g_code.mine);
-    text::buf_copy(g_code.code, code);
+    text::buf_copy(g_code.line, line);
     g_code.drawn = true;
 }
 
+// While a code is asked for, the frame shows the prompt (a press of select proves that the
+// one asking stands at the frame), then the code.
 void code_follow() {
     display::Screen* s = &display::the_screen;
     if (!s->video_mem) return;
     char code[8];
     int left = 0;
-    pair_current(code, sizeof code, &left);
+    bool asked = false;
+    pair_current(code, sizeof code, &left, &asked);
+    char line[64] = "";
+    if (code[0])
+        text::buf_format(line, sizeof line, "Web code: %s", code);
+    else if (asked)
+        text::buf_copy(line, PROMPT);
     const auto now = Clock::now();
-    if (!code[0]) {
+    if (!line[0]) {
         if (g_code.drawn) {
             // Taken away only where the box still stands; anything drawn over it stays.
             if (rect_same(s, g_code.r, g_code.mine)) rect_put(s, g_code.r, g_code.under);
@@ -225,7 +249,7 @@ void code_follow() {
         }
         return;
     }
-    if (g_code.drawn && std::strcmp(code, g_code.code) == 0) {
+    if (g_code.drawn && std::strcmp(line, g_code.line) == 0) {
         if (now - g_code.checked < 200ms) return;
         g_code.checked = now;
         if (rect_same(s, g_code.r, g_code.mine)) return;
@@ -233,13 +257,16 @@ void code_follow() {
     } else if (g_code.drawn && rect_same(s, g_code.r, g_code.mine)) {
         rect_put(s, g_code.r, g_code.under);
     }
-    code_draw(s, code);
+    code_draw(s, line);
 }
 
 // ---- following the setting ----
 
-bool g_follow_failed = false;
-Clock::time_point g_follow_at{};
+// A port that cannot be had is tried again after 1 s, then twice as long each time up to a
+// minute; the reason is said once, not at every try.
+constexpr int RETRY_FIRST_S = 1, RETRY_MAX_S = 60;
+int g_retry_s = 0; // 0: the last start did not fail
+int64_t g_retry_at_ms = 0;
 
 } // namespace
 
@@ -291,18 +318,34 @@ Status status_snapshot() {
 void web_follow(bool on) {
     const bool running = web_port() != 0;
     if (on == running) {
-        g_follow_failed = false;
+        if (running) g_retry_s = 0;
         return;
     }
     if (!on) {
         web_stop();
+        g_retry_s = 0;
         return;
     }
-    // A port that cannot be had is tried again now and then, not at every poll.
-    const auto now = Clock::now();
-    if (g_follow_failed && now - g_follow_at < 10s) return;
-    g_follow_at = now;
-    g_follow_failed = web_start(web_port_configured()) != 0;
+    const int64_t now = web_clock_ms();
+    if (g_retry_s && now < g_retry_at_ms) return;
+    const int port = web_port_configured();
+    if (web_start(port) == 0) {
+        g_retry_s = 0;
+        return;
+    }
+    if (!g_retry_s) {
+        const int err = platform::tcp_bind_error(false, port);
+        char line[200];
+        std::snprintf(line, sizeof line, "web: cannot listen on port %d: %s; trying again", port,
+                      err ? std::strerror(err) : "the server could not start");
+        platform::report_plain(line);
+    }
+    g_retry_s = g_retry_s ? std::min(2 * g_retry_s, RETRY_MAX_S) : RETRY_FIRST_S;
+    g_retry_at_ms = now + 1000LL * g_retry_s;
+}
+
+bool web_button_taken(char key) {
+    return pair_button(key);
 }
 
 int32_t web_main_poll() {

@@ -15,9 +15,9 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  <form id="login-form"><input id="password" type="password" autocomplete="current-password" placeholder="Password" required>
  <button type="submit">Sign in</button></form><p class="msg" id="login-msg"></p></section>
 <section id="pairing" hidden><h2>Set the frame's password</h2>
- <p>No password is set yet. Ask the frame for a code: it shows six digits on its own screen for a minute.</p>
+ <p>No password is set yet. Ask the frame for a code, then press O (select) on the frame itself: it shows six digits on its own screen for a minute.</p>
  <button id="pair-ask">Show a code on the frame</button>
- <form id="pair-form"><input id="pair-code" inputmode="numeric" maxlength="6" placeholder="Code from the frame's screen" required>
+ <form id="pair-form"><input id="pair-code" inputmode="numeric" maxlength="6" placeholder="6-digit code" required>
  <input id="pair-password" type="password" autocomplete="new-password" placeholder="New password" required>
  <button type="submit">Set password</button></form>
  <p class="hint">It becomes the password of the share (SMB and FTP) too.</p><p class="msg" id="pair-msg"></p></section>
@@ -40,7 +40,7 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  <div class="row"><button id="edit-save">Save</button><button id="edit-close">Close</button></div></div>
  <p class="msg" id="show-msg"></p></section>
 <section><h2>Settings</h2><form id="settings">
- <label>Seconds a picture stays <input id="s-pause" name="pause" type="number" min="0" max="86400"></label>
+ <label>Seconds a picture stays <input id="s-pause" name="pause" type="number" min="0" max="359999"></label>
  <label>Transition <select id="s-transition" name="transition"><option>flip</option><option>dissolve</option><option>blocks</option><option>crossfade</option></select></label>
  <label>Size <select id="s-sizemode" name="sizemode"><option>fit</option><option>center</option><option>stretch</option></select></label>
  <label>Rotate <select id="s-rotate" name="rotate"><option>0</option><option>90</option><option>180</option><option>270</option></select></label>
@@ -65,7 +65,7 @@ button{background:#007f7f;color:#fff;border:0;min-height:44px}button:active{back
 .pad button{font-size:22px}.k-up{grid-column:2}.k-left{grid-column:1}.k-down{grid-column:2}.k-pause{grid-column:3}
 .row{display:flex;gap:6px;margin:6px 0}.row select{flex:1}
 input[type=file]{width:100%;margin:6px 0;color:#eee}
-label{display:block;margin:8px 0}label input[type=number],label select{width:100%}label input[type=range]{width:100%}
+label{display:block;margin:8px 0}form input:not([type=checkbox]):not([type=range]){width:100%;margin:4px 0}label input[type=number],label select{width:100%}label input[type=range]{width:100%}
 textarea{width:100%;background:#111;color:#eee;font-family:monospace;font-size:14px}
 .list{list-style:none;padding:0;margin:6px 0}.list li{display:flex;align-items:center;gap:6px;padding:4px 0;border-bottom:1px solid #3a3a70}
 .list li span{flex:1;word-break:break-all}.list li button{min-height:36px;padding:4px 10px}
@@ -117,8 +117,14 @@ function enter() {
   refreshScreen(); refreshStatus(); loadFolders(); loadScripts(); loadSettings(); loadLog();
 }
 
+// The screen picture is taken again every second, and every 150 ms for two seconds after
+// a press, so that what the press did shows at once.
+let shotTimer = null, quickUntil = 0, shotBusy = false;
+function soon() { quickUntil = Date.now() + 2000; if (!shotBusy) { clearTimeout(shotTimer); refreshScreen(); } }
+
 async function refreshScreen() {
   if ($("app").hidden) return;
+  shotBusy = true;
   if (!document.hidden) {
     try {
       const r = await fetch("/api/screen.png", { credentials: "same-origin", cache: "no-store" });
@@ -130,7 +136,8 @@ async function refreshScreen() {
       }
     } catch (e) {}
   }
-  setTimeout(refreshScreen, 1000);
+  shotBusy = false;
+  shotTimer = setTimeout(refreshScreen, Date.now() < quickUntil ? 150 : 1000);
 }
 
 function bytes(n) {
@@ -145,14 +152,14 @@ async function refreshStatus() {
     const s = await call("GET", "/api/status");
     say("st-show", s.slideshow);
     say("st-item", s.item ? s.item + (s.count ? "  (" + s.position + " of " + s.count + ")" : "") + (s.paused ? "  paused" : "") : "");
-    say("st-more", s.version + " \u00b7 " + (s.address || location.hostname) + " \u00b7 " + bytes(s.free_bytes) + " free");
+    say("st-more", s.version + " \u00b7 " + (s.url || location.origin + "/") + " \u00b7 " + bytes(s.free_bytes) + " free");
   } catch (e) {}
   setTimeout(refreshStatus, 2000);
 }
 
 document.querySelectorAll(".pad button").forEach((b) => {
   b.addEventListener("click", async () => {
-    try { await call("POST", "/api/button", { key: b.dataset.key }); say("key-msg", ""); }
+    try { await call("POST", "/api/button", { key: b.dataset.key }); say("key-msg", ""); soon(); }
     catch (e) { say("key-msg", e.message); }
   });
 });
@@ -166,7 +173,7 @@ $("login-form").addEventListener("submit", async (ev) => {
 });
 
 $("pair-ask").addEventListener("click", async () => {
-  try { await call("POST", "/api/pair"); say("pair-msg", "Look at the frame: type the code it shows."); }
+  try { await call("POST", "/api/pair"); say("pair-msg", "Press O (select) on the frame: it then shows the code to type here."); }
   catch (e) { say("pair-msg", e.message); }
 });
 
@@ -219,6 +226,8 @@ async function loadListing() {
     l.entries.sort((a, b) => a.name.localeCompare(b.name));
     for (const e of l.entries) {
       if (e.kind !== "file" || e.name[0] === ".") continue;
+      // The frame's own files (its settings, its log) are no pictures to delete.
+      if (e.own) continue;
       const li = document.createElement("li");
       const span = document.createElement("span"); span.textContent = e.name; li.appendChild(span);
       const del = document.createElement("button"); del.textContent = "Delete";
@@ -321,7 +330,11 @@ $("settings").addEventListener("submit", async (ev) => {
 });
 
 async function loadLog() {
-  try { const l = await call("GET", "/api/log", { lines: 50 }); $("log").textContent = l.lines.join("\n") || "(empty: LOGLEVEL=1 in ovos.ini writes it)"; }
+  try {
+    const l = await call("GET", "/api/log", { lines: 50 });
+    $("log").textContent = l.lines.join("\n") || "(empty: LOGLEVEL=1 in ovos.ini writes it)";
+    $("log").scrollTop = $("log").scrollHeight; // the newest lines in view
+  }
   catch (e) { $("log").textContent = e.message; }
 }
 $("log-load").addEventListener("click", loadLog);

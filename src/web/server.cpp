@@ -1,21 +1,29 @@
 // The HTTP transport: libmicrohttpd with one thread per connection, bounded in connections
-// (in all and per address), in idle time, in header and form sizes. Requests become a
+// (in all and per address), in idle time, in the time a request's headers and a body's
+// progress may take (a watchdog of our own, beside the library's idle timeout, since a
+// client that sends a byte now and then is never idle), in header and form sizes. Requests become a
 // Request record for handler.h; uploads stream, part by part, into a temporary file made
 // exclusively beside their final name beneath the data directory, and are renamed into
 // place only when whole and of the kind their name says. Nothing here logs.
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <microhttpd.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <new>
+#include <thread>
 
 #include "platform/account.h"
 #include "platform/dirfd.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/resolve.h"
+#include "platform/runner.h"
 #include "text/buffer.h"
 #include "web/handler.h"
 
@@ -31,6 +39,11 @@ constexpr size_t HEAD_BYTES = 16; // what the content check looks at
 // An upload arrives in pieces of a connection's small buffer; gathered into writes of this
 // size, it costs the disk's pace instead of a call per piece. One per file being uploaded.
 constexpr size_t WRITE_BUFFER = 1 << 20;
+
+// Connections beyond limits.connections that the library still accepts, so that a newcomer
+// can take the place of one that trickles.
+constexpr unsigned SPARE_CONNECTIONS = 8;
+constexpr auto WATCH_EVERY = std::chrono::milliseconds(250);
 
 std::mutex g_daemon_lock;
 MHD_Daemon* g_daemon = nullptr;
@@ -64,6 +77,132 @@ struct Call {
     std::string results; // upload: one JSON object per file
     int kept = 0, refused = 0;
 };
+
+// ---- the connections' deadlines ----
+
+enum Phase {
+    PHASE_HEAD,   // waiting for a request's line and headers
+    PHASE_BODY,   // reading its body
+    PHASE_ANSWER, // answered: the library sends it (its idle timeout bounds a slow reader)
+};
+
+struct Conn {
+    bool live = false;
+    // A second descriptor of the connection's socket: it keeps the socket (and its number)
+    // ours until the library says the connection closed, so that ending it never reaches
+    // another file that took a freed number.
+    platform::Fd sock;
+    Phase phase = PHASE_HEAD;
+    int64_t since_ms = 0; // the phase began, or the body last moved on by body_step
+    int64_t body = 0, body_mark = 0;
+    bool ended = false; // shut down by us; the library closes it
+};
+
+constexpr size_t CONNS_MAX = 1024;
+std::mutex g_conns_lock;
+Conn g_conns[CONNS_MAX];
+std::condition_variable g_watch_wake;
+bool g_watch_stop = false;
+std::thread g_watch;
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void conn_clear(Conn& k) {
+    k.sock.reset();
+    k.live = k.ended = false;
+    k.phase = PHASE_HEAD;
+    k.since_ms = k.body = k.body_mark = 0;
+}
+
+void conn_end(Conn& k) {
+    if (k.ended) return;
+    k.ended = true;
+    platform::socket_shutdown(k.sock.get());
+}
+
+Conn* conn_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return ci ? static_cast<Conn*>(ci->socket_context) : nullptr;
+}
+
+void conn_phase(MHD_Connection* c, Phase phase) {
+    std::lock_guard lock(g_conns_lock);
+    if (Conn* k = conn_of(c)) {
+        k->phase = phase;
+        k->since_ms = now_ms();
+        k->body = k->body_mark = 0;
+    }
+}
+
+// A body's bytes: its deadline starts again each time it moved on by body_step.
+void conn_body(MHD_Connection* c, size_t bytes) {
+    std::lock_guard lock(g_conns_lock);
+    Conn* k = conn_of(c);
+    if (!k) return;
+    k->body += static_cast<int64_t>(bytes);
+    if (k->body - k->body_mark >= static_cast<int64_t>(g_limits.body_step)) {
+        k->body_mark = k->body;
+        k->since_ms = now_ms();
+    }
+}
+
+void on_connection(void*, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode what) {
+    std::lock_guard lock(g_conns_lock);
+    if (what == MHD_CONNECTION_NOTIFY_CLOSED) {
+        if (Conn* k = static_cast<Conn*>(*context)) conn_clear(*k);
+        *context = nullptr;
+        return;
+    }
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Conn* fresh = nullptr;
+    unsigned live = 0;
+    Conn* oldest = nullptr; // the one that has waited longest for its headers
+    for (Conn& k : g_conns) {
+        if (!k.live) {
+            if (!fresh) fresh = &k;
+            continue;
+        }
+        if (k.ended) continue;
+        ++live;
+        if (k.phase == PHASE_HEAD && (!oldest || k.since_ms < oldest->since_ms)) oldest = &k;
+    }
+    if (!fresh || !ci) return; // untracked: the library's own bounds alone hold it
+    conn_clear(*fresh);
+    fresh->sock.reset(platform::fd_dup(ci->connect_fd));
+    if (!fresh->sock.ok()) return;
+    fresh->live = true;
+    fresh->since_ms = now_ms();
+    *context = fresh;
+    if (live >= g_limits.connections) conn_end(oldest ? *oldest : *fresh);
+}
+
+void watch_run() {
+    std::unique_lock lock(g_conns_lock);
+    while (!g_watch_stop) {
+        g_watch_wake.wait_for(lock, WATCH_EVERY);
+        const int64_t now = now_ms();
+        const int64_t head = 1000LL * g_limits.header_s, body = 1000LL * g_limits.body_s;
+        for (Conn& k : g_conns) {
+            if (!k.live || k.ended) continue;
+            if ((k.phase == PHASE_HEAD && now - k.since_ms > head) ||
+                (k.phase == PHASE_BODY && now - k.since_ms > body))
+                conn_end(k);
+        }
+    }
+}
+
+void watch_stop() {
+    {
+        std::lock_guard lock(g_conns_lock);
+        g_watch_stop = true;
+    }
+    g_watch_wake.notify_all();
+    if (g_watch.joinable()) g_watch.join();
+}
 
 uint64_t fold_peer(MHD_Connection* c) {
     const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -293,6 +432,9 @@ MHD_Result begin(MHD_Connection* c, const char* url, const char* method, Call* c
     q.origin = call->origin;
     q.host = call->host;
     q.peer = fold_peer(c);
+    if (const MHD_ConnectionInfo* ci =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+        q.local_ip = platform::socket_local_ipv4(ci->connect_fd);
     MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, add_query, call);
     if (call->error_status) return refuse(c, call->error_status, call->error_why);
 
@@ -301,7 +443,10 @@ MHD_Result begin(MHD_Connection* c, const char* url, const char* method, Call* c
     call->upload = call->path == "/api/upload" && call->method == "POST";
     if (call->upload) {
         Response r;
+        if (!host_is_ours(q)) return refuse(c, 421, "the frame does not answer to that name");
         if (request_access(q, true, &r) != 0) return send(c, r);
+        if (has_control(q.field("dir")))
+            return refuse(c, 400, "a name holds no control characters");
         if (client_path(q.field("dir"), call->dir, sizeof call->dir) != 0)
             return refuse(c, 403, "the path leaves the data directory");
         const platform::Fd dir(platform::resolve_open_dir(call->dir, platform::BENEATH_DATA));
@@ -326,9 +471,11 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
     if (!call) {
         call = new Call;
         *state = call;
+        conn_phase(c, PHASE_BODY);
         return begin(c, url, method, call);
     }
     if (*size > 0) {
+        conn_body(c, *size);
         call->body += static_cast<int64_t>(*size);
         const int64_t bound =
             call->upload ? g_limits.upload_bytes : static_cast<int64_t>(g_limits.form_bytes);
@@ -346,6 +493,7 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
         *size = 0;
         return MHD_YES;
     }
+    conn_phase(c, PHASE_ANSWER);
     if (call->error_status) {
         part_finish(call);
         return refuse(c, call->error_status, call->error_why);
@@ -365,7 +513,8 @@ MHD_Result on_request(void*, MHD_Connection* c, const char* url, const char* met
     return send(c, r);
 }
 
-void on_completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void on_completed(void*, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
+    conn_phase(c, PHASE_HEAD); // the next request's headers have their own deadline
     Call* call = static_cast<Call*>(*state);
     if (!call) return;
     if (call->part.open) platform::replace_abort(&call->part.r); // a cut upload leaves nothing
@@ -394,28 +543,45 @@ int web_start(int port, const WebLimits& limits) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(limits.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+    {
+        std::lock_guard conns(g_conns_lock);
+        for (Conn& k : g_conns) conn_clear(k);
+        g_watch_stop = false;
+    }
     g_daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
         static_cast<uint16_t>(port), nullptr, nullptr, on_request, nullptr, MHD_OPTION_SOCK_ADDR,
         reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(limits.connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(limits.per_address), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        limits.memory_bytes, MHD_OPTION_THREAD_STACK_SIZE, THREAD_STACK,
-        MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
+        static_cast<unsigned>(limits.connections + SPARE_CONNECTIONS),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.per_address),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.timeout_s),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memory_bytes, MHD_OPTION_THREAD_STACK_SIZE,
+        THREAD_STACK, MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_END);
     if (!g_daemon) return -1;
+    g_watch = std::thread(watch_run);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(g_daemon, MHD_DAEMON_INFO_BIND_PORT);
     g_port = info ? info->port : port;
+    // Said once per start, and left where tests and the simulator's launcher look.
+    char line[64];
+    std::snprintf(line, sizeof line, "web: listening on http://%s:%d/",
+                  limits.loopback_only ? "127.0.0.1" : "0.0.0.0", g_port.load());
+    platform::report_plain(line);
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%d\n", g_port.load());
+    platform::file_write_atomic(WEB_PORT_FILE, text, static_cast<size_t>(n), 0644);
     return 0;
 }
 
 void web_stop() {
     std::lock_guard lock(g_daemon_lock);
     if (!g_daemon) return;
+    platform::file_unlink(WEB_PORT_FILE);
     main_jobs_close();
     pair_end();
     MHD_stop_daemon(g_daemon);
     g_daemon = nullptr;
+    watch_stop();
     g_port = 0;
 }
 

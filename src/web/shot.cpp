@@ -15,7 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int SHOT_WIDTH_MAX = 640;
-constexpr auto SHOT_REUSE = std::chrono::milliseconds(500);
+// Short enough that a page looking again soon after a press sees what the press did.
+constexpr auto SHOT_REUSE = std::chrono::milliseconds(150);
 
 struct Shot {
     std::mutex lock; // one picture taken at a time; the others wait and share it

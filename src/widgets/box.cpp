@@ -307,7 +307,8 @@ void menu_box_rows(const Screen* s, int n, const char* help, int* top, int* end)
     *end = y + h;
 }
 
-int menu_run(Screen* s, const char* title, const char* items, const char* help, int flags) {
+int menu_run(Screen* s, const char* title, const char* items, const char* help, int flags,
+             int first) {
     const int n = text::strlist_count(items);
     const MenuLayout layout = menu_layout(s, n, help);
     font_select(s, layout.small ? FONT_SMALL : FONT_LARGE);
@@ -329,7 +330,7 @@ int menu_run(Screen* s, const char* title, const char* items, const char* help, 
                                    ? (disc ? commands_restart_or_disc_set : commands_restart_set)
                                : disc ? restart_or_disc_set
                                       : restart_set;
-    int selected = 0;
+    int selected = first > 0 && first < n ? first : 0;
     int key = 0;
     bool drawn = false;
     bool stopped = false;

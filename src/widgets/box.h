@@ -32,16 +32,17 @@ int box_rows(const display::Screen* s, const char* text, int width);
 // menu_run's flags.
 constexpr int MENU_STOP_ON_DISC = 1; // a disc closes the menu
 constexpr int MENU_COMMANDS = 2;     // the command file is acted on while it waits
-// Shows the entries of items in a box at (64, 120), entry 0 highlighted, and lets the
-// owner choose one. Returns its index, or -1 when left with KEY_PAUSE, when the list is
-// empty, or as soon as restart_requested (or, with MENU_STOP_ON_DISC, disc_present) is
-// set, even while waiting for a key. While it waits it carries out the web pages'
-// requests (frame::main_poll) and, with MENU_COMMANDS only, looks at the command file
-// (frame::remote_commands). The box stays on screen. The help is printed as box_print
-// prints, broken at blanks, and the box holds all its lines; a box that would not fit the
-// screen so is drawn in the small font (display/font.h), and the Screen prints in the
-// 32-pixel font again on return.
-int menu_run(display::Screen* s, const char* title, const char* items, const char* help, int flags);
+// Shows the entries of items in a box at (64, 120), entry first (0 when out of range)
+// highlighted, and lets the owner choose one. Returns its index, or -1 when left with
+// KEY_PAUSE, when the list is empty, or as soon as restart_requested (or, with
+// MENU_STOP_ON_DISC, disc_present) is set, even while waiting for a key. While it waits it
+// carries out the web pages' requests (frame::main_poll) and, with MENU_COMMANDS only,
+// looks at the command file (frame::remote_commands). The box stays on screen. The help is
+// printed as box_print prints, broken at blanks, and the box holds all its lines; a box
+// that would not fit the screen so is drawn in the small font (display/font.h), and the
+// Screen prints in the 32-pixel font again on return.
+int menu_run(display::Screen* s, const char* title, const char* items, const char* help, int flags,
+             int first = 0);
 // The rows the box of menu_run with n entries and help (or null) takes once fitted to the
 // screen: its top edge and the row below its bottom edge.
 void menu_box_rows(const display::Screen* s, int n, const char* help, int* top, int* end);

@@ -27,10 +27,33 @@ for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-
           "--window-size=412,915", "--force-device-scale-factor=1"):
     options.add_argument(a)
 options.binary_location = "/usr/bin/chromium"
+# The browser's console is kept, and chromedriver writes its own log beside the shot, so
+# that a failure says what the browser and the driver said.
+options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+driver_log = shot + ".chromedriver.log"
+
+
+def driver_service():
+    # chromedriver's own options, whatever this selenium's Service calls them.
+    return Service("/usr/bin/chromedriver", service_args=["--verbose", "--log-path=" + driver_log])
+
+
+def print_file_tail(title, path, lines=60):
+    try:
+        with open(path, errors="replace") as f:
+            tail = f.read().splitlines()[-lines:]
+    except OSError as e:
+        tail = ["(cannot be read: %s)" % e]
+    print("---- %s (%s), last %d lines ----" % (title, path, lines), file=sys.stderr)
+    for line in tail:
+        print(line, file=sys.stderr)
+
+
 try:
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=driver_service(), options=options)
 except Exception as e:  # no chromium or no driver that starts
-    print("chromium cannot be started: %s" % e, file=sys.stderr)
+    print("chromium cannot be started: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+    print_file_tail("chromedriver's log", driver_log)
     sys.exit(77)
 
 step = "start"
@@ -107,12 +130,19 @@ try:
         step = "the API refusing after signing out (got %s)" % status
         raise RuntimeError(step)
 except Exception as e:
-    print("step failed: %s (%s)" % (step, type(e).__name__), file=sys.stderr)
+    print("step failed: %s (%s: %s)" % (step, type(e).__name__, e), file=sys.stderr)
+    try:
+        print("---- the browser's console ----", file=sys.stderr)
+        for entry in driver.get_log("browser"):
+            print("%s %s" % (entry.get("level"), entry.get("message")), file=sys.stderr)
+    except Exception as log_error:
+        print("(the console cannot be read: %s)" % log_error, file=sys.stderr)
     try:
         driver.save_screenshot(shot + ".failed.png")
     except Exception:
         pass
     driver.quit()
+    print_file_tail("chromedriver's log", driver_log)
     sys.exit(1)
 driver.quit()
 print("every step held")

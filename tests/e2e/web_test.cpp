@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,22 +23,6 @@ using e2e::FrameConfig;
 using e2e::Shot;
 
 constexpr int SKIPPED = 77; // web_browser.py: no browser here
-
-// A port nobody listens on now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -64,9 +46,8 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
             GTEST_SKIP()
                 << needed
                 << " is missing (Debian packages chromium, chromium-driver, python3-selenium)";
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    setenv("ORVELA_WEB_PORT", std::to_string(port).c_str(), 1);
+    // Any free port: the frame says which in its port file.
+    setenv("ORVELA_WEB_PORT", "0", 1);
 
     Frame f(FrameConfig{});
     ASSERT_TRUE(f.ready()) << f.error();
@@ -78,6 +59,18 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
     const std::string blue = f.dir() + "/blue.jpg";
     { std::ofstream(blue, std::ios::binary) << e2e::jpeg_of(320, 240, e2e::BLUE); }
     ASSERT_TRUE(f.start());
+    int port = 0;
+    ASSERT_TRUE(f.wait_until([&] {
+        const std::string p = slurp(f.host("/var/run/orvela-web.port"));
+        if (p.empty() || p.back() != '\n') return false;
+        port = std::atoi(p.c_str());
+        return port > 0;
+    })) << "no /var/run/orvela-web.port; the frame said:\n"
+        << f.program_stderr();
+    EXPECT_NE(
+        f.program_stderr().find("web: listening on http://0.0.0.0:" + std::to_string(port) + "/\n"),
+        std::string::npos)
+        << f.program_stderr();
     Shot shot;
     ASSERT_TRUE(f.wait_screen([](const Shot& s) { return middle_is(s, e2e::RED); }, &shot));
     // The owner sets the share's password as always, with a dropped password.txt.

@@ -206,7 +206,8 @@ TEST_F(NetworkMenu, ACancelledEssidRunsNothing) {
 
 TEST_F(NetworkMenu, TheWebPagesAreTurnedOnAndOffAndSavedWithoutARestart) {
     cfg.webadmin = 0;
-    for (const auto& [keys, want] : {std::pair{"s", 1}, std::pair{"xs", 0}, std::pair{"1", 0}}) {
+    // The question opens on the answer in force: "No" first, then "Yes".
+    for (const auto& [keys, want] : {std::pair{"ws", 1}, std::pair{"xs", 0}, std::pair{"1", 0}}) {
         SCOPED_TRACE(keys);
         WidgetScreen ws(1024, 768, 32);
         open_entry(ws, 10);
@@ -219,6 +220,33 @@ TEST_F(NetworkMenu, TheWebPagesAreTurnedOnAndOffAndSavedWithoutARestart) {
         const std::string line = want ? "WEBADMIN=1\n" : "WEBADMIN=0\n";
         EXPECT_NE(read(settings::SETTINGS_PATH).find(line), std::string::npos);
         EXPECT_EQ(count(RESTART), 0);
+    }
+}
+
+TEST_F(NetworkMenu, TheWebQuestionOpensOnTheAnswerInForce) {
+    struct Case {
+        uint8_t webadmin;
+        const char* highlighted;
+        const char* dim;
+    };
+    const Case cases[] = {
+        {1, "Yes, serve the web pages", "No web pages"},
+        {0, "No web pages", "Yes, serve the web pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.highlighted);
+        cfg.webadmin = c.webadmin;
+        WidgetScreen ws(1024, 768, 32);
+        open_entry(ws, 10);
+        const int first = c.webadmin ? 0 : 1;
+        const std::string white = ws.text_at(65, MENU_Y + 32 * first, COLOUR_WHITE);
+        const std::string dim = ws.text_at(65, MENU_Y + 32 * (1 - first), COLOUR_DIM);
+        EXPECT_EQ(white, c.highlighted);
+        EXPECT_EQ(dim, c.dim);
+        ws.press("1");
+        ASSERT_TRUE(menu_shown(ws));
+        leave(ws);
+        EXPECT_EQ(cfg.webadmin, c.webadmin); // going back changes nothing
     }
 }
 

@@ -85,6 +85,46 @@ TEST_F(SysInfo, RemoteHardwareWithoutWireless) {
     ws.join();
 }
 
+TEST_F(SysInfo, TheWebAddressIsTheOneAPhoneReaches) {
+    struct Case {
+        const char* what;
+        const char* port_file; // nullptr: the web pages are off
+        const char* eth0;
+        const char* eth1; // nullptr: no wireless adapter
+        const char* line; // "" when none is shown
+    };
+    const Case cases[] = {
+        {"off", nullptr, "ip=192.168.1.20", nullptr, ""},
+        {"wired", "8080\n", "ip=192.168.1.20", nullptr, "Web pages: http://192.168.1.20:8080/"},
+        {"link-local wired, wireless with an address", "80\n", "ip=169.254.10.3", "ip=10.0.0.5",
+         "Web pages: http://10.0.0.5:80/"},
+        {"link-local alone", "80\n", "ip=169.254.10.3", nullptr,
+         "Web pages: http://169.254.10.3:80/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wired_if.ip = wireless_if.ip = 0; // an adapter gone keeps no address from before
+        std::memset(wireless_if.mac, 0, sizeof wireless_if.mac);
+        write("/sim/net/eth0", std::string("mac=00:0C:6E:01:02:0A ") + c.eth0 + "\n");
+        if (c.eth1)
+            write("/sim/net/eth1", std::string("mac=00:0C:6E:01:02:0B ") + c.eth1 + "\n");
+        else
+            remove(host("/sim/net/eth1").c_str());
+        if (c.port_file)
+            write("/var/run/orvela-web.port", c.port_file);
+        else
+            remove(host("/var/run/orvela-web.port").c_str());
+        WidgetScreen ws(1024, 768, 24);
+        ws.run([&] { screens::system_information(ws.screen()); });
+        std::string shown;
+        for (const std::string& l : lines(ws))
+            if (l.rfind("Web pages:", 0) == 0) shown = l;
+        EXPECT_EQ(shown, c.line);
+        ws.press("1");
+        ws.join();
+    }
+}
+
 TEST_F(SysInfo, HardwareLineByTypeAndVariant) {
     struct Case {
         uint8_t type;

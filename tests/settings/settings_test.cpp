@@ -15,6 +15,7 @@
 #include "settings/lockout.h"
 #include "settings/netif.h"
 #include "support/temp_root.h"
+#include "text/buffer.h"
 #include "text/strlist.h"
 
 using namespace settings;
@@ -332,6 +333,38 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileWhole) {
     ASSERT_EQ(platform::file_mkdir(std::string(SETTINGS_PATH) + ".new"), 0);
     EXPECT_EQ(settings_save(), -1);
     EXPECT_EQ(read(SETTINGS_PATH), "PAUSE=1\n");
+}
+
+TEST_F(SettingsFile, AValueHoldingALineEndIsNeverWritten) {
+    // Whoever set it (a folder's name chosen as the show, a text key): a line end in a
+    // value would give the file keys of its own.
+    struct Case {
+        const char* what;
+        char* field;
+        size_t size;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"SLIDESHOW with LF", cfg.default_item.name, sizeof cfg.default_item.name,
+         "/orvela/inj\nNIGHT=00:00-23:59\nCAPTION=both/autoscript.txt"},
+        {"SLIDESHOW with CR", cfg.default_item.name, sizeof cfg.default_item.name,
+         "/orvela/inj\rNIGHT=00:00-23:59/autoscript.txt"},
+        {"SLIDESHOW with Ctrl-Z", cfg.default_item.name, sizeof cfg.default_item.name,
+         "/orvela/inj\x1aNIGHT=00:00-23:59"},
+        {"HOMEPAGE with LF", cfg.homepage, sizeof cfg.homepage, "http://a/\nNIGHT=00:00-23:59"},
+        {"SMBROOT with CR LF", cfg.smbroot, sizeof cfg.smbroot, "photos\r\nPAUSE=77"},
+        {"NIGHT with LF", cfg.night, sizeof cfg.night, "23:00\nPAUSE=7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(SETTINGS_PATH, "PAUSE=1\n");
+        ASSERT_EQ(settings_load(), 0);
+        ASSERT_EQ(text::buf_copy(c.field, c.size, c.value), 0);
+        char out[8 * 1024];
+        EXPECT_EQ(settings_format(out, sizeof out), -1);
+        EXPECT_EQ(settings_save(), -1);
+        EXPECT_EQ(read(SETTINGS_PATH), "PAUSE=1\n");
+    }
 }
 
 TEST_F(SettingsFile, KilledSavesNeverLeaveAnEmptyOrPartialFile) {

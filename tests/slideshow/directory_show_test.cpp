@@ -27,6 +27,23 @@ TEST_F(DirectorySlideshow, ExampleTreeGivesMusicLineThenSortedItems) {
     EXPECT_EQ(read("/orvela/d/autoscript.lst"), "/orvela/d/song.MP3\n");
 }
 
+TEST_F(DirectorySlideshow, NamesHoldingALineEndMakeNoLines) {
+    // Made over the share: names that would give the script items and options of their own.
+    struct Case {
+        const char* what;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"LF", "/orvela/d/a\npause=77\nb.jpg"},
+        {"CR", "/orvela/d/c\rpause=77.jpg"},
+        {"LF in a folder", "/orvela/d/e\nrotate=90/f.jpg"},
+    };
+    for (const Case& c : cases) touch(c.name);
+    touch("/orvela/d/ok.jpg");
+    ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/d/s.txt", "/orvela/d"), 0);
+    EXPECT_EQ(read("/orvela/d/s.txt"), "ok.jpg\n");
+}
+
 TEST_F(DirectorySlideshow, SelectionRules) {
     struct Case {
         const char* file; // below /orvela/d

@@ -669,6 +669,27 @@ TEST_F(PlayLog, ALogChangedFromOutsideIsCountedAgain) {
     EXPECT_EQ(read("/orvela/log.out"), "x\ny\nz\n");
 }
 
+TEST_F(PlayLog, ALineHoldingALineEndIsNotWritten) {
+    // A name holding a line end would forge lines of the log.
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"LF", "inj\nfake.jpg,05,2026,12,19,06,00,00\n"},
+        {"CR", "inj\rfake.jpg,05,2026,12,19,06,00,00\n"},
+        {"CR at its end", "inj.jpg\r\n"},
+    };
+    write("/orvela/log.out", "one\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play_log_append(c.line);
+        EXPECT_EQ(read("/orvela/log.out"), "one\n");
+    }
+    play_log_append("two\n");
+    EXPECT_EQ(read("/orvela/log.out"), "one\ntwo\n");
+}
+
 // ---- remote items with the real wget ----
 
 TEST_F(Player, ScriptFetchedByUrlResolvesItsItemsAgainstTheUrlsDirectory) {

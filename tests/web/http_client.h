@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -130,6 +131,32 @@ inline Reply request(int port, const std::string& method, const std::string& pat
     }
     close(fd);
     return r;
+}
+
+// A request sent as it is given (its own request line and headers), from src when given.
+inline Reply request_raw(int port, const std::string& text, const char* src = nullptr) {
+    const int fd = connect_to(port, src);
+    if (fd < 0) return {};
+    Reply r;
+    if (send_all(fd, text)) r = read_reply(fd);
+    close(fd);
+    return r;
+}
+
+// Sends text a byte at a time, a pause between bytes, until the server ends the
+// connection or at most max_bytes were sent; whether the server ended it.
+inline bool trickle_until_closed(int fd, const std::string& text, size_t max_bytes,
+                                 int pause_ms = 100) {
+    for (size_t i = 0; i < max_bytes; ++i) {
+        const char c = text[i % text.size()];
+        if (send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+        // Ended by the server (closed, or answered before the request was whole).
+        char b;
+        const ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    }
+    return false;
 }
 
 // A form body: name=value pairs, percent-encoded.

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <crypt.h>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <zlib.h>
@@ -12,9 +14,11 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/screen.h"
+#include "frame/hooks.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "network/sharing.h"
+#include "platform/dirfd.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
@@ -60,9 +64,12 @@ class WebApi : public testroot::TempRoot {
         settings::settings.webadmin = 1;
         web::sessions_clear();
         if (with_password_) set_shadow(PASSWORD);
+        frame::hooks.button_taken = web::web_button_taken;
         web::WebLimits limits;
         limits.loopback_only = true;
         limits.timeout_s = timeout_s_;
+        limits.header_s = header_s_;
+        limits.body_s = body_s_;
         limits.upload_bytes = 1 << 20;
         limits.form_bytes = 64 * 1024;
         limits.header_bytes = 16 * 1024;
@@ -82,6 +89,8 @@ class WebApi : public testroot::TempRoot {
         stop_ = true;
         if (poller_.joinable()) poller_.join();
         web::web_stop();
+        web::session_clock_set(nullptr);
+        frame::hooks.button_taken = nullptr;
         ws_.reset();
         TempRoot::TearDown();
     }
@@ -138,6 +147,7 @@ class WebApi : public testroot::TempRoot {
 
     bool with_password_ = true;
     unsigned timeout_s_ = 30;
+    unsigned header_s_ = 10, body_s_ = 10;
     int64_t keep_free_ = 0;
     std::unique_ptr<widgetkit::WidgetScreen> ws_;
     std::thread poller_;
@@ -160,6 +170,11 @@ TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"version\":\"Orvela OS 4.13\""), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("\"free_bytes\":"), std::string::npos);
+    // The address this client reached the frame at, which is the one that works for it.
+    EXPECT_NE(r.body.find("\"address\":\"127.0.0.1\",\"url\":\"http://127.0.0.1:" +
+                          std::to_string(port_) + "/\""),
+              std::string::npos)
+        << r.body;
     r = get_in("/api/screen.png");
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "image/png");
@@ -372,6 +387,290 @@ TEST_F(WebApi, FailedLoginsMakeTheAddressWait) {
     EXPECT_GE(web::login_wait(0x7F000001), 2);
 }
 
+// A clock the test moves: waits, the common allowance and the code go by it.
+std::atomic<int64_t> g_test_ms{1000000};
+int64_t test_clock() {
+    return g_test_ms.load();
+}
+
+TEST_F(WebApi, GuessesFromManyAddressesAreNoFasterThanFromOne) {
+    // Each kind of guess, one wrong one from each of 1000 addresses at once, then one a
+    // step from the next address while a minute goes by in 50 ms steps.
+    struct Case {
+        const char* what;
+        bool password_set;
+        web::Request req;
+        int checked; // the status of a guess that was checked (and was wrong)
+    };
+    web::Request login;
+    login.method = "POST";
+    login.path = "/api/login";
+    login.fields = {{"password", "wrong-guess"}};
+    web::Request basic;
+    basic.method = "GET";
+    basic.path = "/api/status";
+    basic.authorization = "Basic b3Y6d3JvbmctZ3Vlc3M="; // ov:wrong-guess
+    web::Request pair;
+    pair.method = "POST";
+    pair.path = "/api/pair/finish";
+    pair.fields = {{"code", "123456"}, {"password", "Garden-42"}};
+    const Case cases[] = {
+        {"a password", true, login, 401},
+        {"Basic credentials", true, basic, 401},
+        {"a pairing code", false, pair, 403},
+    };
+    web::session_clock_set(test_clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        web::sessions_clear();
+        if (c.password_set)
+            set_shadow(PASSWORD);
+        else
+            write("/etc/shadow", "root:*:19000:0:99999:7:::\nov:!:19000:0:99999:7:::\n", 0600);
+        g_test_ms += 3600 * 1000;
+        int checked = 0, refused = 0;
+        web::Request r = c.req;
+        const auto guess = [&](uint32_t n) {
+            r.peer = 0x0A000000u + n; // 10.x.y.z
+            web::Response out;
+            web::handle(r, &out);
+            if (out.status == c.checked)
+                ++checked;
+            else if (out.status == 429)
+                ++refused;
+            else
+                ADD_FAILURE() << out.status << " " << out.body;
+        };
+        for (uint32_t n = 0; n < 1000; ++n) guess(n);
+        EXPECT_LE(checked, 5);
+        EXPECT_EQ(checked + refused, 1000);
+        checked = 0;
+        for (uint32_t n = 0; n < 1200; ++n) {
+            g_test_ms += 50;
+            guess(1000 + n);
+        }
+        // Two a second in all: the minute allows 120, however many addresses ask.
+        EXPECT_LE(checked, 125);
+        EXPECT_GE(checked, 100);
+    }
+    // When the guessing stops, the owner's own address signs in again.
+    set_shadow(PASSWORD);
+    g_test_ms += 120 * 1000;
+    web::Response out;
+    login.fields = {{"password", PASSWORD}};
+    login.peer = 0xC0A80105;
+    web::handle(login, &out);
+    EXPECT_EQ(out.status, 200) << out.body;
+}
+
+TEST_F(WebApi, HostAndOriginNameTheFrame) {
+    settings::settings.smbname[0] = 0;
+    std::strcpy(settings::settings.smbname, "KITCHEN");
+    // The share name reaches the pages' status through the main thread.
+    ASSERT_TRUE(
+        wait_for([] { return std::string(web::status_snapshot().share_name) == "KITCHEN"; }));
+    const std::string p = std::to_string(port_);
+    struct Case {
+        const char* what;
+        std::string head; // request line and headers, without the final blank line
+        int status;
+    };
+    const std::string login = "POST /api/login HTTP/1.1\r\nConnection: close\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: 20\r\n";
+    const std::string body = "password=wrong-guess";
+    const Case cases[] = {
+        {"the address", "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1", 200},
+        {"the address and port",
+         "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" + p, 200},
+        {"localhost", "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: LocalHost:" + p,
+         200},
+        {"the share name", "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: kitchen", 200},
+        {"the share name, .local",
+         "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: kitchen.local:" + p, 200},
+        {"no Host (HTTP/1.0)", "GET /api/session HTTP/1.0", 200},
+        {"another name", "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: rebind.example",
+         421},
+        {"another name, the port",
+         "GET /api/session HTTP/1.1\r\nConnection: close\r\nHost: rebind.example:" + p, 421},
+        {"the address as a prefix",
+         "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1.rebind.example", 421},
+        {"another port", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:1", 421},
+        {"a port that is no number", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:80x",
+         421},
+        {"a login from another name", login + "Host: rebind.example", 421},
+        {"a login from another site's page",
+         login + "Host: 127.0.0.1:" + p + "\r\nOrigin: http://rebind.example", 403},
+        {"a login from a page of no origin", login + "Host: 127.0.0.1\r\nOrigin: null", 403},
+        {"a login from the frame's own page",
+         login + "Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p, 401},
+        {"pairing from another site's page",
+         "POST /api/pair HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\nHost: 127.0.0.1\r\n"
+         "Origin: http://rebind.example",
+         403},
+        {"setting a password from another site's page",
+         "POST /api/pair/finish HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n"
+         "Host: 127.0.0.1\r\nOrigin: http://rebind.example",
+         403},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool post = c.head.rfind("POST /api/login", 0) == 0;
+        // Each from its own address: a wrong password makes only its own wait.
+        const std::string src = "127.0.3." + std::to_string(++n);
+        const Reply r =
+            httpc::request_raw(port_, c.head + "\r\n\r\n" + (post ? body : ""), src.c_str());
+        EXPECT_EQ(r.status, c.status) << r.body;
+    }
+    settings::settings.smbname[0] = 0;
+}
+
+TEST_F(WebApi, ControlBytesInANameOrValueAreRefusedOnEveryRoute) {
+    sign_in();
+    write("/orvela/keep.jpg", jpeg());
+    write("/orvela/shows/a.txt", "keep.jpg\n");
+    const std::string ini = read("/orvela/ovos.ini");
+    struct Route {
+        const char* what;
+        std::function<Reply(const std::string& bad)> send;
+    };
+    const Route routes[] = {
+        {"mkdir",
+         [&](const std::string& b) {
+             return post("/api/mkdir", {{"path", "inj" + b + "PAUSE=77"}});
+         }},
+        {"delete",
+         [&](const std::string& b) {
+             return post("/api/delete", {{"path", "keep.jpg" + b}});
+         }},
+        {"folder-show",
+         [&](const std::string& b) {
+             return post("/api/folder-show", {{"dir", "/orvela" + b + "x"}});
+         }},
+        {"play",
+         [&](const std::string& b) {
+             return post("/api/play", {{"script", "shows/a" + b + ".txt"}});
+         }},
+        {"reading a script",
+         [&](const std::string& b) {
+             return get_in("/api/script?path=shows/a" + httpc::form({{"", b}}).substr(1) + ".txt");
+         }},
+        {"writing a script",
+         [&](const std::string& b) {
+             return post("/api/script", {{"path", "shows/b" + b + ".txt"}, {"text", "keep.jpg\n"}});
+         }},
+        {"a listing",
+         [&](const std::string& b) {
+             return get_in("/api/files?dir=shows" + httpc::form({{"", b}}).substr(1));
+         }},
+        {"an upload's folder",
+         [&](const std::string& b) {
+             return upload("shows" + httpc::form({{"", b}}).substr(1), {{"c.jpg", jpeg()}});
+         }},
+        {"a setting",
+         [&](const std::string& b) {
+             return post("/api/settings", {{"pause", "12" + b}});
+         }},
+        {"a setting's word",
+         [&](const std::string& b) {
+             return post("/api/settings", {{"transition", "flip" + b}});
+         }},
+    };
+    for (const char* bad : {"\n", "\r", "\x01", "\x7f", "\t"}) {
+        for (const Route& r : routes) {
+            SCOPED_TRACE(std::string(r.what) + " with byte " + std::to_string(int(bad[0])));
+            const Reply reply = r.send(bad);
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            EXPECT_NE(reply.body.find("\"error\":"), std::string::npos);
+        }
+    }
+    // An upload's file name, too.
+    const Reply r = upload("/orvela", {{"a\x01b.jpg", jpeg()}});
+    EXPECT_NE(r.body.find("\"error\":\"a file name holds no slashes or control characters\""),
+              std::string::npos)
+        << r.body;
+    EXPECT_TRUE(exists("/orvela/keep.jpg"));
+    EXPECT_EQ(read("/orvela/ovos.ini"), ini);
+    platform::dir_list("/orvela", [&](const platform::DirEntry& e) {
+        EXPECT_EQ(std::string(e.name).find("inj"), std::string::npos) << e.name;
+    });
+    platform::dir_list("/orvela/shows", [&](const platform::DirEntry& e) {
+        EXPECT_EQ(std::string(e.name), "a.txt");
+    });
+}
+
+TEST_F(WebApi, ASettingThatCannotBeSavedChangesNothing) {
+    sign_in();
+    ASSERT_EQ(post("/api/settings", {{"pause", "12"}}).status, 200);
+    write("/orvela/shows/a.txt", "x.jpg\n");
+    write("/orvela/trip/x.jpg", jpeg());
+    const std::string ini = read("/orvela/ovos.ini");
+    const std::string show = settings::settings.default_item.name;
+    // The file beside ovos.ini cannot be made: every save fails.
+    write("/orvela/ovos.ini.new/blocker", "");
+    frame::shared_state->restart_requested = 0;
+    struct Case {
+        const char* what;
+        const char* path;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Case cases[] = {
+        {"the pause and volume", "/api/settings", {{"pause", "30"}, {"volume", "10"}}},
+        {"the web pages off", "/api/settings", {{"webadmin", "0"}}},
+        {"a slideshow", "/api/play", {{"script", "shows/a.txt"}}},
+        {"a folder's show", "/api/folder-show", {{"dir", "trip"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = post(c.path, c.fields);
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_EQ(settings::settings.default_item.pause, 12);
+        EXPECT_NE(settings::settings.volume, 10);
+        EXPECT_EQ(settings::settings.webadmin, 1);
+        EXPECT_EQ(std::string(settings::settings.default_item.name), show);
+        EXPECT_EQ(frame::shared_state->restart_requested.load(), 0);
+        EXPECT_EQ(read("/orvela/ovos.ini"), ini);
+    }
+    EXPECT_NE(web::web_port(), 0);
+    ASSERT_TRUE(wait_for(
+        [&] { return get_in("/api/settings").body.find("\"pause\":12") != std::string::npos; }));
+}
+
+TEST_F(WebApi, TheListingMarksTheFramesOwnFiles) {
+    sign_in();
+    struct Case {
+        const char* file;
+        bool own;
+    };
+    const Case cases[] = {
+        {"/orvela/ovos.ini", true},      {"/orvela/log.out", true},
+        {"/orvela/update.ini", true},    {"/orvela/3ECA2483.parsed", true},
+        {"/orvela/a.jpg", false},        {"/orvela/script.txt", false},
+        {"/orvela/sub/ovos.ini", false}, {"/orvela/sub/x.parsed", true},
+    };
+    for (const Case& c : cases) write(c.file, "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string dir = c.file;
+        const std::string name = dir.substr(dir.rfind('/') + 1);
+        dir = dir.substr(0, dir.rfind('/'));
+        const Reply r = get_in("/api/files?dir=" + dir);
+        const size_t at = r.body.find("{\"name\":\"" + name + "\"");
+        ASSERT_NE(at, std::string::npos) << r.body;
+        const std::string entry = r.body.substr(at, r.body.find('}', at) - at);
+        EXPECT_EQ(entry.find("\"own\":true") != std::string::npos, c.own) << entry;
+    }
+}
+
+TEST_F(WebApi, ThePauseTakesWhatTheFramesEditorTakes) {
+    sign_in();
+    EXPECT_EQ(post("/api/settings", {{"pause", "359999"}}).status, 200);
+    EXPECT_EQ(settings::settings.default_item.pause, 359999);
+    EXPECT_EQ(post("/api/settings", {{"pause", "360000"}}).status, 400);
+    EXPECT_EQ(settings::settings.default_item.pause, 359999);
+}
+
 class WebSlow : public WebApi {
   protected:
     void SetUp() override {
@@ -391,6 +690,85 @@ TEST_F(WebSlow, AClientThatStopsHalfWayIsDropped) {
     close(fd);
     // And it still serves everyone else.
     EXPECT_EQ(get("/api/session").status, 200);
+}
+
+class WebTrickle : public WebApi {
+  protected:
+    void SetUp() override {
+        header_s_ = 1;
+        body_s_ = 1;
+        WebApi::SetUp();
+    }
+};
+
+TEST_F(WebTrickle, AClientThatTricklesIsEndedPastItsDeadline) {
+    sign_in();
+    // Each sends a byte a tenth of a second, never idle for the idle timeout (30 s); the
+    // server ends each within seconds, long before 300 bytes went.
+    struct Case {
+        const char* what;
+        std::string before; // sent at once
+        std::string trickled;
+    };
+    const Case cases[] = {
+        {"headers", "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n", "X-Slow: aaaa\r\n"},
+        {"a form's body",
+         "POST /api/button HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: orvela_session=" + cookie_ +
+             "\r\nX-CSRF-Token: " + csrf_ +
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 10000\r\n\r\n",
+         "key=up&a=b&"},
+        {"the next request's headers on a kept connection",
+         "GET /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/session HTTP/1.1\r\n",
+         "X-Slow: aaaa\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = httpc::connect_to(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(httpc::send_all(fd, c.before));
+        if (c.what[0] == 't') {
+            // The first answer, read whole.
+            const std::string head = httpc::read_head(fd);
+            ASSERT_NE(head, "");
+            const size_t at = head.find("Content-Length: ");
+            ASSERT_NE(at, std::string::npos);
+            std::string body(std::stoul(head.substr(at + 16)), '\0');
+            ASSERT_EQ(recv(fd, body.data(), body.size(), MSG_WAITALL),
+                      static_cast<ssize_t>(body.size()));
+        }
+        EXPECT_TRUE(httpc::trickle_until_closed(fd, c.trickled, 300));
+        close(fd);
+    }
+    EXPECT_EQ(get("/api/session").status, 200);
+}
+
+class WebCrowd : public WebApi {
+  protected:
+    void SetUp() override {
+        header_s_ = 600; // the deadline plays no part: the crowd alone
+        WebApi::SetUp();
+    }
+};
+
+TEST_F(WebCrowd, AClientIsAnsweredWhileSlowOnesHoldEveryPlace) {
+    // 10 addresses, 8 connections each (the bound per address), each with half a request
+    // line: more than the 64 places, and than the few spare ones beyond them.
+    std::vector<int> slow;
+    for (int a = 1; a <= 10; ++a)
+        for (int i = 0; i < 8; ++i) {
+            const std::string src = "127.0.5." + std::to_string(a);
+            const int fd = httpc::connect_to(port_, src.c_str());
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(httpc::send_all(fd, "GET /api/st"));
+            slow.push_back(fd);
+        }
+    // Another address, more than once: a place is made each time.
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = httpc::request(port_, "GET", "/api/session", "", "",
+                                       "application/x-www-form-urlencoded", "127.0.6.1");
+        EXPECT_EQ(r.status, 200) << i;
+    }
+    for (int fd : slow) close(fd);
 }
 
 class WebFull : public WebApi {
@@ -438,6 +816,13 @@ class WebFirstTime : public WebApi {
         }
         return "";
     }
+    bool prompt_on_screen() {
+        const display::Screen* s = ws_->screen();
+        const int y = s->font_height + s->font_height / 2;
+        for (int x = 0; x < s->width / 2; ++x)
+            if (ws_->text_at(x, y, 0xFFFF00).rfind("Web code asked", 0) == 0) return true;
+        return false;
+    }
 };
 
 TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
@@ -450,6 +835,12 @@ TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
     EXPECT_EQ(get("/api/status").status, 401);
 
     ASSERT_EQ(httpc::request(port_, "POST", "/api/pair").status, 200);
+    // The frame asks for a press of its select button; only then does it show the code.
+    ASSERT_TRUE(wait_for([&] { return prompt_on_screen(); }));
+    EXPECT_EQ(code_on_screen(), "");
+    input::key_flush();
+    input::key_press(input::KEY_SELECT);
+    EXPECT_EQ(input::key_get(), 0); // the press went to the prompt, not to the screen below
     std::string code;
     ASSERT_TRUE(wait_for([&] { return !(code = code_on_screen()).empty(); }));
     ASSERT_EQ(code.size(), 6u);
@@ -490,6 +881,40 @@ TEST_F(WebFirstTime, APasswordIsSetOnlyWithTheCodeTheFrameShows) {
               409);
 }
 
+TEST_F(WebFirstTime, ACodeDiesAfterAFewWrongTriesFromAnyAddressAndANewOneWaits) {
+    web::session_clock_set(test_clock);
+    g_test_ms += 3600 * 1000;
+    const auto ask = [&](const char* src) {
+        return httpc::request(port_, "POST", "/api/pair", "", "",
+                              "application/x-www-form-urlencoded", src)
+            .status;
+    };
+    const auto finish = [&](const std::string& code, const char* src) {
+        return httpc::request(port_, "POST", "/api/pair/finish", "",
+                              httpc::form({{"code", code}, {"password", "Garden-42"}}),
+                              "application/x-www-form-urlencoded", src)
+            .status;
+    };
+    ASSERT_EQ(ask("127.0.7.1"), 200);
+    input::key_press(input::KEY_SELECT);
+    std::string code;
+    ASSERT_TRUE(wait_for([&] { return !(code = code_on_screen()).empty(); }));
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    // Three wrong tries in all, each from its own address: the code is gone.
+    for (const char* src : {"127.0.7.2", "127.0.7.3", "127.0.7.4"})
+        EXPECT_EQ(finish(wrong, src), 403) << src;
+    EXPECT_TRUE(wait_for([&] { return code_on_screen().empty(); }));
+    EXPECT_EQ(finish(code, "127.0.7.5"), 403);
+    EXPECT_FALSE(exists("/var/log/pw.log"));
+    // A new code waits, for any address.
+    EXPECT_EQ(ask("127.0.7.6"), 429);
+    g_test_ms += 61 * 1000;
+    EXPECT_EQ(ask("127.0.7.6"), 200);
+    // Without a press nothing is shown, and the right code cannot be known.
+    EXPECT_TRUE(wait_for([&] { return prompt_on_screen(); }));
+    EXPECT_EQ(code_on_screen(), "");
+}
+
 TEST_F(WebFirstTime, ANewPasswordEndsTheSessionsSignedInUnderTheOldOne) {
     // Set as password.txt sets it.
     network::share_password_set(PASSWORD);
@@ -514,6 +939,56 @@ TEST_F(WebApi, TheServerFollowsTheSetting) {
     EXPECT_NE(read("/orvela/ovos.ini").find("WEBADMIN=0\n"), std::string::npos);
     EXPECT_TRUE(wait_for([] { return web::web_port() == 0; }));
     EXPECT_EQ(httpc::request(port_, "GET", "/api/session").status, 0);
+}
+
+TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
+    web::web_stop();
+    platform::file_mkdirs("/var/run");
+    testing::internal::CaptureStderr();
+    web::WebLimits limits;
+    limits.loopback_only = true;
+    ASSERT_EQ(web::web_start(0, limits), 0);
+    const int port = web::web_port();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "web: listening on http://127.0.0.1:" + std::to_string(port) + "/\n");
+    EXPECT_EQ(read(web::WEB_PORT_FILE), std::to_string(port) + "\n");
+    EXPECT_EQ(httpc::request(port, "GET", "/api/session").status, 200);
+    web::web_stop();
+    EXPECT_FALSE(exists(web::WEB_PORT_FILE));
+}
+
+TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceAndTriedAgainEverLessOften) {
+    web::web_stop();
+    // The main thread's part is this test's own: it follows the setting every 100 ms.
+    stop_ = true;
+    poller_.join();
+    web::session_clock_set(test_clock);
+    setenv("ORVELA_WEB_PORT", std::to_string(port_).c_str(), 1);
+    // Another listener holds the port for the first 5 s.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    testing::internal::CaptureStderr();
+    const int64_t start = g_test_ms;
+    int64_t started_at = -1;
+    for (int i = 0; i < 200 && started_at < 0; ++i) {
+        if (i == 50) close(fd);
+        web::web_follow(true);
+        if (web::web_port() != 0) started_at = g_test_ms - start;
+        g_test_ms += 100;
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Tried at 0, 1, 3, 7 s ...: the free port is taken at the try at 7 s.
+    EXPECT_EQ(started_at, 7000);
+    EXPECT_EQ(said, "web: cannot listen on port " + std::to_string(port_) +
+                        ": Address already in use; trying again\n"
+                        "web: listening on http://0.0.0.0:" +
+                        std::to_string(port_) + "/\n");
+    web::web_follow(false);
+    unsetenv("ORVELA_WEB_PORT");
 }
 
 TEST(WebJson, StringsAreValidJsonWhateverTheyHold) {
