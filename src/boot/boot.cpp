@@ -73,6 +73,8 @@ void frame_stop() {
     req.argv = argv;
     platform::Child c;
     if (platform::run_start(req, &c) == 0) platform::child_wait_timeout(&c, STOP_DAEMONS_MS);
+    // Nobody listens there any more: whoever reads the port file must not find it.
+    platform::file_unlink(web::WEB_PORT_FILE);
     platform::process_exit(0);
 }
 

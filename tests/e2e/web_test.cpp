@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,10 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
         std::ifstream in(page_shot, std::ios::binary);
         std::ofstream(keep, std::ios::binary) << in.rdbuf();
     }
+    // A stop leaves no port file behind for a reader to find nobody at.
+    ASSERT_EQ(kill(f.program_pid(), SIGTERM), 0);
+    EXPECT_EQ(f.wait_exit(e2e::DEADLINE_MS), 0);
+    EXPECT_NE(access(f.host("/var/run/orvela-web.port").c_str(), F_OK), 0);
     unsetenv("ORVELA_WEB_PORT");
 }
 
