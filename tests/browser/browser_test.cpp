@@ -28,6 +28,14 @@ namespace {
 using namespace display;
 using widgetkit::WidgetScreen;
 
+// A time as the info line gives it (ctime's form, without its newline).
+std::string info_date(time_t when) {
+    char date[32];
+    ctime_r(&when, date);
+    date[24] = 0;
+    return date;
+}
+
 std::vector<std::string> entries(const char* list) {
     std::vector<std::string> out;
     for (int i = 0; i < text::strlist_count(list); ++i) out.push_back(text::strlist_get(i, list));
@@ -353,11 +361,7 @@ TEST_F(Browser, InfoBoxShowsSizeDateAndType) {
     WidgetScreen ws(1024, 768, 32);
     start(ws, 0);
     keys(ws, "d");
-    const time_t when = 1000000000;
-    char date[32];
-    ctime_r(&when, date);
-    date[24] = 0; // the newline
-    EXPECT_EQ(info_line(ws, 0), std::string("5 bytes, ") + date);
+    EXPECT_EQ(info_line(ws, 0), "5 bytes, " + info_date(1000000000));
     EXPECT_EQ(info_line(ws, 1), "Unrecognized file type");
     EXPECT_EQ(info_line(ws, 2), "Press > to preview or open item.");
 }
@@ -407,14 +411,11 @@ TEST_F(Browser, RootsLinksOnTheHostProfileAreListedSizedAndThumbnailedAsTheirTar
         WidgetScreen ws(1024, 768, 32);
         start(ws, 0);
         keys(ws, "d");
-        const time_t when = 1000000000;
-        char date[32];
-        ctime_r(&when, date);
-        date[24] = 0;
         const bool thumbnail =
             96 * 72 - ws.count(THUMB_X, THUMB_Y, 96, 72, COLOUR_BLACK) > 96 * 72 / 2;
         if (c.followed) {
-            EXPECT_EQ(info_line(ws, 0, 880), std::to_string(jpeg.size()) + " bytes, " + date);
+            EXPECT_EQ(info_line(ws, 0, 880),
+                      std::to_string(jpeg.size()) + " bytes, " + info_date(1000000000));
             EXPECT_EQ(info_line(ws, 1, 880), "JPEG image");
             EXPECT_TRUE(thumbnail);
         } else {
