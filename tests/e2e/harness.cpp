@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,8 +16,6 @@
 #include <fstream>
 #include <linux/input.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <random>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -581,34 +578,6 @@ bool Frame::input_key(std::string_view node, int code, int value) {
 
 bool Frame::input_tap(std::string_view node, int code) {
     return input_tap_fd(input_fd(node), code);
-}
-
-int daemon_port(const char* address, int avoid) {
-    int low = 32768;
-    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
-        if (fscanf(f, "%d", &low) != 1) low = 32768;
-        fclose(f);
-    }
-    const int first = 10000, span = low - first;
-    if (span < 100) return -1;
-    std::random_device seed;
-    std::mt19937 pick(seed());
-    in_addr where{};
-    if (inet_pton(AF_INET, address, &where) != 1) return -1;
-    for (int tries = 0; tries < 200; tries++) {
-        const int port = first + static_cast<int>(pick() % static_cast<unsigned>(span));
-        if (port == avoid) continue;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr = where;
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (free) return port;
-    }
-    return -1;
 }
 
 bool input_tap_fd(int fd, int code) {

@@ -64,13 +64,6 @@ bool input_tap_fd(int fd, int code);
 // depth (RGB565 at 16, unchanged otherwise).
 uint32_t on_screen(uint32_t colour, int depth);
 
-// A port for a daemon that cannot be told to take port 0 and report it (smbd, proftpd):
-// below the kernel's ephemeral range, so no outgoing connection takes it in the meantime,
-// drawn at random so that tests side by side do not meet, and bound once on `address`
-// exactly as the daemon binds it (no SO_REUSEADDR: a port with a TIME_WAIT socket on it is
-// passed over). `avoid` is a port already handed out. -1 when none was found.
-int daemon_port(const char* address = "127.0.0.1", int avoid = 0);
-
 class Frame {
   public:
     // Starts the server (unless cfg.with_server is false) and lays out the root.

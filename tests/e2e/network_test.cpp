@@ -2,6 +2,7 @@
 // filled by the real SMB and FTP servers that the frame image runs for a root with
 // ROOT/sim/ports (samba's smbd and proftpd, unprivileged on loopback ports), with the
 // real clients smbclient and curl, and the frame reacting to what arrives.
+#include "../support/ports.h"
 #include "harness.h"
 #include "screen_text.h"
 
@@ -166,9 +167,10 @@ class Share : public ::testing::Test {
         scratch_ = f_.dir();
         // The daemons run as nobody when the tests run as root: they must reach the root.
         chmod(scratch_.c_str(), 0711);
-        // The daemons bind 127.0.0.1 only (the sharing wrapper's configuration).
-        smb_port_ = e2e::daemon_port("127.0.0.1");
-        ftp_port_ = e2e::daemon_port("127.0.0.1", smb_port_);
+        // The daemons bind 127.0.0.1 only (the sharing wrapper's configuration) and cannot
+        // be told to take port 0 and say which they got.
+        smb_port_ = testports::unused_port("127.0.0.1");
+        ftp_port_ = testports::unused_port("127.0.0.1", smb_port_);
         ASSERT_GT(smb_port_, 1024);
         ASSERT_GT(ftp_port_, 1024);
         ASSERT_NE(smb_port_, ftp_port_);

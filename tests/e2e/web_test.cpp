@@ -2,6 +2,7 @@
 // screen, press next, upload a picture and see it played, change the pause, sign out.
 // The browser's part is tests/e2e/web_browser.py (chromium through chromium-driver); this
 // side lays out the frame, starts it and checks what the frame itself shows.
+#include "../support/ports.h"
 #include "harness.h"
 #include "pictures.h"
 
@@ -47,8 +48,12 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
             GTEST_SKIP()
                 << needed
                 << " is missing (Debian packages chromium, chromium-driver, python3-selenium)";
-    // Any free port: the frame says which in its port file.
-    setenv("ORVELA_WEB_PORT", "0", 1);
+    // The frame listens on every address. On a busy machine no port of the ephemeral range
+    // may be free there (not even for port 0), so it is given one from below that range;
+    // its port file says when it listens.
+    const int web_port = testports::unused_port("0.0.0.0");
+    ASSERT_GT(web_port, 0);
+    setenv("ORVELA_WEB_PORT", std::to_string(web_port).c_str(), 1);
 
     Frame f(FrameConfig{});
     ASSERT_TRUE(f.ready()) << f.error();
@@ -68,6 +73,7 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
         return port > 0;
     })) << "no /var/run/orvela-web.port; the frame said:\n"
         << f.program_stderr();
+    EXPECT_EQ(port, web_port);
     EXPECT_NE(
         f.program_stderr().find("web: listening on http://0.0.0.0:" + std::to_string(port) + "/\n"),
         std::string::npos)

@@ -20,6 +20,7 @@
 #include "network/sharing.h"
 #include "platform/dirfd.h"
 #include "settings/settings.h"
+#include "support/ports.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
 #include "web/handler.h"
@@ -963,12 +964,15 @@ TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceAndTriedAgainEverLessOften) {
     stop_ = true;
     poller_.join();
     web::session_clock_set(test_clock);
-    setenv("ORVELA_WEB_PORT", std::to_string(port_).c_str(), 1);
+    // A port free on every address, which the pages take once it is let go.
+    const int port = testports::unused_port("0.0.0.0");
+    ASSERT_GT(port, 0);
+    setenv("ORVELA_WEB_PORT", std::to_string(port).c_str(), 1);
     // Another listener holds the port for the first 5 s.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(fd, 1), 0);
     testing::internal::CaptureStderr();
@@ -983,10 +987,10 @@ TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceAndTriedAgainEverLessOften) {
     const std::string said = testing::internal::GetCapturedStderr();
     // Tried at 0, 1, 3, 7 s ...: the free port is taken at the try at 7 s.
     EXPECT_EQ(started_at, 7000);
-    EXPECT_EQ(said, "web: cannot listen on port " + std::to_string(port_) +
+    EXPECT_EQ(said, "web: cannot listen on port " + std::to_string(port) +
                         ": Address already in use; trying again\n"
                         "web: listening on http://0.0.0.0:" +
-                        std::to_string(port_) + "/\n");
+                        std::to_string(port) + "/\n");
     web::web_follow(false);
     unsetenv("ORVELA_WEB_PORT");
 }
