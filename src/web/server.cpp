@@ -41,8 +41,10 @@ constexpr size_t HEAD_BYTES = 16; // what the content check looks at
 constexpr size_t WRITE_BUFFER = 1 << 20;
 
 // Connections beyond limits.connections that the library still accepts, so that a newcomer
-// can take the place of one that trickles.
-constexpr unsigned SPARE_CONNECTIONS = 8;
+// can take the place of one that trickles. A connection that was ended keeps its place
+// until its thread has closed it, which on a loaded machine can take a while: as many
+// spare places as tracked ones, so that a whole crowd of ended ones still leaves room.
+constexpr unsigned SPARE_CONNECTIONS = 64;
 constexpr auto WATCH_EVERY = std::chrono::milliseconds(250);
 
 std::mutex g_daemon_lock;
