@@ -143,11 +143,14 @@ int login_begin(uint64_t peer);
 void login_failed(uint64_t peer);
 // A right guess: the address's wait is forgotten and its guess given back.
 void login_succeeded(uint64_t peer);
-// Tests: the clock (milliseconds, steady) that waits, sessions, the code and the tries
-// of a port that could not be had go by; nullptr for the real one.
+// Tests: the clock (milliseconds, steady) that waits, sessions, the code, the tries of a
+// port that could not be had and the grace of a stop go by; nullptr for the real one.
 void session_clock_set(int64_t (*now_ms)());
 // That clock's time now.
 int64_t web_clock_ms();
+// Whether a request is being read or answered on some connection (an idle one waiting for
+// its next request is not).
+bool web_answering();
 // A new session; its cookie and CSRF token (hex) into the buffers. It lives while the
 // share's password is the one of password_changes, read before the password was checked.
 // 0 or -1.

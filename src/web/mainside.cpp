@@ -267,6 +267,11 @@ void code_follow() {
 constexpr int RETRY_FIRST_S = 1, RETRY_MAX_S = 60;
 int g_retry_s = 0; // 0: the last start did not fail
 int64_t g_retry_at_ms = 0;
+// The pages turned off: requests under way (the one that turned them off among them) are
+// answered first, for this long at most. Stopping at once cut that answer on a busy frame,
+// and the page then said the change had failed though it was made.
+constexpr int64_t STOP_GRACE_MS = 2000;
+int64_t g_stop_by_ms = 0; // 0: no stop waiting
 
 } // namespace
 
@@ -319,10 +324,15 @@ void web_follow(bool on) {
     const bool running = web_port() != 0;
     if (on == running) {
         if (running) g_retry_s = 0;
+        g_stop_by_ms = 0;
         return;
     }
     if (!on) {
+        const int64_t now = web_clock_ms();
+        if (!g_stop_by_ms) g_stop_by_ms = now + STOP_GRACE_MS;
+        if (web_answering() && now < g_stop_by_ms) return;
         web_stop();
+        g_stop_by_ms = 0;
         g_retry_s = 0;
         return;
     }

@@ -591,4 +591,11 @@ int web_port() {
     return g_port;
 }
 
+bool web_answering() {
+    std::lock_guard lock(g_conns_lock);
+    for (const Conn& k : g_conns)
+        if (k.live && !k.ended && k.phase != PHASE_HEAD) return true;
+    return false;
+}
+
 } // namespace web

@@ -942,7 +942,71 @@ TEST_F(WebApi, TheServerFollowsTheSetting) {
     EXPECT_EQ(httpc::request(port_, "GET", "/api/session").status, 0);
 }
 
+TEST_F(WebApi, TurnedOffTheyAnswerWhatIsUnderWayFirstButNotForLong) {
+    // The main thread's part is this test's own, and its clock stands still unless moved.
+    stop_ = true;
+    poller_.join();
+    web::session_clock_set(test_clock);
+    auto poll_until = [](auto&& done) {
+        for (int i = 0; i < 6000 && !done(); ++i) {
+            web::web_main_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    {
+        std::thread t([&] { sign_in(); });
+        poll_until([&] { return !csrf_.empty(); });
+        t.join();
+    }
+    ASSERT_FALSE(csrf_.empty());
+    // Two requests under way: one whose body is finished later, one whose body never is.
+    const std::string head = "POST /api/button HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                             std::string(web::SESSION_COOKIE) + "=" + cookie_ +
+                             "\r\nX-CSRF-Token: " + csrf_ +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Connection: close\r\nContent-Length: 9\r\n\r\nkey=";
+    const int late = httpc::connect_to(port_), never = httpc::connect_to(port_);
+    ASSERT_GE(late, 0);
+    ASSERT_GE(never, 0);
+    ASSERT_TRUE(httpc::send_all(late, head));
+    ASSERT_TRUE(httpc::send_all(never, head));
+    ASSERT_TRUE(wait_for([] { return web::web_answering(); }));
+    // The change that turns them off is answered, though the main thread would stop them
+    // at its next turn.
+    Reply off;
+    {
+        std::thread t([&] { off = post("/api/settings", {{"webadmin", "0"}}); });
+        poll_until([&] { return settings::settings.webadmin == 0; });
+        for (int i = 0; i < 3; ++i) web::web_main_poll();
+        t.join();
+    }
+    EXPECT_EQ(off.status, 200);
+    EXPECT_NE(web::web_port(), 0);
+    // So is the request whose body comes later.
+    Reply late_reply;
+    {
+        std::thread t([&] {
+            if (httpc::send_all(late, "right")) late_reply = httpc::read_reply(late);
+        });
+        poll_until([&] { return late_reply.status != 0; });
+        t.join();
+    }
+    EXPECT_EQ(late_reply.status, 200);
+    close(late);
+    // The body that never comes keeps them on for the grace only.
+    for (int i = 0; i < 3; ++i) web::web_main_poll();
+    EXPECT_NE(web::web_port(), 0);
+    g_test_ms += 2001;
+    web::web_main_poll();
+    EXPECT_EQ(web::web_port(), 0);
+    close(never);
+}
+
 TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
+    // The main thread's part would start the pages anew on their own port meanwhile.
+    stop_ = true;
+    poller_.join();
     web::web_stop();
     platform::file_mkdirs("/var/run");
     testing::internal::CaptureStderr();
@@ -959,10 +1023,10 @@ TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
 }
 
 TEST_F(WebApi, APortThatCannotBeHadIsSaidOnceAndTriedAgainEverLessOften) {
-    web::web_stop();
     // The main thread's part is this test's own: it follows the setting every 100 ms.
     stop_ = true;
     poller_.join();
+    web::web_stop();
     web::session_clock_set(test_clock);
     // A port free on every address, which the pages take once it is let go.
     const int port = testports::unused_port("0.0.0.0");
