@@ -6,6 +6,7 @@
 #include "display/font_data.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "platform/screen_power.h"
 #include "platform/video.h"
 
 namespace display {
@@ -162,6 +163,23 @@ void pointer_arrow() {
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-cursor_name", "arrow"});
 }
 
+namespace {
+
+// What the real screens were last set to: the player lights the display for every item,
+// and a monitor's power or a backlight changes only when the level does.
+int g_screens = platform::SCREEN_ON;
+int g_screens_percent = 0;
+
+void screens_to(int level, int percent) {
+    if (level == g_screens && (level != platform::SCREEN_DIM || percent == g_screens_percent))
+        return;
+    g_screens = level;
+    g_screens_percent = percent;
+    platform::screen_power(static_cast<platform::ScreenPower>(level), percent);
+}
+
+} // namespace
+
 void display_power(Screen* s, int on) {
     if (video_chip == VIDEO_CYRIX_5530 && video_regs) {
         volatile uint32_t* r = video_regs;
@@ -170,7 +188,15 @@ void display_power(Screen* s, int on) {
         r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
     }
     platform::video_power(on != 0);
+    screens_to(on ? platform::SCREEN_ON : platform::SCREEN_OFF, 0);
     s->display_on = on ? 1 : 0;
+    s->display_dim = 0;
+}
+
+void display_dim(Screen* s, int percent) {
+    display_power(s, 1);
+    screens_to(platform::SCREEN_DIM, percent);
+    s->display_dim = 1;
 }
 
 } // namespace display
