@@ -62,9 +62,15 @@ enum CaptionShows : int32_t {
     CAPTION_OFF = 0,
     CAPTION_DATE = 1,
     CAPTION_FOLDER = 2,
-    CAPTION_BOTH = 3
+    CAPTION_BOTH = 3,
+    // The picture's own description first, alone or with the others: bit 4 beside them.
+    CAPTION_TEXT = 4,
+    CAPTION_TEXT_DATE = 5,
+    CAPTION_TEXT_FOLDER = 6,
+    CAPTION_ALL = 7,
 };
-inline constexpr char CAPTION_WORDS[] = "off\0date\0folder\0both\0";
+inline constexpr char CAPTION_WORDS[] =
+    "off\0date\0folder\0both\0text\0text+date\0text+folder\0text+date+folder\0";
 // CAPTIONPOS: the edge of the screen the caption's band lies on.
 enum CaptionPlace : int32_t { CAPTION_BOTTOM = 0, CAPTION_TOP = 1 };
 inline constexpr char CAPTION_PLACE_WORDS[] = "bottom\0top\0";

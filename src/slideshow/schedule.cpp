@@ -101,7 +101,7 @@ display::Rect clock_place(const display::Screen* s, int32_t corner) {
         corner == settings::CLOCK_BOTTOM_LEFT || corner == settings::CLOCK_BOTTOM_RIGHT;
     // A caption band along the same edge keeps the clock off it.
     const bool caption =
-        cfg.caption > settings::CAPTION_OFF && cfg.caption <= settings::CAPTION_BOTH;
+        cfg.caption > settings::CAPTION_OFF && cfg.caption <= settings::CAPTION_ALL;
     const bool caption_bottom = cfg.caption_place != settings::CAPTION_TOP;
     const int band = caption && caption_bottom == bottom ? display::caption_band_height(s) : 0;
     return display::clock_rect(s, right, bottom, band);
