@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "frame/motion_state.h"
+#include "platform/gpio.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ MotionSeen motion_seen() {
     m.present = g_present.load();
     m.reports = g_reports.load();
     return m;
+}
+
+void motion_sensor_follow(const char* spec) {
+    platform::gpio_watch(spec, motion_report);
 }
 
 void motion_forget() {

@@ -170,6 +170,7 @@ bool night_poll(display::Screen* s, bool again) {
     const settings::Settings& cfg = settings::settings;
     const char* setting = cfg.night;
     const bool motion_rules = cfg.motion_off > 0;
+    frame::motion_sensor_follow(cfg.motion_gpio);
     if (!setting[0] && !motion_rules && g.inside == NIGHT_LIT && g.shown == NIGHT_LIT) {
         g.motion_known = false; // the schedule is off; turned on, it counts from then
         return false;
