@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr const char* CONSUMER = "orvela-motion";
 constexpr long WAIT_NS = 500L * 1000 * 1000; // between looks at the stop flag
+// A line that could not be had is tried again this much later (a chip whose driver loads
+// late), not at every look of the caller.
+constexpr auto RETRY = std::chrono::seconds(10);
 
 struct Watch {
     std::atomic<bool> stop{false};
@@ -80,9 +84,12 @@ int gpio_spec_parse(std::string_view spec, char* device, size_t size, unsigned* 
 
 int gpio_watch(std::string_view spec, void (*on_level)(bool)) {
     static char said[64] = "";
+    static std::chrono::steady_clock::time_point failed_at{};
     if (g_watch && spec == g_watch->spec) return 0;
     stop_watch();
     if (spec.empty()) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (spec == said && now - failed_at < RETRY) return -1;
     char device[32], host[512];
     unsigned offset = 0;
     const char* why = nullptr;
@@ -98,6 +105,7 @@ int gpio_watch(std::string_view spec, void (*on_level)(bool)) {
         why = "the line is in use";
     if (why) {
         if (chip) gpiod_chip_close(chip);
+        failed_at = now;
         if (std::string_view(said) != spec) {
             text::buf_copy(said, sizeof said, spec);
             fprintf(stderr, "orvela: motion sensor %.*s: %s\n", static_cast<int>(spec.size()),
