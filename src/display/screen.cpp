@@ -145,6 +145,8 @@ int screen_open(Screen* s, const char** why) {
     s->font_height = 32;
     text_reset(s);
     s->display_on = 1;
+    // A program before this one may have left the screens dark (it ended in the night).
+    platform::screen_power(platform::SCREEN_ON, 0);
     return 0;
 }
 

@@ -85,7 +85,9 @@ int backlight_one(int dev, const char* name, ScreenPower p, int percent) {
     Remembered* kept = kept_of(name, p != SCREEN_ON);
     if (p != SCREEN_ON && kept && kept->level < 0) kept->level = now;
     long level = now;
-    if (p == SCREEN_ON) level = kept && kept->level >= 0 ? kept->level : now;
+    // Nothing remembered of a dark backlight: a program before this one darkened it and
+    // ended (a crash in the night), and the owner's level went with it.
+    if (p == SCREEN_ON) level = kept && kept->level >= 0 ? kept->level : now > 0 ? now : max;
     if (p == SCREEN_DIM) level = std::max(1L, max * std::clamp(percent, 1, 100) / 100);
     if (p == SCREEN_OFF) level = 0;
     if (p == SCREEN_ON && kept) kept->level = -1;

@@ -20,8 +20,9 @@ constexpr int BACKLIGHTS_MAX = 8;                             // more are left a
 // Whether screen_power acts: the Debian host profile, or ORVELA_SCREEN_POWER=1.
 bool screen_power_used();
 // Every real screen to p: DPMS on (on and dim) or off, and every backlight to the
-// brightness it had before the frame first darkened it (on), percent of its maximum (dim,
-// at least 1), or 0 and its power off (off). Nothing when screen_power_used is false.
+// brightness it had before the frame first darkened it (on; its maximum when nothing is
+// remembered of a backlight left at 0), percent of its maximum (dim, at least 1), or 0 and
+// its power off (off). Nothing when screen_power_used is false.
 void screen_power(ScreenPower p, int percent);
 
 // The parts, for tests and for screen_power.

@@ -151,6 +151,13 @@ TEST_F(Backlight, OffDimAndOnSetEveryBacklightAndGiveTheOwnersLevelBack) {
     EXPECT_EQ(backlight_set(SCREEN_OFF, 0), 2);
     EXPECT_EQ(backlight_set(SCREEN_ON, 0), 2);
     EXPECT_EQ(value(intel + "/brightness"), 420);
+    // Left dark by a program that ended: lit at its maximum, not left at 0.
+    EXPECT_EQ(backlight_set(SCREEN_OFF, 0), 2);
+    backlight_base_set(nullptr); // a new program remembers nothing
+    EXPECT_EQ(backlight_set(SCREEN_ON, 0), 2);
+    EXPECT_EQ(value(intel + "/brightness"), 1000);
+    EXPECT_EQ(value(acpi + "/brightness"), 15);
+    EXPECT_EQ(value(intel + "/bl_power"), 0);
 }
 
 TEST_F(Backlight, AFileThatIsALinkOrNoFileIsNeverWrittenAndABaseCanBeSet) {
