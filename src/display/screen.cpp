@@ -180,24 +180,31 @@ void screens_to(int level, int percent) {
     platform::screen_power(static_cast<platform::ScreenPower>(level), percent);
 }
 
-} // namespace
-
-void display_power(Screen* s, int on) {
+// The frame's own controller and the simulator's panel: on or off, nothing between.
+void panel_power(bool on) {
     if (video_chip == VIDEO_CYRIX_5530 && video_regs) {
         volatile uint32_t* r = video_regs;
         r[DC_UNLOCK] = DC_UNLOCK_CODE;
         uint32_t cfg = r[DC_TIMING_CFG];
         r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
     }
-    platform::video_power(on != 0);
+    platform::video_power(on);
+}
+
+} // namespace
+
+void display_power(Screen* s, int on) {
+    panel_power(on != 0);
     screens_to(on ? platform::SCREEN_ON : platform::SCREEN_OFF, 0);
     s->display_on = on ? 1 : 0;
     s->display_dim = 0;
 }
 
 void display_dim(Screen* s, int percent) {
-    display_power(s, 1);
+    // Straight to the dim level: lit at full first would flash in a dark room.
+    panel_power(true);
     screens_to(platform::SCREEN_DIM, percent);
+    s->display_on = 1;
     s->display_dim = 1;
 }
 
