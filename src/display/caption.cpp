@@ -108,6 +108,87 @@ int caption_text(int parts, const PictureDate& taken, std::string_view folder, c
     return rc == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Latin-1's letters U+00C0 to U+00FF as the plain letters the font has (x and / for the
+// signs of multiplication and division, which stand among them).
+constexpr char LATIN1_PLAIN[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTs"
+                                "aaaaaaaceeeeiiiidnooooo/ouuuuyty";
+
+// The code point of the UTF-8 sequence at text[*i], moving *i past it; -1 for a byte that
+// begins no valid sequence (an overlong form, a surrogate, beyond U+10FFFF, cut short).
+long utf8_next(std::string_view t, size_t* i) {
+    const auto b0 = static_cast<unsigned char>(t[*i]);
+    const int n = b0 < 0x80                 ? 0
+                  : b0 >= 0xC2 && b0 < 0xE0 ? 1
+                  : b0 >= 0xE0 && b0 < 0xF0 ? 2
+                  : b0 >= 0xF0 && b0 < 0xF5 ? 3
+                                            : -1;
+    if (n < 0 || *i + static_cast<size_t>(n) >= t.size() + (n == 0 ? 1 : 0)) return -1;
+    long cp = n == 0 ? b0 : b0 & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(t[*i + static_cast<size_t>(k)]);
+        if ((b & 0xC0) != 0x80) return -1;
+        cp = cp << 6 | (b & 0x3F);
+    }
+    constexpr long LEAST[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < LEAST[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return -1;
+    *i += static_cast<size_t>(n) + 1;
+    return cp;
+}
+
+bool all_utf8(std::string_view t) {
+    for (size_t i = 0; i < t.size();)
+        if (utf8_next(t, &i) < 0) return false;
+    return true;
+}
+
+// What the font shows for code point cp: a character, ' ' for a blank, 0 for nothing.
+char plain(long cp) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return ' ';
+    if (cp == 0xA0) return ' ';
+    if (cp < 0x7F) return drawable(static_cast<char>(cp));
+    if (cp >= 0xC0 && cp <= 0xFF) return LATIN1_PLAIN[cp - 0xC0];
+    return '?';
+}
+
+} // namespace
+
+void caption_words(std::string_view raw, char* out, size_t size) {
+    if (size == 0) return;
+    const bool utf8 = all_utf8(raw);
+    size_t k = 0;
+    bool blank = true; // the last character kept was a space (or none yet)
+    for (size_t i = 0; i < raw.size() && k + 1 < size;) {
+        long cp;
+        if (utf8) {
+            cp = utf8_next(raw, &i);
+        } else {
+            cp = static_cast<unsigned char>(raw[i]);
+            ++i;
+        }
+        const char c = plain(cp);
+        if (c == ' ' && blank) continue;
+        out[k++] = c;
+        blank = c == ' ';
+    }
+    while (k > 0 && out[k - 1] == ' ') --k;
+    out[k] = '\0';
+}
+
+int caption_text(int parts, const PictureDate& taken, std::string_view folder,
+                 std::string_view description, char* out, size_t size) {
+    char words[PICTURE_DESCRIPTION_SIZE];
+    words[0] = '\0';
+    if (parts & CAPTION_PART_TEXT) caption_words(description, words, sizeof words);
+    char rest[512];
+    const int rc = caption_text(parts & ~CAPTION_PART_TEXT, taken, folder, rest, sizeof rest);
+    if (text::buf_copy(out, size, words) != 0) return -1;
+    if (words[0] && rest[0] && text::buf_append(out, size, " - ") != 0) return -1;
+    if (text::buf_append(out, size, rest) != 0) return -1;
+    return rc;
+}
+
 int caption_band_height(const Screen* s) {
     return s->font_height + BAND_LINES;
 }

@@ -30,6 +30,7 @@ constexpr int CLOCK_INSET = 16;    // between the clock's rectangle and the scre
 enum CaptionParts : int {
     CAPTION_PART_DATE = 1,
     CAPTION_PART_FOLDER = 2,
+    CAPTION_PART_TEXT = 4, // the picture's description
 };
 
 // ---- operations --------------------------------------------------------------
@@ -44,6 +45,16 @@ void band_darken(const Screen* s, void* buffer, int x, int y, int w, int h);
 // symbol glyphs '{' to 0x7F, and above) become '?'. 0, or -1 when it did not fit in out.
 int caption_text(int parts, const PictureDate& taken, std::string_view folder, char* out,
                  size_t size);
+// The same with the picture's description (PICTURE_DESCRIPTION_SIZE bytes of a file, UTF-8
+// or not) first when parts has CAPTION_PART_TEXT: put into the font's characters by
+// caption_words, "" leaving it out.
+int caption_text(int parts, const PictureDate& taken, std::string_view folder,
+                 std::string_view description, char* out, size_t size);
+// A picture's description in the characters the font draws: UTF-8 decoded (text that is not
+// UTF-8 read as Latin-1, as older cameras and programs write it), accented Latin letters as
+// their plain letter, blanks, line ends and control characters as one space, trimmed, any
+// other character as '?'; cut to size - 1 bytes.
+void caption_words(std::string_view raw, char* out, size_t size);
 // Height of the caption's band: the font and a few lines.
 int caption_band_height(const Screen* s);
 // Draws text on a full-width band along the bottom edge (top when top) of the back buffer,

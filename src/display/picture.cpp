@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/video.h"
+#include "text/buffer.h"
 
 namespace display {
 
@@ -58,6 +59,10 @@ struct Decoder {
     int orientation;       // of the first EXIF marker; 0 until one is read
     PictureDate taken;     // likewise
     PictureDate xmp_taken; // the first XMP packet's CreateDate, for a picture without
+    // The first description of each kind, when asked; the caption takes XMP's first.
+    char exif_description[PICTURE_DESCRIPTION_SIZE];
+    char xmp_description[PICTURE_DESCRIPTION_SIZE];
+    char iptc_caption[PICTURE_DESCRIPTION_SIZE];
     FdSource src;
     platform::Fd file;
 };
@@ -371,6 +376,211 @@ int exif_orientation(std::span<const uint8_t> app1) {
     return exif_facts(app1).orientation;
 }
 
+// ---- the picture's own words ----
+
+namespace {
+
+constexpr uint16_t TIFF_IMAGE_DESCRIPTION = 0x010E;
+constexpr std::string_view PHOTOSHOP_HEADER{"Photoshop 3.0\0", 14};
+constexpr uint16_t PHOTOSHOP_IPTC = 0x0404;
+constexpr uint8_t IPTC_TAG = 0x1C;
+constexpr uint8_t IPTC_APPLICATION = 2;
+constexpr uint8_t IPTC_CAPTION = 120;
+
+// n bytes at p into out, cut to size - 1 and ended; a NUL in them ends the text there.
+size_t copy_text(const uint8_t* p, size_t n, char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t k = 0;
+    for (; k < n && k + 1 < size && p[k] != 0; ++k) out[k] = static_cast<char>(p[k]);
+    out[k] = '\0';
+    return k;
+}
+
+// The TIFF structure of an Exif marker's contents; false when it has none.
+bool tiff_of(std::span<const uint8_t> app1, Tiff* t) {
+    if (app1.size() < EXIF_HEADER + 8 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0) return false;
+    t->data = app1.subspan(EXIF_HEADER);
+    if (std::memcmp(t->data.data(), "II\x2A\0", 4) == 0)
+        t->big = false;
+    else if (std::memcmp(t->data.data(), "MM\0\x2A", 4) == 0)
+        t->big = true;
+    else
+        return false;
+    return true;
+}
+
+// Appends code point cp as UTF-8 (the caption decides later what the font can draw).
+void put_utf8(uint32_t cp, char* out, size_t size, size_t* k) {
+    char b[4];
+    size_t n = 0;
+    if (cp < 0x80) {
+        b[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        b[n++] = static_cast<char>(0xC0 | cp >> 6);
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        b[n++] = static_cast<char>(0xE0 | cp >> 12);
+        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        b[n++] = static_cast<char>(0xF0 | cp >> 18);
+        b[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (*k + n + 1 > size) return;
+    std::memcpy(out + *k, b, n);
+    *k += n;
+}
+
+// The value of digit c in base (10 or 16), or -1.
+int digit_of(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    const char l = static_cast<char>(c | 0x20);
+    if (base == 16 && l >= 'a' && l <= 'f') return l - 'a' + 10;
+    return -1;
+}
+
+// XML character data with its entities decoded into out, a NUL ending it; its length.
+size_t xml_text(std::string_view x, char* out, size_t size) {
+    if (size == 0) return 0;
+    constexpr struct {
+        std::string_view name;
+        char c;
+    } NAMED[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    size_t k = 0;
+    for (size_t i = 0; i < x.size() && k + 1 < size; ++i) {
+        const char c = x[i];
+        if (c == '\0') break;
+        const size_t semi = c == '&' ? x.find(';', i) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 10) {
+            out[k++] = c;
+            continue;
+        }
+        const std::string_view name = x.substr(i + 1, semi - i - 1);
+        uint32_t cp = 0;
+        bool known = false;
+        for (const auto& e : NAMED)
+            if (name == e.name) cp = static_cast<unsigned char>(e.c), known = true;
+        if (!known && name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            known = name.size() > (hex ? 2u : 1u);
+            for (size_t j = hex ? 2 : 1; j < name.size() && known; ++j) {
+                const int d = digit_of(name[j], hex ? 16 : 10);
+                if (d < 0 || cp > 0x10FFFF) known = false;
+                cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+            }
+            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) known = false;
+        }
+        if (!known) {
+            out[k++] = c;
+            continue;
+        }
+        put_utf8(cp, out, size, &k);
+        i = semi;
+    }
+    out[k] = '\0';
+    return k;
+}
+
+} // namespace
+
+size_t exif_description(std::span<const uint8_t> app1, char* out, size_t size) {
+    if (size) out[0] = '\0';
+    Tiff t;
+    if (!tiff_of(app1, &t)) return 0;
+    size_t n = 0;
+    ifd_walk(t, t.u32(4), [&](uint32_t e, uint16_t tag) {
+        if (tag != TIFF_IMAGE_DESCRIPTION) return false;
+        if (t.u16(e + 2) != TIFF_ASCII) return true;
+        const uint32_t count = t.u32(e + 4);
+        // Four bytes or fewer stand in the entry itself.
+        const uint32_t at = count <= 4 ? e + 8 : t.u32(e + 8);
+        if (t.has(at, count)) n = copy_text(t.data.data() + at, count, out, size);
+        return true;
+    });
+    return n;
+}
+
+size_t xmp_description(std::span<const uint8_t> packet, char* out, size_t size) {
+    if (size) out[0] = '\0';
+    const std::string_view x(reinterpret_cast<const char*>(packet.data()), packet.size());
+    const size_t open = x.find("<dc:description");
+    if (open == std::string_view::npos) {
+        // The attribute form of a simple value.
+        constexpr std::string_view ATTR = "dc:description=\"";
+        const size_t a = x.find(ATTR);
+        if (a == std::string_view::npos) return 0;
+        const size_t v = a + ATTR.size(), q = x.find('"', v);
+        return q == std::string_view::npos ? 0 : xml_text(x.substr(v, q - v), out, size);
+    }
+    size_t close = x.find("</dc:description>", open);
+    if (close == std::string_view::npos) close = x.size();
+    const std::string_view body = x.substr(open, close - open);
+    // rdf:Alt holds one entry per language; x-default is the one meant for everyone.
+    std::string_view chosen;
+    for (size_t li = body.find("<rdf:li"); li != std::string_view::npos;
+         li = body.find("<rdf:li", li + 1)) {
+        const size_t gt = body.find('>', li);
+        if (gt == std::string_view::npos) break;
+        const size_t end = body.find('<', gt + 1);
+        const std::string_view text =
+            body.substr(gt + 1, (end == std::string_view::npos ? body.size() : end) - gt - 1);
+        const bool fallback = body.substr(li, gt - li).find("x-default") != std::string_view::npos;
+        if (chosen.data() == nullptr || fallback) chosen = text;
+        if (fallback) break;
+    }
+    if (chosen.data() == nullptr) {
+        const size_t gt = body.find('>');
+        if (gt == std::string_view::npos || body[gt - 1] == '/') return 0;
+        const size_t end = body.find('<', gt + 1);
+        chosen = body.substr(gt + 1, (end == std::string_view::npos ? body.size() : end) - gt - 1);
+    }
+    return xml_text(chosen, out, size);
+}
+
+size_t iptc_caption(std::span<const uint8_t> app13, char* out, size_t size) {
+    if (size) out[0] = '\0';
+    const uint8_t* d = app13.data();
+    const size_t n = app13.size();
+    auto be16 = [&](size_t at) { return static_cast<size_t>(d[at] << 8 | d[at + 1]); };
+    auto be32 = [&](size_t at) {
+        return static_cast<size_t>(uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 |
+                                   uint32_t{d[at + 2]} << 8 | d[at + 3]);
+    };
+    if (n < PHOTOSHOP_HEADER.size() ||
+        std::memcmp(d, PHOTOSHOP_HEADER.data(), PHOTOSHOP_HEADER.size()) != 0)
+        return 0;
+    // Image resource blocks: "8BIM", id, a Pascal name padded to even, size, data padded.
+    for (size_t p = PHOTOSHOP_HEADER.size(); p + 7 <= n;) {
+        if (std::memcmp(d + p, "8BIM", 4) != 0) return 0;
+        const size_t id = be16(p + 4);
+        const size_t name = 1 + d[p + 6];
+        p += 6 + name + (name & 1);
+        if (p + 4 > n) return 0;
+        const size_t len = be32(p);
+        p += 4;
+        if (len > n - p) return 0;
+        if (id == PHOTOSHOP_IPTC) {
+            // Datasets: tag 0x1C, record, dataset, a 16-bit size (the top bit marks a longer
+            // size field, which no caption needs).
+            for (size_t q = p; q + 5 <= p + len;) {
+                if (d[q] != IPTC_TAG) return 0;
+                const size_t dlen = be16(q + 3);
+                if (dlen & 0x8000) return 0;
+                const bool caption = d[q + 1] == IPTC_APPLICATION && d[q + 2] == IPTC_CAPTION;
+                q += 5;
+                if (dlen > p + len - q) return 0;
+                if (caption) return copy_text(d + q, dlen, out, size);
+                q += dlen;
+            }
+            return 0;
+        }
+        p += len + (len & 1);
+    }
+    return 0;
+}
+
 namespace {
 
 // Reads the marker straight from libjpeg's source, which never suspends (ours reads, or
@@ -406,6 +616,32 @@ struct MarkerReader {
 uint8_t exif_marker[0xFFFF];
 constexpr std::string_view XMP_HEADER{"http://ns.adobe.com/xap/1.0/\0", 29};
 
+// Cameras fill ImageDescription with blanks when the owner wrote nothing: no words, no
+// description, and a later marker may still have one.
+void keep_words(char* d) {
+    if (!d[std::strspn(d, " \t\r\n")]) d[0] = '\0';
+}
+
+bool want_xmp_description() {
+    return decoder.options.description && !decoder.xmp_description[0];
+}
+
+// libjpeg's processor for APP13, asked for a description: the first IPTC caption.
+boolean read_app13(j_decompress_ptr c) {
+    MarkerReader r{c, 2};
+    uint8_t len[2];
+    if (!r.read(len, 2)) return FALSE;
+    const size_t length = static_cast<size_t>(len[0] << 8 | len[1]);
+    r.left = length > 2 ? length - 2 : 0;
+    const size_t size = r.left;
+    if (!decoder.iptc_caption[0] && r.read(exif_marker, size)) {
+        iptc_caption({exif_marker, size}, decoder.iptc_caption, sizeof decoder.iptc_caption);
+        keep_words(decoder.iptc_caption);
+    }
+    r.skip(r.left);
+    return TRUE;
+}
+
 // libjpeg's processor for APP1: the first Exif marker that has them gives the orientation
 // and the date taken, the first XMP packet a date for a picture whose Exif has none; the
 // others are skipped as libjpeg would.
@@ -423,13 +659,24 @@ boolean read_app1(j_decompress_ptr c) {
             const ExifFacts f = exif_facts({exif_marker, size});
             if (decoder.orientation == 0) decoder.orientation = f.orientation;
             if (decoder.taken.year == 0) decoder.taken = f.taken;
+            if (decoder.options.description && !decoder.exif_description[0]) {
+                exif_description({exif_marker, size}, decoder.exif_description,
+                                 sizeof decoder.exif_description);
+                keep_words(decoder.exif_description);
+            }
         }
-    } else if (size >= XMP_HEADER.size() && decoder.xmp_taken.year == 0 &&
+    } else if (size >= XMP_HEADER.size() &&
+               (decoder.xmp_taken.year == 0 || want_xmp_description()) &&
                std::memcmp(exif_marker, XMP_HEADER.data(), EXIF_HEADER) == 0 &&
                r.read(exif_marker + EXIF_HEADER, size - EXIF_HEADER) &&
                std::memcmp(exif_marker, XMP_HEADER.data(), XMP_HEADER.size()) == 0) {
-        decoder.xmp_taken =
-            xmp_create_date({exif_marker + XMP_HEADER.size(), size - XMP_HEADER.size()});
+        const std::span<const uint8_t> packet{exif_marker + XMP_HEADER.size(),
+                                              size - XMP_HEADER.size()};
+        if (decoder.xmp_taken.year == 0) decoder.xmp_taken = xmp_create_date(packet);
+        if (want_xmp_description()) {
+            xmp_description(packet, decoder.xmp_description, sizeof decoder.xmp_description);
+            keep_words(decoder.xmp_description);
+        }
     }
     r.skip(r.left);
     return TRUE;
@@ -477,6 +724,8 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     decoder.orientation = 0;
     decoder.taken = PictureDate{};
     decoder.xmp_taken = PictureDate{};
+    pic.description[0] = '\0';
+    decoder.exif_description[0] = decoder.xmp_description[0] = decoder.iptc_caption[0] = '\0';
 
     c.err = jpeg_std_error(&decoder.err);
     decoder.standard_message = decoder.err.emit_message;
@@ -491,12 +740,17 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     decoder.progress = jpeg_progress_mgr{};
     decoder.progress.progress_monitor = on_progress;
     c.progress = &decoder.progress;
-    if (options.orientation || options.taken)
+    if (options.orientation || options.taken || options.description)
         jpeg_set_marker_processor(&c, JPEG_APP0 + 1, read_app1);
+    if (options.description) jpeg_set_marker_processor(&c, JPEG_APP0 + 13, read_app13);
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return decode_fail();
     if (options.orientation && decoder.orientation)
         pic.orientation = static_cast<uint8_t>(decoder.orientation);
     if (options.taken) pic.taken = decoder.taken.year ? decoder.taken : decoder.xmp_taken;
+    if (options.description)
+        text::buf_copy(pic.description, decoder.xmp_description[0] ? decoder.xmp_description
+                                        : decoder.iptc_caption[0]  ? decoder.iptc_caption
+                                                                   : decoder.exif_description);
 
     c.out_color_space = JCS_RGB;
     c.quantize_colors = FALSE;

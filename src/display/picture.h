@@ -28,6 +28,8 @@ namespace display {
 
 constexpr uint32_t PICTURE_MAX_WIDTH = 2048;
 constexpr uint32_t PICTURE_MAX_HEIGHT = 1536;
+// Bytes kept of a picture's description with its NUL: a caption line, not a letter.
+constexpr size_t PICTURE_DESCRIPTION_SIZE = 256;
 
 // When a photo was taken, as its EXIF DateTimeOriginal says (else its DateTimeDigitized,
 // else its XMP CreateDate); year 0 = not known.
@@ -47,6 +49,10 @@ struct Picture {
     // taken; 0 or 1 = as stored (no tag, or the decode was told not to read it).
     uint8_t orientation;
     PictureDate taken; // of the first EXIF marker that has it, when the decode was asked
+    // The picture's own words, when the decode was asked: its XMP dc:description, else
+    // its IPTC caption, else its EXIF ImageDescription, as the file holds them (UTF-8 or
+    // not, cut to the size); "" when it has none.
+    char description[PICTURE_DESCRIPTION_SIZE];
 };
 
 // What an EXIF marker says that the frame uses.
@@ -104,6 +110,7 @@ struct DecodeOptions {
     bool (*stop)() = nullptr; // ends the decode when it returns true; tested as often
     int orientation = 1;      // read the EXIF Orientation tag; 0 leaves the picture as stored
     bool taken = false;       // read the date taken (PictureDate) into the_picture.taken
+    bool description = false; // read the picture's description into the_picture.description
 };
 
 // Decodes a JPEG file (frame path) into the_picture: 0 when the whole picture is there,
@@ -127,6 +134,18 @@ int exif_orientation(std::span<const uint8_t> app1);
 // cameras write, included); IFD entries are read in order up to the first one the data does not
 // hold whole.
 ExifFacts exif_facts(std::span<const uint8_t> app1);
+
+// ---- the picture's own words -------------------------------------------------
+
+// A description from the marker contents given (APP1 "Exif\0\0": IFD0's ImageDescription
+// of type ASCII; an XMP packet after its header: dc:description, its x-default entry or
+// else its first, XML entities decoded; APP13 "Photoshop 3.0\0": the IPTC caption, record
+// 2 dataset 120, of the IPTC-NAA resource) into out, NUL-terminated and cut to size - 1
+// bytes. Its length, 0 when there is none or it is malformed; every offset and size is
+// checked against the data.
+size_t exif_description(std::span<const uint8_t> app1, char* out, size_t size);
+size_t xmp_description(std::span<const uint8_t> packet, char* out, size_t size);
+size_t iptc_caption(std::span<const uint8_t> app13, char* out, size_t size);
 
 // ---- rendering ---------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "display/font_data.h"
 #include "platform/files.h"
 #include "platform/runner.h"
+#include "platform/screen_power.h"
 #include "platform/video.h"
 
 namespace display {
@@ -144,6 +145,8 @@ int screen_open(Screen* s, const char** why) {
     s->font_height = 32;
     text_reset(s);
     s->display_on = 1;
+    // A program before this one may have left the screens dark (it ended in the night).
+    platform::screen_power(platform::SCREEN_ON, 0);
     return 0;
 }
 
@@ -162,15 +165,47 @@ void pointer_arrow() {
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-cursor_name", "arrow"});
 }
 
-void display_power(Screen* s, int on) {
+namespace {
+
+// What the real screens were last set to: the player lights the display for every item,
+// and a monitor's power or a backlight changes only when the level does.
+int g_screens = platform::SCREEN_ON;
+int g_screens_percent = 0;
+
+void screens_to(int level, int percent) {
+    if (level == g_screens && (level != platform::SCREEN_DIM || percent == g_screens_percent))
+        return;
+    g_screens = level;
+    g_screens_percent = percent;
+    platform::screen_power(static_cast<platform::ScreenPower>(level), percent);
+}
+
+// The frame's own controller and the simulator's panel: on or off, nothing between.
+void panel_power(bool on) {
     if (video_chip == VIDEO_CYRIX_5530 && video_regs) {
         volatile uint32_t* r = video_regs;
         r[DC_UNLOCK] = DC_UNLOCK_CODE;
         uint32_t cfg = r[DC_TIMING_CFG];
         r[DC_TIMING_CFG] = on ? (cfg | DC_SYNC_AND_BLANK) : (cfg & ~DC_SYNC_AND_BLANK);
     }
-    platform::video_power(on != 0);
+    platform::video_power(on);
+}
+
+} // namespace
+
+void display_power(Screen* s, int on) {
+    panel_power(on != 0);
+    screens_to(on ? platform::SCREEN_ON : platform::SCREEN_OFF, 0);
     s->display_on = on ? 1 : 0;
+    s->display_dim = 0;
+}
+
+void display_dim(Screen* s, int percent) {
+    // Straight to the dim level: lit at full first would flash in a dark room.
+    panel_power(true);
+    screens_to(platform::SCREEN_DIM, percent);
+    s->display_on = 1;
+    s->display_dim = 1;
 }
 
 } // namespace display

@@ -38,6 +38,7 @@ struct Screen {
     uint32_t shadow_colour = 0;
     uint8_t shadow_on = 0;
     uint8_t display_on = 0;
+    uint8_t display_dim = 0; // on, at a dim window's brightness (display_dim)
 };
 
 // The program's one screen.
@@ -64,8 +65,13 @@ void back_clear(Screen* s);
 void pointer_hide();
 void pointer_arrow();
 // Switches the display's video output on (non-zero) or off (the Cyrix controller's sync
-// and blank bits) and records it in display_on.
+// and blank bits; on the Debian host profile the monitors' DPMS and the backlights, only
+// when their level changes) and records it in display_on.
 void display_power(Screen* s, int on);
+// The display on at percent (1-100) of its brightness where the screen has a backlight to
+// dim (the Debian host profile's), plainly on elsewhere; display_on = 1, display_dim = 1.
+// display_power ends it.
+void display_dim(Screen* s, int percent);
 // Text state: whole screen as window, cursor (0, 0), white text with black shadow.
 void text_reset(Screen* s);
 // Cursor to the window's top-left corner, white text with black shadow; window stays.

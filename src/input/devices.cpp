@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "frame/motion.h"
 #include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keys.h"
@@ -33,8 +34,10 @@ constexpr ButtonName BUTTON_NAMES[] = {
     {"select", KEY_SELECT, &frame::SharedState::held_select},
     {"pause", KEY_PAUSE, &frame::SharedState::held_pause},
     {"aux", KEY_AUX, nullptr},
+    {"motion", KEY_MOTION, nullptr}, // a PIR on gpio-keys: held while it sees motion
 };
 constexpr int BUTTON_COUNT = sizeof BUTTON_NAMES / sizeof BUTTON_NAMES[0];
+static_assert(sizeof DeviceKeys::held / sizeof DeviceKeys::held[0] == BUTTON_COUNT);
 
 // The keys a keyboard, a USB remote and a media keyboard offer for each button.
 struct DefaultKey {
@@ -116,6 +119,7 @@ bool take_line(KeyMap* map, std::string_view line) {
 }
 
 void set_held(const DeviceKeys& keys, int button, bool on) {
+    if (BUTTON_NAMES[button].key == KEY_MOTION) return motion_report(on);
     auto flag = BUTTON_NAMES[button].held;
     if (flag && keys.write_held) (shared_state->*flag) = on ? 1 : 0;
 }
@@ -128,7 +132,7 @@ void key_down(DeviceKeys* keys, const KeyMap& map, int slot, int code) {
     if (b < 0) return;
     down.set(code, true);
     if (keys->held[b]++ == 0) set_held(*keys, b, true);
-    if (shared_state->keys_disabled) return;
+    if (shared_state->keys_disabled || key == KEY_MOTION) return;
     key_press(key);
     if (key == KEY_AUX) controller_aux(); // remote hardware only
 }

@@ -7,8 +7,9 @@
 //
 // The key map starts from the defaults below; the frame file /etc/ovos/keymap
 // (/etc/orvela/keymap on a Debian host) changes them, one "KEY BUTTON" a line: a kernel
-// key name or number, then up, down, left, right, select, pause, aux or none. Lines
-// starting with '#' and lines that do not parse are skipped.
+// key name or number, then up, down, left, right, select, pause, aux, motion or none.
+// Lines starting with '#' and lines that do not parse are skipped. A key mapped to motion
+// is a motion sensor's line: held is motion seen, released gone, never a button press.
 //
 // Without a tilt switch (no parallel port) the frame stands as /etc/ovos/orientation
 // says: "turned" for a frame mounted on its side, anything else (or no file) upright.
@@ -36,7 +37,7 @@ struct KeyMap {
 // What the devices hold down, so a release and a pulled device are matched to presses.
 struct DeviceKeys {
     platform::KeyBits down[platform::EVDEV_MAX];
-    int held[7] = {};       // keys down per button: up, down, left, right, select, pause, aux
+    int held[8] = {}; // keys down per button: up, down, left, right, select, pause, aux, motion
     bool write_held = true; // false while the keypad poller owns the held flags
 };
 

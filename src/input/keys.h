@@ -16,6 +16,9 @@ constexpr char KEY_RIGHT = 'd';
 constexpr char KEY_SELECT = 's';
 constexpr char KEY_PAUSE = '1';
 constexpr char KEY_AUX = '3';
+// A motion sensor's line on an input device (key map word "motion"): reported through
+// motion_report (frame/motion.h), never a key on the stack.
+constexpr char KEY_MOTION = 'm';
 
 // ---- operations -----------------------------------------------------------------
 

@@ -35,7 +35,8 @@ constexpr size_t READ_CHUNK = 8 * 1024;
 enum Kind {
     K_TEXT,      // copied unchanged, cut to its field
     K_SLIDESHOW, // a path under the data directory or a URL; refused when too long
-    K_NIGHT,     // "" or a daily window "HH:MM-HH:MM"; anything else is refused
+    K_NIGHT,     // "" or night windows (night_spec_parse); anything else is refused
+    K_WAKE,      // number, and ",motion" after it sets the u8 flag; written the same way
     K_I32,       // number, written in decimal
     K_VOLUME,    // number, written as its low 8 bits
     K_FLAG,      // u8 number, written as a signed byte
@@ -158,10 +159,27 @@ constexpr Key KEYS[] = {
      .size = sizeof settings.night,
      .written = WHEN_CHANGED},
     {.key = "NIGHTWAKE",
-     .kind = K_I32,
+     .kind = K_WAKE,
      .i32 = &settings.night_wake,
+     .u8 = &settings.night_wake_motion,
      .written = WHEN_CHANGED,
      .fallback_i32 = NIGHT_WAKE_DEFAULT},
+    // The dim night and the motion sensor.
+    {.key = "NIGHTDIM",
+     .kind = K_I32,
+     .i32 = &settings.night_dim,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = NIGHT_DIM_DEFAULT},
+    {.key = "MOTIONOFF",
+     .kind = K_I32,
+     .i32 = &settings.motion_off,
+     .written = WHEN_CHANGED,
+     .fallback_i32 = 0},
+    {.key = "MOTIONGPIO",
+     .kind = K_TEXT,
+     .text = settings.motion_gpio,
+     .size = sizeof settings.motion_gpio,
+     .written = WHEN_CHANGED},
 };
 
 // What the reader ends a line at (a NUL cannot be in a value).
@@ -177,6 +195,8 @@ bool at_default(const Key& k) {
     case K_I32:
     case K_WORD:
         return *k.i32 == k.fallback_i32;
+    case K_WAKE:
+        return *k.i32 == k.fallback_i32 && *k.u8 == 0;
     default:
         return false;
     }
@@ -212,6 +232,14 @@ int store_slideshow(std::string_view v, char* field, size_t size) {
     return text::buf_copy(field, size, tmp);
 }
 
+// NIGHTWAKE's "5,motion" (or "5 motion"): the number as value_number reads it, which is
+// all an earlier version reads, then the word.
+bool wake_motion(std::string_view v) {
+    const size_t word = v.find_first_not_of(" \t,+-0123456789xXabcdefABCDEF");
+    if (word == std::string_view::npos || v.substr(word) != "motion") return false;
+    return word > 0 && (v[word - 1] == ',' || v[word - 1] == ' ');
+}
+
 // Applies line to the key of KEYS it names, if any; whether one took it.
 bool apply_key(std::string_view line, std::span<const Key> keys) {
     for (const Key& k : keys) {
@@ -224,13 +252,18 @@ bool apply_key(std::string_view line, std::span<const Key> keys) {
             store_slideshow(value_text(line), k.text, k.size); // a refused value keeps the old
             break;
         case K_NIGHT: {
-            // "25:00-07:00" would never darken the frame, yet be saved as if it did.
+            // "25:00-07:00" would never darken the frame, yet be saved as if it did; a
+            // value cut to the field would be other windows than the owner wrote.
             const std::string_view v = value_text(line);
-            int start = 0, end = 0;
-            if (v.empty() || night_window_parse(v, &start, &end) == 0)
+            NightSpan spans[NIGHT_SPANS_MAX];
+            if (v.size() < k.size && (v.empty() || night_spec_parse(v, spans, NIGHT_SPANS_MAX) > 0))
                 text::buf_copy(k.text, k.size, v); // a refused value keeps the old
             break;
         }
+        case K_WAKE:
+            *k.i32 = value_number(line);
+            *k.u8 = wake_motion(value_text(line)) ? 1 : 0;
+            break;
         case K_I32:
         case K_VOLUME:
             *k.i32 = value_number(line);
@@ -293,6 +326,80 @@ int night_window_parse(std::string_view text, int* start, int* end) {
     *start = from;
     *end = to;
     return 0;
+}
+
+namespace {
+
+constexpr const char* WEEKDAYS[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+
+// "Mon" as its tm_wday, any case; -1 when it is no day.
+int weekday(std::string_view w) {
+    if (w.size() != 3) return -1;
+    for (int d = 0; d < 7; ++d) {
+        bool same = true;
+        for (size_t i = 0; i < 3; ++i)
+            if ((w[i] | 0x20) != WEEKDAYS[d][i]) same = false;
+        if (same) return d;
+    }
+    return -1;
+}
+
+// "Mon" or "Mon-Fri" (a range may wrap past Saturday: "Fri-Mon") as a mask; 0 when it is
+// neither.
+uint8_t weekday_mask(std::string_view w) {
+    const size_t dash = w.find('-');
+    const int from = weekday(w.substr(0, dash));
+    const int to = dash == std::string_view::npos ? from : weekday(w.substr(dash + 1));
+    if (from < 0 || to < 0) return 0;
+    uint8_t mask = 0;
+    for (int d = from;; d = (d + 1) % 7) {
+        mask = static_cast<uint8_t>(mask | 1u << d);
+        if (d == to) break;
+    }
+    return mask;
+}
+
+bool separator(char c) {
+    return c == ',' || c == ' ' || c == '\t';
+}
+
+} // namespace
+
+int night_spec_parse(std::string_view text, NightSpan* out, int max) {
+    // The described single window was refused with a blank around it: so it stays.
+    if (text.empty() || separator(text.front()) || separator(text.back())) return -1;
+    int count = 0;
+    uint8_t days = 0;  // the days named since the last window
+    bool moded = true; // the last word was no window: a mode word has nothing to take
+    size_t i = 0;
+    while (i < text.size()) {
+        if (separator(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && !separator(text[j])) ++j;
+        const std::string_view w = text.substr(i, j - i);
+        i = j;
+        NightSpan span;
+        if (night_window_parse(w, &span.start, &span.end) == 0) {
+            if (count == max) return -1;
+            span.days = days ? days : NIGHT_EVERY_DAY;
+            out[count++] = span;
+            days = 0;
+            moded = false;
+        } else if (w == "off" || w == "dim") {
+            if (moded) return -1;
+            out[count - 1].dim = w == "dim" ? 1 : 0;
+            moded = true;
+        } else if (const uint8_t d = weekday_mask(w)) {
+            days = static_cast<uint8_t>(days | d);
+            moded = true;
+        } else {
+            return -1;
+        }
+    }
+    return count > 0 && days == 0 ? count : -1;
 }
 
 // ---- KEY=value files ----
@@ -431,6 +538,10 @@ void settings_defaults() {
     settings.clock = CLOCK_OFF;
     settings.night[0] = '\0';
     settings.night_wake = NIGHT_WAKE_DEFAULT;
+    settings.night_wake_motion = 0;
+    settings.night_dim = NIGHT_DIM_DEFAULT;
+    settings.motion_off = 0;
+    settings.motion_gpio[0] = '\0';
 }
 
 int settings_load() {
@@ -459,6 +570,10 @@ long settings_format(char* out, size_t size) {
             break;
         case K_I32:
             rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, *k.i32);
+            break;
+        case K_WAKE:
+            rc = text::buf_format(line, sizeof line, "%s=%d%s\n", k.key, *k.i32,
+                                  *k.u8 ? ",motion" : "");
             break;
         case K_VOLUME:
             rc = text::buf_format(line, sizeof line, "%s=%d\n", k.key, *k.i32 & 0xFF);

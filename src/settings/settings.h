@@ -49,8 +49,12 @@ struct Settings {
     int32_t caption;            // CAPTION: a CAPTION_ value (-1, an unlisted word, is off)
     int32_t caption_place;      // CAPTIONPOS: CAPTION_BOTTOM or CAPTION_TOP
     int32_t clock;              // CLOCK: a CLOCK_ corner, CLOCK_OFF (or -1) for none
-    char night[16];             // NIGHT: "HH:MM-HH:MM" dark every day; "" = never
+    char night[128];            // NIGHT: windows "[days] HH:MM-HH:MM [off|dim]"; "" = never
     int32_t night_wake;         // NIGHTWAKE: minutes a button lights a dark frame
+    uint8_t night_wake_motion;  // NIGHTWAKE's ",motion": motion lights the night as a button
+    int32_t night_dim;          // NIGHTDIM: brightness of a dim window, percent
+    int32_t motion_off;         // MOTIONOFF: minutes without motion that darken; 0 = never
+    char motion_gpio[64];       // MOTIONGPIO: "CHIP:LINE" of a motion sensor's pin; "" = none
 };
 
 // CAPTION: what the line under or over a picture shows.
@@ -58,9 +62,15 @@ enum CaptionShows : int32_t {
     CAPTION_OFF = 0,
     CAPTION_DATE = 1,
     CAPTION_FOLDER = 2,
-    CAPTION_BOTH = 3
+    CAPTION_BOTH = 3,
+    // The picture's own description first, alone or with the others: bit 4 beside them.
+    CAPTION_TEXT = 4,
+    CAPTION_TEXT_DATE = 5,
+    CAPTION_TEXT_FOLDER = 6,
+    CAPTION_ALL = 7,
 };
-inline constexpr char CAPTION_WORDS[] = "off\0date\0folder\0both\0";
+inline constexpr char CAPTION_WORDS[] =
+    "off\0date\0folder\0both\0text\0text+date\0text+folder\0text+date+folder\0";
 // CAPTIONPOS: the edge of the screen the caption's band lies on.
 enum CaptionPlace : int32_t { CAPTION_BOTTOM = 0, CAPTION_TOP = 1 };
 inline constexpr char CAPTION_PLACE_WORDS[] = "bottom\0top\0";
@@ -74,6 +84,19 @@ enum ClockCorner : int32_t {
 };
 inline constexpr char CLOCK_WORDS[] = "off\0topleft\0topright\0bottomleft\0bottomright\0";
 constexpr int32_t NIGHT_WAKE_DEFAULT = 5;
+constexpr int32_t NIGHT_DIM_DEFAULT = 30;
+
+// One window of the NIGHT setting: daily minutes start-end (start == end: never), on the
+// weekdays of days (bit n: tm_wday n, Sunday 0), dark or dimmed. A window that crosses
+// midnight belongs to the day it starts on.
+constexpr int NIGHT_SPANS_MAX = 8;
+constexpr uint8_t NIGHT_EVERY_DAY = 0x7F;
+struct NightSpan {
+    int start = 0;
+    int end = 0;
+    uint8_t days = NIGHT_EVERY_DAY;
+    uint8_t dim = 0; // 1: the display stays on at NIGHTDIM percent
+};
 
 extern Settings settings;
 
@@ -104,12 +127,20 @@ int settings_save();
 // text value holds a line end (CR, LF, Ctrl-Z), which would make lines of its own.
 long settings_format(char* out, size_t size);
 // Applies line as the file's reader does when its key is one of the keys the command file
-// also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE. Whether it was.
+// also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE and the later display keys
+// (NIGHTDIM, MOTIONOFF, MOTIONGPIO). Whether it was.
 bool settings_apply_display_key(std::string_view line);
 // A NIGHT window "HH:MM-HH:MM" (hours 0-23, minutes 0-59, one or two hour digits) as
 // minutes of the day: 0, or -1 with *start and *end untouched. The reader keeps the old
 // NIGHT in place of a value that is neither this nor "".
 int night_window_parse(std::string_view text, int* start, int* end);
+
+// The NIGHT setting: windows one after another, separated by commas or blanks, each
+// "[DAYS] HH:MM-HH:MM [off|dim]", DAYS a list of Sun..Sat or ranges ("Mon-Fri", "Sat,Sun",
+// any case); a window without days is every day's. The windows in out: their count (at
+// least 1), or -1 for anything else (no window, days without a window, an unknown word,
+// more than max windows). The described single window "23:00-07:00" is one daily span.
+int night_spec_parse(std::string_view text, NightSpan* out, int max);
 
 // "setdefault": the item's set options override the saved defaults for the rest of this
 // run of the current show.

@@ -35,7 +35,7 @@ bool player_key_waiting() {
 // What the CAPTION setting asks to show: CAPTION_PART_ bits, 0 for none.
 int caption_parts() {
     const int32_t c = settings::settings.caption;
-    return c > settings::CAPTION_OFF && c <= settings::CAPTION_BOTH ? c : 0;
+    return c > settings::CAPTION_OFF && c <= settings::CAPTION_ALL ? c : 0;
 }
 
 // The name of the folder a picture lies in: of its URL for a remote one (the cache's name
@@ -54,7 +54,7 @@ std::string_view folder_of(std::string_view path, const SlideItem& record) {
 void caption_add(display::Screen* s, std::string_view path, const SlideItem& record) {
     char line[512];
     display::caption_text(caption_parts(), display::the_picture.taken, folder_of(path, record),
-                          line, sizeof line);
+                          display::the_picture.description, line, sizeof line);
     display::caption_draw(s, line, settings::settings.caption_place == settings::CAPTION_TOP);
 }
 
@@ -64,6 +64,7 @@ display::DecodeOptions picture_options(const SlideItem& record) {
     // The item's own turn stands for the EXIF one; a default turn adds to it.
     options.orientation = record.rotate_own ? 0 : settings::settings.autorotate;
     options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
+    options.description = (caption_parts() & display::CAPTION_PART_TEXT) != 0;
     return options;
 }
 

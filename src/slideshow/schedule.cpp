@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "display/caption.h"
+#include "frame/motion_state.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
 
@@ -49,16 +50,36 @@ int64_t local_instant(const tm& day, int days, int m) {
     return best != -1 ? best : skipped;
 }
 
-// The decision last applied, and the wake period.
+// The decision last applied, the wake period and the motion last seen.
 struct Night {
-    bool inside = false; // in the window, as last decided
-    bool dark = false;   // the display switched off by the schedule
+    NightLevel inside = NIGHT_LIT; // the windows' level, as last decided
+    NightLevel shown = NIGHT_LIT;  // what the schedule set the display to
     bool woken = false;
     SteadyClock::time_point wake_end{};
     int64_t minute = INT64_MIN; // wall-clock minute of the last decision
     char setting[sizeof settings::settings.night] = "";
+    bool parsed = false; // setting was parsed into windows
+    NightSchedule windows;
+    bool motion_known = false; // last_motion holds a time
+    uint32_t reports = 0;      // the sensors' count of reports at the last look
+    SteadyClock::time_point last_motion{};
 };
 Night g_night;
+
+void wake(Night& g, SteadyClock::time_point now) {
+    const int32_t minutes = std::clamp(settings::settings.night_wake, 0, NIGHT_WAKE_MAX);
+    g.woken = true;
+    g.wake_end = now + std::chrono::minutes(minutes);
+}
+
+void show_level(display::Screen* s, NightLevel level) {
+    if (level == NIGHT_OFF)
+        display::display_power(s, 0);
+    else if (level == NIGHT_DIM)
+        display::display_dim(s, std::clamp(settings::settings.night_dim, 1, 100));
+    else
+        display::display_power(s, 1);
+}
 
 // The clock on screen.
 struct ClockShown {
@@ -80,7 +101,7 @@ display::Rect clock_place(const display::Screen* s, int32_t corner) {
         corner == settings::CLOCK_BOTTOM_LEFT || corner == settings::CLOCK_BOTTOM_RIGHT;
     // A caption band along the same edge keeps the clock off it.
     const bool caption =
-        cfg.caption > settings::CAPTION_OFF && cfg.caption <= settings::CAPTION_BOTH;
+        cfg.caption > settings::CAPTION_OFF && cfg.caption <= settings::CAPTION_ALL;
     const bool caption_bottom = cfg.caption_place != settings::CAPTION_TOP;
     const int band = caption && caption_bottom == bottom ? display::caption_band_height(s) : 0;
     return display::clock_rect(s, right, bottom, band);
@@ -110,8 +131,11 @@ bool night_contains(const NightWindow& w, int64_t when) {
     tm today{};
     if (!localtime_r(&t, &today)) return false;
     const int end_day = w.end < w.start ? 1 : 0; // crosses midnight: ends the next day
-    // Today's span, and yesterday's, which may still run after midnight.
+    // Today's span, and yesterday's, which may still run after midnight; each belongs to
+    // the day it starts on.
     for (int days : {0, -1}) {
+        const int weekday = (today.tm_wday + 7 + days) % 7;
+        if (!(w.days >> weekday & 1)) continue;
         const int64_t start = local_instant(today, days, w.start);
         const int64_t end = local_instant(today, days + end_day, w.end);
         if (start != -1 && end != -1 && start <= when && when < end) return true;
@@ -119,59 +143,102 @@ bool night_contains(const NightWindow& w, int64_t when) {
     return false;
 }
 
+int night_schedule_parse(std::string_view text, NightSchedule* out) {
+    settings::NightSpan spans[settings::NIGHT_SPANS_MAX];
+    const int n = settings::night_spec_parse(text, spans, settings::NIGHT_SPANS_MAX);
+    if (n < 0) return -1;
+    NightSchedule r;
+    for (int i = 0; i < n; ++i)
+        r.windows[i] = NightWindow{spans[i].start, spans[i].end, spans[i].days, spans[i].dim};
+    r.count = n;
+    *out = r;
+    return 0;
+}
+
+NightLevel night_level(const NightSchedule& n, int64_t when) {
+    NightLevel level = NIGHT_LIT;
+    for (int i = 0; i < n.count && level != NIGHT_OFF; ++i)
+        if (night_contains(n.windows[i], when))
+            level = n.windows[i].dim ? NIGHT_DIM : NIGHT_OFF; // dark ends the search
+    return level;
+}
+
 // ---- the player's side ----
 
 bool night_poll(display::Screen* s, bool again) {
     Night& g = g_night;
-    const char* setting = settings::settings.night;
-    if (!setting[0] && !g.inside && !g.dark) return false; // the schedule is off
-    NightWindow w;
-    if (night_parse(setting, &w) != 0) {
-        if (g.dark) display::display_power(s, 1);
-        g = Night{};
+    const settings::Settings& cfg = settings::settings;
+    const char* setting = cfg.night;
+    const bool motion_rules = cfg.motion_off > 0;
+    frame::motion_sensor_follow(cfg.motion_gpio);
+    if (!setting[0] && !motion_rules && g.inside == NIGHT_LIT && g.shown == NIGHT_LIT) {
+        g.motion_known = false; // the schedule is off; turned on, it counts from then
         return false;
+    }
+    const SteadyClock::time_point steady = schedule_steady_now();
+    bool decide = std::strcmp(setting, g.setting) != 0 || !g.parsed;
+    if (decide) {
+        text::buf_copy(g.setting, setting);
+        g.parsed = true;
+        if (night_schedule_parse(setting, &g.windows) != 0) g.windows = NightSchedule{};
     }
     const int64_t now = schedule_wall_now();
     const int64_t minute = now >= 0 ? now / 60 : (now - 59) / 60;
-    bool decide = minute != g.minute || std::strcmp(setting, g.setting) != 0;
-    if (g.woken && schedule_steady_now() >= g.wake_end) {
+    decide = decide || minute != g.minute;
+    if (g.woken && steady >= g.wake_end) {
         g.woken = false;
         decide = true;
     }
     if (decide) {
         g.minute = minute;
-        text::buf_copy(g.setting, setting);
-        g.inside = night_contains(w, now);
-        if (!g.inside) g.woken = false;
+        g.inside = night_level(g.windows, now);
+        if (g.inside == NIGHT_LIT) g.woken = false;
     }
-    const bool dark = g.inside && !g.woken;
-    if (dark != g.dark || (dark && again && s->display_on)) {
-        display::display_power(s, dark ? 0 : 1);
-        g.dark = dark;
+
+    // Motion: a report since the last look, or a sensor that still sees someone.
+    const frame::MotionSeen seen = frame::motion_seen();
+    const bool moved = seen.reports != g.reports || seen.present;
+    g.reports = seen.reports;
+    if (moved || !g.motion_known) {
+        g.last_motion = steady;
+        g.motion_known = true;
     }
-    return dark;
+    if (moved && cfg.night_wake_motion && g.inside != NIGHT_LIT) wake(g, steady);
+    const bool away =
+        motion_rules && steady - g.last_motion >= std::chrono::minutes(cfg.motion_off);
+
+    NightLevel level = g.woken ? NIGHT_LIT : g.inside;
+    if (away) level = NIGHT_OFF;
+    const bool redo = again && ((level == NIGHT_OFF && s->display_on) ||
+                                (level == NIGHT_DIM && (!s->display_on || !s->display_dim)));
+    if (level != g.shown || redo) {
+        show_level(s, level);
+        g.shown = level;
+    }
+    return level == NIGHT_OFF;
 }
 
 bool night_key(display::Screen* s) {
     Night& g = g_night;
-    if (!g.inside) return false;
-    const int32_t minutes = std::clamp(settings::settings.night_wake, 0, NIGHT_WAKE_MAX);
-    const bool was_dark = g.dark;
-    g.woken = true;
-    g.wake_end = schedule_steady_now() + std::chrono::minutes(minutes);
-    if (!was_dark) return false;
+    const SteadyClock::time_point now = schedule_steady_now();
+    g.last_motion = now; // a button is somebody there
+    g.motion_known = true;
+    if (g.inside != NIGHT_LIT) wake(g, now);
+    if (g.shown == NIGHT_LIT) return false;
+    const bool was_off = g.shown == NIGHT_OFF;
     display::display_power(s, 1);
-    g.dark = false;
-    return true;
+    g.shown = NIGHT_LIT;
+    return was_off;
 }
 
 bool night_dark() {
-    return g_night.dark;
+    return g_night.shown != NIGHT_LIT;
 }
 
 void night_reset() {
     g_night = Night{};
     g_clock = ClockShown{};
+    frame::motion_forget();
 }
 
 void clock_tick(display::Screen* s, bool force) {

@@ -231,4 +231,77 @@ TEST(Clock, StaysOffACaptionBandAtTheSameEdge) {
     EXPECT_EQ(text_in(ws, Rect{0, 480 - bh, 640, bh}, CAPTION_MARGIN), "garden");
 }
 
+// ---- the picture's own words ----
+
+TEST(CaptionWords, TheDescriptionInTheFontsCharacters) {
+    struct Case {
+        std::string raw;
+        const char* want;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"Grandma at 80", "Grandma at 80", "plain"},
+        {"  Caf\xc3\xa9 in Z\xc3\xbcrich\t\r\n ", "Cafe in Zurich",
+         "UTF-8 accents, blanks trimmed"},
+        {"Caf\xe9 in Z\xfcrich", "Cafe in Zurich", "Latin-1, as older cameras write"},
+        {"Line one\nline two", "Line one line two", "line end"},
+        {"a\x01\x02\x1b b", "a b", "control characters are a blank"},
+        {"a{b}c|d~e", "a?b?c?d?e", "symbols the font draws as buttons"},
+        {"\xe6\x9d\xb1\xe4\xba\xac 2019", "?? 2019", "one ? a character, not a byte"},
+        {"sun \xf0\x9f\x8c\x9e!", "sun ?!", "four-byte sequence"},
+        {"\xc0\xaf", "A?", "an overlong slash is no UTF-8: Latin-1"},
+        {"\xe0\x80\xaf", "a ?", "nor is a three-byte one"},
+        {"\xed\xa0\x80x", "i x", "a surrogate is no UTF-8 either"},
+        {"ok \xc3", "ok A", "a sequence cut off"},
+        {"\xc2\xa0nbsp\xc2\xa0", "nbsp", "no-break spaces"},
+        {"\xc3\x97 \xc3\xb7 \xc3\x9f", "x / s", "signs among the letters"},
+        {"", "", "empty"},
+        {"   ", "", "only blanks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        char out[64];
+        caption_words(c.raw, out, sizeof out);
+        EXPECT_STREQ(out, c.want);
+    }
+    // Cut to the buffer, never past it, and never inside what it writes.
+    const std::string longest(300, 'w');
+    char small[10];
+    caption_words(longest, small, sizeof small);
+    EXPECT_STREQ(small, "wwwwwwwww");
+    caption_words(
+        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", small,
+        sizeof small);
+    EXPECT_STREQ(small, "eeeeeeeee");
+}
+
+TEST(CaptionText, TheDescriptionComesFirstAndOnlyWhenAsked) {
+    const PictureDate march{2019, 3, 7};
+    struct Case {
+        int parts;
+        const char* description;
+        const char* want;
+    };
+    constexpr int TEXT = CAPTION_PART_TEXT, DATE = CAPTION_PART_DATE, FOLDER = CAPTION_PART_FOLDER;
+    const Case cases[] = {
+        {TEXT, "Grandma at 80", "Grandma at 80"},
+        {TEXT | DATE, "Grandma at 80", "Grandma at 80 - 7 Mar 2019"},
+        {TEXT | FOLDER, "Grandma at 80", "Grandma at 80 - garden"},
+        {TEXT | DATE | FOLDER, "Grandma at 80", "Grandma at 80 - 7 Mar 2019 - garden"},
+        {TEXT | DATE, "", "7 Mar 2019"},
+        {TEXT | DATE, "   ", "7 Mar 2019"},
+        {TEXT, "", ""},
+        {DATE | FOLDER, "Grandma at 80", "7 Mar 2019 - garden"},
+        {TEXT, "Caf\xc3\xa9 {x}", "Cafe ?x?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        char out[128];
+        EXPECT_EQ(caption_text(c.parts, march, "garden", c.description, out, sizeof out), 0);
+        EXPECT_STREQ(out, c.want);
+    }
+    char small[8];
+    EXPECT_EQ(caption_text(TEXT, march, "", "Grandma at 80", small, sizeof small), -1);
+}
+
 } // namespace

@@ -1191,4 +1191,196 @@ TEST(RenderMatchesReference, FullScreenAtBothDepths) {
     }
 }
 
+// ---- the picture's own words ----
+
+// An Exif marker whose IFD0 holds an ImageDescription of the given bytes (with their NUL),
+// in the entry itself when they fit in four bytes, as the format keeps them.
+std::string exif_described(const std::string& text, bool big = false, unsigned type = 2) {
+    auto u16 = [&](std::string& s, unsigned v) { jpegmake::tiff16(s, v, big); };
+    auto u32 = [&](std::string& s, uint32_t v) { jpegmake::tiff32(s, v, big); };
+    const std::string value = text + '\0';
+    std::string s("Exif\0\0", 6);
+    s += big ? std::string("MM\0\x2A", 4) : std::string("II\x2A\0", 4);
+    u32(s, 8);
+    u16(s, 1);
+    u16(s, 0x010E), u16(s, type), u32(s, static_cast<uint32_t>(value.size()));
+    if (value.size() <= 4) {
+        s += value + std::string(4 - value.size(), '\0');
+        u32(s, 0);
+    } else {
+        u32(s, 8 + 2 + 12 + 4);
+        u32(s, 0);
+        s += value;
+    }
+    return s;
+}
+
+// An APP13 marker's contents holding the IPTC caption, after a resource of another kind.
+std::string iptc_app13(const std::string& caption, const std::string& name = "") {
+    auto be16 = [](std::string& s, unsigned v) {
+        s += static_cast<char>(v >> 8), s += static_cast<char>(v & 0xFF);
+    };
+    auto be32 = [&](std::string& s, uint32_t v) { be16(s, v >> 16), be16(s, v & 0xFFFF); };
+    std::string iptc;
+    iptc += "\x1c\x02\x05", be16(iptc, 5), iptc += "Title"; // the object name comes first
+    iptc += "\x1c\x02\x78", be16(iptc, static_cast<unsigned>(caption.size())), iptc += caption;
+    std::string s("Photoshop 3.0\0", 14);
+    s += "8BIM", be16(s, 0x03ED), s += std::string("\0\0", 2), be32(s, 3), s += "abc";
+    s += '\0'; // padded to even
+    s += "8BIM", be16(s, 0x0404);
+    s += static_cast<char>(name.size()), s += name;
+    if ((name.size() + 1) % 2) s += '\0';
+    be32(s, static_cast<uint32_t>(iptc.size()));
+    s += iptc;
+    return s;
+}
+
+std::string with_app13(const std::string& jpeg, const std::string& body) {
+    std::string m;
+    jpegmake::marker(m, 0xED, body);
+    return jpeg.substr(0, 2) + m + jpeg.substr(2);
+}
+
+TEST(PictureWords, EachKindOfDescriptionFromItsMarkerAndNothingBeyondIt) {
+    using jpegmake::xmp_app1;
+    const std::string alt =
+        "<x:xmpmeta><rdf:RDF><rdf:Description><dc:description><rdf:Alt>"
+        "<rdf:li xml:lang=\"de\">Oma mit 80</rdf:li>"
+        "<rdf:li xml:lang=\"x-default\">Grandma at 80 &amp; &#x263A; &lt;3</rdf:li>"
+        "</rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    struct Case {
+        int kind; // 0 Exif, 1 XMP (after its header), 2 IPTC
+        std::string data;
+        const char* want;
+        const char* why;
+    };
+    const std::string packet = xmp_app1(alt).substr(29);
+    const Case cases[] = {
+        {0, exif_described("Grandma at 80"), "Grandma at 80", "Exif, little-endian"},
+        {0, exif_described("Grandma at 80", true), "Grandma at 80", "Exif, big-endian"},
+        {0, exif_described("Hi!"), "Hi!", "Exif, in the entry"},
+        {0, exif_described("Grandma", false, 7), "", "Exif, not ASCII"},
+        {0, exif_described("Grandma at 80").substr(0, 30), "", "Exif, cut before its text"},
+        {0, jpegmake::exif_app1(6), "", "Exif without one"},
+        {1, packet, "Grandma at 80 & \xe2\x98\xba <3", "XMP x-default"},
+        {1,
+         "<dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">Mamie</rdf:li>"
+         "<rdf:li xml:lang=\"de\">Oma</rdf:li></rdf:Alt></dc:description>",
+         "Mamie", "XMP, the first without x-default"},
+        {1, "<rdf:Description dc:description=\"In the garden\"/>", "In the garden",
+         "XMP attribute"},
+        {1, "<dc:description><rdf:Alt><rdf:li>Cut off", "Cut off", "XMP ending early"},
+        {1, "<dc:description/>", "", "XMP empty"},
+        {1, std::string("<dc:description>Gran\0dma</dc:description>", 42), "Gran",
+         "XMP, a NUL ends it as in the others"},
+        {1, "<dc:title>Not this</dc:title>", "", "XMP without one"},
+        {1, "<dc:description>&#0;&#xD800;&bogus;</dc:description>", "&#0;&#xD800;&bogus;",
+         "XMP entities that are no characters stay as written"},
+        {2, iptc_app13("Grandma at 80"), "Grandma at 80", "IPTC"},
+        {2, iptc_app13("Grandma at 80", "IPTC"), "Grandma at 80", "IPTC, a named resource"},
+        {2, iptc_app13("Grandma at 80").substr(0, 60), "", "IPTC cut inside"},
+        {2,
+         std::string("Photoshop 3.0\0"
+                     "8BIM\x04\x04\0\0\xff\xff\xff\xff",
+                     26),
+         "", "IPTC of a size beyond the marker"},
+        {2, std::string("Adobe_CM\0", 9), "", "another APP13"},
+        {2,
+         std::string("Photoshop 3.0\0"
+                     "8BIM\x04\x04\0\0",
+                     22),
+         "", "IPTC ending after its name"},
+        {2,
+         std::string("Photoshop 3.0\0"
+                     "8BIM\x04\x04\0\0\0\0\0\x08"
+                     "\x1c\x02\x78\x00\xc8"
+                     "abc",
+                     34),
+         "", "a caption longer than its resource"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Exactly as long as the marker, so a read past it is seen.
+        const std::vector<uint8_t> bytes(c.data.begin(), c.data.end());
+        const std::span<const uint8_t> span(bytes.data(), bytes.size());
+        char out[PICTURE_DESCRIPTION_SIZE];
+        const size_t n = c.kind == 0   ? exif_description(span, out, sizeof out)
+                         : c.kind == 1 ? xmp_description(span, out, sizeof out)
+                                       : iptc_caption(span, out, sizeof out);
+        EXPECT_STREQ(out, c.want);
+        EXPECT_EQ(n, strlen(c.want));
+    }
+    // Cut to the buffer.
+    const std::string longest(1000, 'w');
+    char small[16];
+    const std::string exif = exif_described(longest);
+    EXPECT_EQ(exif_description({reinterpret_cast<const uint8_t*>(exif.data()), exif.size()}, small,
+                               sizeof small),
+              15u);
+    EXPECT_EQ(std::string(small), std::string(15, 'w'));
+}
+
+TEST_F(Decode, TheDescriptionIsXmpsElseIptcsElseExifsAndOnlyWhenAsked) {
+    using jpegmake::with_app1;
+    using jpegmake::xmp_app1;
+    const std::string stored =
+        jpegmake::encode_jpeg(64, 48, JCS_RGB, 3, jpegmake::quarters_rgb(64, 48, QUARTERS), 95);
+    const std::string exif = exif_described("From the camera");
+    const std::string blank = exif_described("                               ");
+    const std::string xmp = xmp_app1("<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">"
+                                     "From the album</rdf:li></rdf:Alt></dc:description>");
+    const std::string iptc = iptc_app13("From the agency");
+    const std::string latin1 = exif_described("Caf\xe9");
+    const std::string longest = exif_described(std::string(400, 'w'));
+    struct Case {
+        std::string file;
+        const char* want;
+        const char* why;
+    };
+    const Case cases[] = {
+        {with_app1(stored, exif), "From the camera", "Exif alone"},
+        {with_app13(with_app1(stored, exif), iptc), "From the agency", "IPTC over Exif"},
+        {with_app1(with_app13(with_app1(stored, exif), iptc), xmp), "From the album",
+         "XMP over both"},
+        {with_app1(with_app1(stored, xmp), exif), "From the album", "XMP after Exif in the file"},
+        {with_app1(stored, blank), "", "blanks are no description"},
+        {with_app1(with_app1(stored, exif), blank), "From the camera",
+         "a blank Exif marker first leaves the next its say"},
+        {with_app1(with_app1(stored, latin1), exif), "From the camera",
+         "else the first Exif marker counts"},
+        {with_app13(with_app1(stored, blank), iptc), "From the agency", "blank Exif, IPTC"},
+        {with_app1(stored, latin1), "Caf\xe9", "kept as the file has it"},
+        {with_app1(stored, longest), nullptr, "over-long: cut to the picture's bound"},
+        {stored, "", "none"},
+    };
+    DecodeOptions o;
+    o.description = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        write("/orvela/words.jpg", c.file);
+        ASSERT_EQ(picture_decode("/orvela/words.jpg", o), 0);
+        if (c.want)
+            EXPECT_STREQ(the_picture.description, c.want);
+        else
+            EXPECT_EQ(std::string(the_picture.description),
+                      std::string(PICTURE_DESCRIPTION_SIZE - 1, 'w'));
+    }
+    // Not asked: none, and a picture read after one that had it has none of its own.
+    write("/orvela/words.jpg", with_app1(stored, exif));
+    ASSERT_EQ(picture_decode("/orvela/words.jpg", o), 0);
+    ASSERT_STREQ(the_picture.description, "From the camera");
+    ASSERT_EQ(picture_decode("/orvela/words.jpg", 0), 0);
+    EXPECT_STREQ(the_picture.description, "");
+    write("/orvela/plain.jpg", stored);
+    ASSERT_EQ(picture_decode("/orvela/words.jpg", o), 0);
+    ASSERT_EQ(picture_decode("/orvela/plain.jpg", o), 0);
+    EXPECT_STREQ(the_picture.description, "");
+    // A file that ends inside its IPTC marker fails cleanly, with no description.
+    std::string cut;
+    jpegmake::marker(cut, 0xED, iptc);
+    write("/orvela/cut.jpg", stored.substr(0, 2) + cut.substr(0, cut.size() - 10));
+    EXPECT_EQ(picture_decode("/orvela/cut.jpg", o), -1);
+    EXPECT_STREQ(the_picture.description, "");
+}
+
 } // namespace

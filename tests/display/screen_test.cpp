@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "display/memory_screen.h"
 #include "platform/files.h"
+#include "platform/screen_power.h"
 #include "platform/video.h"
 #include "support/temp_root.h"
 
@@ -133,6 +135,59 @@ TEST_F(VideoDetect, MissingListingLeavesUnknown) {
     video_detect();
     EXPECT_EQ(video_chip, VIDEO_UNKNOWN);
     EXPECT_EQ(video_regs, nullptr);
+}
+
+// Off, dim and on reach a PC's backlight; the player lights the display for every picture,
+// which must not put back a level the owner set meanwhile.
+class ScreenPower : public testroot::TempRoot {
+  protected:
+    void SetUp() override {
+        TempRoot::SetUp();
+        setenv("ORVELA_SCREEN_POWER", "1", 1);
+        // Never the monitor of the machine the tests run on.
+        if (const char* d = getenv("DISPLAY")) display_ = d;
+        unsetenv("DISPLAY");
+        platform::backlight_base_set(nullptr);
+        write("/sys/class/backlight/panel/max_brightness", "100\n");
+        write("/sys/class/backlight/panel/brightness", "80\n");
+    }
+    void TearDown() override {
+        display::display_power(&m.s, 1);
+        unsetenv("ORVELA_SCREEN_POWER");
+        if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+        platform::backlight_base_set(nullptr);
+        TempRoot::TearDown();
+    }
+    std::string display_;
+    int level() { return std::atoi(read("/sys/class/backlight/panel/brightness").c_str()); }
+    MemoryScreen m{16, 16, 32};
+};
+
+TEST_F(ScreenPower, OffDimAndOnReachTheBacklightAndLightingAgainKeepsTheOwnersLevel) {
+    struct Step {
+        int call; // 0 off, 1 on, 2 dim
+        int percent;
+        int level; // the backlight's brightness afterwards
+        int on, dim;
+    };
+    const Step steps[] = {
+        {0, 0, 0, 0, 0},  {2, 30, 30, 1, 1}, {2, 30, 30, 1, 1}, {2, 60, 60, 1, 1},
+        {1, 0, 80, 1, 0}, {0, 0, 0, 0, 0},   {1, 0, 80, 1, 0},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::to_string(st.call) + " " + std::to_string(st.percent));
+        if (st.call == 2)
+            display::display_dim(&m.s, st.percent);
+        else
+            display::display_power(&m.s, st.call);
+        EXPECT_EQ(level(), st.level);
+        EXPECT_EQ(m.s.display_on, st.on);
+        EXPECT_EQ(m.s.display_dim, st.dim);
+    }
+    // The owner set another level while lit: lighting again leaves it.
+    write("/sys/class/backlight/panel/brightness", "55\n");
+    display::display_power(&m.s, 1);
+    EXPECT_EQ(level(), 55);
 }
 
 } // namespace

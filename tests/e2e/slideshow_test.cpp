@@ -584,6 +584,21 @@ TEST_F(PlayingWithoutPort, TheProfilesKeyMapChangesTheKeys) {
         << f_.program_stderr();
 }
 
+// A PIR on gpio-keys: its key, mapped to motion, wakes the night (which holds the show on its
+// first picture all day long here) when NIGHTWAKE says motion, and the show goes on.
+TEST_F(PlayingWithoutPort, AMotionSensorOnAnInputDeviceWakesTheNightWhenNightwakeSaysMotion) {
+    constexpr int PIR = 194; // the code its overlay line gives it
+    ASSERT_TRUE(f_.input_plug(KBD));
+    ASSERT_TRUE(f_.add_file("/etc/ovos/keymap", "194 motion\n"));
+    boot("red.jpg,pause=1\ngreen.jpg,pause=60\n",
+         "NIGHT=00:00-12:00, 12:00-00:00\nNIGHTWAKE=1,motion\nMOTIONOFF=30\n");
+    ASSERT_TRUE(wait_for(RED));
+    // Held dark past red's pause until someone comes.
+    ASSERT_TRUE(f_.input_key(KBD, PIR, 1));
+    ASSERT_TRUE(wait_for(GREEN));
+    ASSERT_TRUE(f_.input_key(KBD, PIR, 0));
+}
+
 // ---- idling ----------------------------------------------------------------------------
 
 // Processor time of a process and all its threads, in clock ticks.

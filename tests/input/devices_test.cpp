@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "frame/motion_state.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "support/temp_root.h"
@@ -194,6 +196,43 @@ TEST_F(DeviceEvents, KeypadHardwareKeepsItsHeldFlagsAndNokeysDropsPresses) {
     shared_state->keys_disabled = 1;
     key(0, code("KEY_UP"), 1);
     EXPECT_EQ(drain(), "");
+}
+
+// A PIR on gpio-keys (or any key mapped to motion) is a sensor, not a button.
+TEST_F(DeviceEvents, AKeyMappedToMotionReportsMotionAndIsNeverAPress) {
+    ASSERT_EQ(keymap_parse(&map_, "194 motion\nKEY_F12 motion\n"), 2);
+    frame::motion_forget();
+    struct Step {
+        int slot;
+        const char* key;
+        int value;
+        bool present;     // as the sensors say afterwards
+        uint32_t reports; // motion reports so far
+    };
+    const Step steps[] = {
+        {0, "194", 1, true, 1},      {0, "194", 2, true, 1}, // auto-repeat is no new motion
+        {1, "KEY_F12", 1, true, 1}, // a second sensor while the first sees someone
+        {0, "194", 0, true, 1},     // one still sees someone
+        {1, "KEY_F12", 0, false, 1}, {0, "194", 1, true, 2}, {0, "194", 0, false, 2},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.key) + " " + std::to_string(st.value));
+        key(st.slot, st.key[0] == 'K' ? code(st.key) : std::atoi(st.key), st.value);
+        const frame::MotionSeen m = frame::motion_seen();
+        EXPECT_EQ(m.present, st.present);
+        EXPECT_EQ(m.reports, st.reports);
+    }
+    EXPECT_EQ(drain(), "");
+    // A pulled sensor is gone; nokeys, which stops buttons, never stops a sensor.
+    key(0, 194, 1);
+    removed(0);
+    EXPECT_FALSE(frame::motion_seen().present);
+    shared_state->keys_disabled = 1;
+    key(0, 194, 1);
+    EXPECT_TRUE(frame::motion_seen().present);
+    EXPECT_EQ(drain(), "");
+    key(0, 194, 0);
+    frame::motion_forget();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "frame/shared_state.h"
 #include "platform/netif.h"
@@ -528,6 +529,124 @@ TEST_F(SettingsFile, ClearTextLockoutOfAnEarlierVersionIsReplacedAtTheNextSave) 
         EXPECT_FALSE(lockout_is_verifier(cfg.lockout)) << look_alike;
         EXPECT_TRUE(lockout_check(look_alike)) << look_alike;
     }
+}
+
+// ---- several night windows, the dim night and the motion sensor ----
+
+TEST(NightSpec, WindowsWithWeekdaysAndModesAndMalformedOnesRefused) {
+    constexpr uint8_t SUN = 1, MON = 2, TUE = 4, WED = 8, THU = 16, FRI = 32, SAT = 64;
+    constexpr uint8_t WORKDAYS = MON | TUE | WED | THU | FRI;
+    struct Span {
+        int start, end;
+        uint8_t days, dim;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Span> spans; // empty: refused
+    };
+    const Case cases[] = {
+        {"23:00-07:00", {{23 * 60, 7 * 60, NIGHT_EVERY_DAY, 0}}},
+        {"Mon-Fri 23:00-06:30, Sat,Sun 00:30-08:00",
+         {{23 * 60, 6 * 60 + 30, WORKDAYS, 0}, {30, 8 * 60, SAT | SUN, 0}}},
+        {"23:00-07:00 dim", {{23 * 60, 7 * 60, NIGHT_EVERY_DAY, 1}}},
+        {"22:00-23:00 dim, 23:00-06:00 off",
+         {{22 * 60, 23 * 60, NIGHT_EVERY_DAY, 1}, {23 * 60, 6 * 60, NIGHT_EVERY_DAY, 0}}},
+        {"fri-MON 1:00-2:00", {{60, 120, FRI | SAT | SUN | MON, 0}}},
+        {"Wed Thu 12:00-13:00", {{12 * 60, 13 * 60, WED | THU, 0}}},
+        {"Sun-Sat 5:00-6:00", {{300, 360, NIGHT_EVERY_DAY, 0}}},
+        {"Tue 9:00-9:00", {{540, 540, TUE, 0}}}, // never dark, as a daily one
+        {"1:00-2:00,3:00-4:00,5:00-6:00,7:00-8:00,9:00-10:00,11:00-12:00,13:00-14:00,"
+         "15:00-16:00",
+         {{60, 120, 0x7F, 0},
+          {180, 240, 0x7F, 0},
+          {300, 360, 0x7F, 0},
+          {420, 480, 0x7F, 0},
+          {540, 600, 0x7F, 0},
+          {660, 720, 0x7F, 0},
+          {780, 840, 0x7F, 0},
+          {900, 960, 0x7F, 0}}},
+        // Refused: the reader then keeps the value it had.
+        {"1:00-2:00,3:00-4:00,5:00-6:00,7:00-8:00,9:00-10:00,11:00-12:00,13:00-14:00,"
+         "15:00-16:00,17:00-18:00",
+         {}},
+        {"", {}},
+        {"Mon-Fri", {}},
+        {"23:00-06:30 Sat", {}},
+        {"dim 23:00-06:30", {}},
+        {"Mon dim 23:00-06:30", {}},
+        {"23:00-06:30 dim dim", {}},
+        {"23:00-06:30 bright", {}},
+        {"Mon-Fry 23:00-06:30", {}},
+        {"Monday 23:00-06:30", {}},
+        {"Mon--Fri 23:00-06:30", {}},
+        {"Mon-Fri 25:00-06:30", {}},
+        {" 23:00-07:00", {}},
+        {"23:00-07:00 ", {}},
+        {"23:00-07:00,", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NightSpan out[NIGHT_SPANS_MAX];
+        const int n = night_spec_parse(c.text, out, NIGHT_SPANS_MAX);
+        ASSERT_EQ(n, c.spans.empty() ? -1 : static_cast<int>(c.spans.size()));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(out[i].start, c.spans[i].start) << i;
+            EXPECT_EQ(out[i].end, c.spans[i].end) << i;
+            EXPECT_EQ(out[i].days, c.spans[i].days) << i;
+            EXPECT_EQ(out[i].dim, c.spans[i].dim) << i;
+        }
+    }
+}
+
+TEST_F(SettingsFile, NightMotionKeysReadWriteAndKeepTheOldValueWhenRefused) {
+    struct Case {
+        const char* lines;
+        std::string extra; // what the save writes after the other keys
+    };
+    const Case cases[] = {
+        {"NIGHTDIM=30\nMOTIONOFF=0\nMOTIONGPIO=\nNIGHTWAKE=5\n", ""},
+        {"NIGHT=Mon-Fri 23:00-06:30, Sat,Sun 00:30-08:00 dim\n",
+         "NIGHT=Mon-Fri 23:00-06:30, Sat,Sun 00:30-08:00 dim\n"},
+        {"NIGHTWAKE=5,motion\n", "NIGHTWAKE=5,motion\n"},
+        {"NIGHTWAKE=2 motion\n", "NIGHTWAKE=2,motion\n"},
+        {"NIGHTWAKE=2,motions\n", "NIGHTWAKE=2\n"},
+        {"NIGHTDIM=10\n", "NIGHTDIM=10\n"},
+        {"MOTIONOFF=15\n", "MOTIONOFF=15\n"},
+        {"MOTIONGPIO=gpiochip0:17\n", "MOTIONGPIO=gpiochip0:17\n"},
+        // In the writer's order after the described keys.
+        {"MOTIONGPIO=gpiochip1:4\nMOTIONOFF=3\nNIGHTDIM=50\nNIGHTWAKE=1,motion\nNIGHT=1:00-2:00\n",
+         "NIGHT=1:00-2:00\nNIGHTWAKE=1,motion\nNIGHTDIM=50\nMOTIONOFF=3\nMOTIONGPIO=gpiochip1:4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        ASSERT_EQ(load(c.lines), 0);
+        const std::string file = saved();
+        EXPECT_EQ(file, DEFAULT_FILE + c.extra);
+        ASSERT_EQ(settings_load(), 0);
+        EXPECT_EQ(saved(), file);
+    }
+    ASSERT_EQ(load("NIGHTWAKE=7,motion\nMOTIONOFF=12\nNIGHTDIM=40\n"), 0);
+    EXPECT_EQ(cfg.night_wake, 7);
+    EXPECT_EQ(cfg.night_wake_motion, 1);
+    EXPECT_EQ(cfg.motion_off, 12);
+    EXPECT_EQ(cfg.night_dim, 40);
+    // The command file takes them too; a malformed NIGHT keeps the windows set before, and
+    // one longer than the field is refused, never cut into other windows.
+    ASSERT_EQ(load("NIGHT=Sat,Sun 1:00-9:00\n"), 0);
+    EXPECT_TRUE(settings_apply_display_key("NIGHT=Sat,Sun 1:00-9:00 Mon"));
+    EXPECT_STREQ(cfg.night, "Sat,Sun 1:00-9:00");
+    // Five windows, fewer than the most, in more bytes than the field holds.
+    std::string longest = "NIGHT=Mon,Tue,Wed,Thu,Fri 01:00-02:00";
+    for (int i = 0; i < 4; ++i) longest += ", Mon,Tue,Wed,Thu,Fri 01:00-02:00";
+    ASSERT_GT(longest.size(), sizeof cfg.night + 6);
+    NightSpan spans[NIGHT_SPANS_MAX];
+    ASSERT_EQ(night_spec_parse(value_text(longest), spans, NIGHT_SPANS_MAX), 5);
+    EXPECT_TRUE(settings_apply_display_key(longest));
+    EXPECT_STREQ(cfg.night, "Sat,Sun 1:00-9:00");
+    EXPECT_TRUE(settings_apply_display_key("MOTIONOFF=4"));
+    EXPECT_EQ(cfg.motion_off, 4);
+    EXPECT_TRUE(settings_apply_display_key("NIGHTWAKE=3,motion"));
+    EXPECT_EQ(cfg.night_wake_motion, 1);
 }
 
 } // namespace

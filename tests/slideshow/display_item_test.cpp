@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "display/caption.h"
+#include "display/draw.h"
+#include "display/fixtures/jpeg_make.h"
+#include "display/screen.h"
+#include "display/transition.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "play_kit.h"
@@ -234,6 +239,41 @@ TEST_F(MediaPlay, NestedScriptThatCannotBeParsedOrPlaysNothingFails) {
     EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/duds.txt", &item, nullptr), -1);
     EXPECT_EQ(media_play(MEDIA_SCRIPT, "/orvela/empty.txt", &item, nullptr), -1);
     EXPECT_EQ(nested_depth(), 0);
+}
+
+// CAPTION=text, alone or with the date: the picture's own words on its band.
+TEST_F(MediaPlay, TheCaptionShowsThePicturesDescriptionWhereItHasOne) {
+    const std::string stored = solid_jpeg(BLUE, 64, 48);
+    const std::string dated = jpegmake::exif_app1_dated("2019:03:07 10:11:12");
+    const std::string words = jpegmake::xmp_app1(
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Grandma at 80 {Caf\xc3\xa9}"
+        "</rdf:li></rdf:Alt></dc:description>");
+    write("/orvela/words.jpg", jpegmake::with_app1(jpegmake::with_app1(stored, dated), words));
+    write("/orvela/dated.jpg", jpegmake::with_app1(stored, dated));
+    struct Case {
+        int32_t caption;
+        const char* file;
+        const char* want; // the caption line on screen
+    };
+    const Case cases[] = {
+        {settings::CAPTION_TEXT, "/orvela/words.jpg", "Grandma at 80 ?Cafe?"},
+        {settings::CAPTION_TEXT_DATE, "/orvela/words.jpg", "Grandma at 80 ?Cafe? - 7 Mar 2019"},
+        {settings::CAPTION_DATE, "/orvela/words.jpg", "7 Mar 2019"},
+        {settings::CAPTION_TEXT_DATE, "/orvela/dated.jpg", "7 Mar 2019"},
+        {settings::CAPTION_TEXT, "/orvela/dated.jpg", ""},
+        {settings::CAPTION_OFF, "/orvela/words.jpg", ""},
+    };
+    display::Screen* s = screen();
+    const int band = display::caption_band_height(s);
+    const int y = SCREEN_H - band + (band - s->font_height) / 2 - 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.caption) + " " + c.file);
+        settings::settings.caption = c.caption;
+        const SlideItem item = stretched(0);
+        ASSERT_EQ(media_play(MEDIA_JPEG, c.file, &item, nullptr), 0);
+        display::screen_flip(s);
+        EXPECT_EQ(ws().text_at(display::CAPTION_MARGIN, y, display::COLOUR_WHITE), c.want);
+    }
 }
 
 } // namespace

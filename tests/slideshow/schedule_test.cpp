@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "display/caption.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/memory_screen.h"
+#include "frame/motion.h"
 #include "play_kit.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -421,6 +423,224 @@ TEST_F(NightShow, TheClockTicksEachMinuteAndComesBackOverWhatCoveredThePicture) 
     settings::settings.clock = settings::CLOCK_OFF;
     clock_tick(s, false);
     EXPECT_TRUE(ws().all(r.x, r.y, r.w, r.h, ws().pixel(SCREEN_W / 2, SCREEN_H / 2)));
+}
+
+// ---- several windows, weekdays, dim, and the motion sensor ----
+
+NightSchedule schedule(const char* text) {
+    NightSchedule n;
+    EXPECT_EQ(night_schedule_parse(text, &n), 0) << text;
+    return n;
+}
+
+TEST(NightSchedule, WeekdayWindowsBelongToTheDayTheyStartOnAndDarkWinsOverDim) {
+    Zone zone(CET);
+    const NightSchedule week = schedule("Mon-Fri 23:00-06:30, Sat,Sun 00:30-08:00");
+    const NightSchedule layered = schedule("22:00-02:00 dim, 23:00-01:00");
+    const NightSchedule monday = schedule("Mon 10:00-12:00 dim, Mon-Fri 11:00-11:30 off");
+    const NightSchedule off_first = schedule("23:00-01:00, 22:00-02:00 dim");
+    struct Case {
+        const NightSchedule* n;
+        int d, h, mi; // June 2026: the 5th a Friday, the 8th a Monday
+        NightLevel level;
+    };
+    const Case cases[] = {
+        {&week, 5, 22, 59, NIGHT_LIT},       {&week, 5, 23, 30, NIGHT_OFF},
+        {&week, 6, 0, 15, NIGHT_OFF}, // Friday's window runs into Saturday
+        {&week, 6, 6, 45, NIGHT_OFF},        {&week, 6, 8, 0, NIGHT_LIT},
+        {&week, 6, 23, 30, NIGHT_LIT}, // no window starts on a Saturday evening
+        {&week, 7, 0, 10, NIGHT_LIT},        {&week, 7, 0, 30, NIGHT_OFF},
+        {&week, 7, 23, 30, NIGHT_LIT}, // Sunday evening: Monday's window starts Monday
+        {&week, 8, 0, 30, NIGHT_LIT},        {&week, 8, 23, 0, NIGHT_OFF},
+        {&week, 9, 6, 29, NIGHT_OFF},        {&week, 9, 6, 30, NIGHT_LIT},
+        {&layered, 10, 21, 59, NIGHT_LIT},   {&layered, 10, 22, 30, NIGHT_DIM},
+        {&layered, 10, 23, 30, NIGHT_OFF},   {&layered, 11, 0, 59, NIGHT_OFF},
+        {&layered, 11, 1, 30, NIGHT_DIM},    {&layered, 11, 2, 0, NIGHT_LIT},
+        {&monday, 8, 10, 0, NIGHT_DIM},      {&monday, 8, 11, 15, NIGHT_OFF},
+        {&monday, 8, 11, 30, NIGHT_DIM},     {&monday, 9, 10, 30, NIGHT_LIT},
+        {&monday, 9, 11, 10, NIGHT_OFF},     {&off_first, 10, 22, 30, NIGHT_DIM},
+        {&off_first, 10, 23, 30, NIGHT_OFF}, {&off_first, 11, 1, 30, NIGHT_DIM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.d) + " " + std::to_string(c.h) + ":" + std::to_string(c.mi));
+        EXPECT_EQ(night_level(*c.n, local(2026, 6, c.d, c.h, c.mi)), c.level);
+    }
+    // The described single window is one daily window, dark.
+    const NightSchedule daily = schedule("23:00-07:00");
+    ASSERT_EQ(daily.count, 1);
+    EXPECT_EQ(night_level(daily, local(2026, 6, 6, 23, 30)), NIGHT_OFF);
+    EXPECT_EQ(night_level(daily, local(2026, 6, 7, 6, 59)), NIGHT_OFF);
+    // Malformed: refused, and what was there is kept.
+    NightSchedule kept = week;
+    for (const char* bad : {"Mon-Fri", "23:00-06:30 Sun", "Mon dim 1:00-2:00", "25:00-06:00", ""}) {
+        EXPECT_EQ(night_schedule_parse(bad, &kept), -1) << bad;
+        EXPECT_EQ(kept.count, 2) << bad;
+    }
+}
+
+TEST(NightSchedule, WeekdayWindowsOnTheDaysSummerTimeBeginsAndEnds) {
+    Zone zone(CET);
+    struct Case {
+        const char* text;
+        int mo, d; // the day before the change, at noon, for a day
+        int switches, dark_minutes;
+    };
+    const Case cases[] = {
+        // 29 March 2026, a Sunday: 01:00-04:00 is two hours of the clock's three.
+        {"Sun 01:00-04:00", 3, 28, 2, 2 * 60},
+        {"Sat 01:00-04:00", 3, 28, 0, 0}, // Saturday's was before noon
+        {"Sat 23:00-07:00", 3, 28, 2, 7 * 60},
+        {"Sun 23:00-07:00", 3, 28, 0, 0}, // starts on Sunday evening, after the walk
+        // 25 October 2026, a Sunday: 01:00-04:00 is four hours, the repeated one included.
+        {"Sun 01:00-04:00", 10, 24, 2, 4 * 60},
+        {"Sat 23:00-07:00 dim", 10, 24, 2, 9 * 60},
+        {"Mon-Fri 23:00-07:00", 10, 24, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const NightSchedule n = schedule(c.text);
+        const int64_t from = local(2026, c.mo, c.d, 12, 0);
+        const int64_t to = local(2026, c.mo, c.d + 1, 12, 0);
+        int switches = 0, dark = 0;
+        NightLevel last = night_level(n, from);
+        for (int64_t t = from; t < to; t += 60) {
+            const NightLevel l = night_level(n, t);
+            if (l != last) ++switches;
+            if (l != NIGHT_LIT) ++dark;
+            last = l;
+        }
+        EXPECT_EQ(switches, c.switches);
+        EXPECT_EQ(dark, c.dark_minutes);
+    }
+}
+
+TEST_F(Night, ADimWindowDimsTheDisplayAndTheShowGoesOn) {
+    text::buf_copy(settings::settings.night, "23:00-07:00 dim, Sat 01:00-03:00");
+    settings::settings.night_wake = 5;
+    at(10, 22, 59);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(m.s.display_dim, 0);
+    at(10, 23, 0);
+    EXPECT_FALSE(poll()); // dim holds nothing
+    EXPECT_EQ(on(), 1);
+    EXPECT_EQ(m.s.display_dim, 1);
+    EXPECT_TRUE(night_dark()); // a loaded item must not light it fully
+    // A button lights it fully for the wake time and acts as always.
+    EXPECT_FALSE(key());
+    EXPECT_EQ(m.s.display_dim, 0);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(m.s.display_dim, 0);
+    g_steady += 5min;
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(m.s.display_dim, 1);
+    // Lit from outside while dim, a new hold dims it again.
+    display::display_power(&m.s, 1);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(m.s.display_dim, 0);
+    EXPECT_FALSE(night_poll(&m.s, true));
+    EXPECT_EQ(m.s.display_dim, 1);
+    // Saturday's dark window inside the dim one: dark, then dim again, then lit.
+    at(13, 1, 0);
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(on(), 0);
+    at(13, 3, 0);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(on(), 1);
+    EXPECT_EQ(m.s.display_dim, 1);
+    at(13, 7, 0);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(m.s.display_dim, 0);
+    EXPECT_FALSE(night_dark());
+}
+
+TEST_F(Night, NoMotionForMotionoffMinutesDarkensAndMotionLightsFromAnyThread) {
+    settings::settings.night[0] = '\0';
+    settings::settings.motion_off = 10;
+    at(11, 12, 0);
+    EXPECT_FALSE(poll()); // the first look counts as motion seen
+    g_steady += 9min + 59s;
+    EXPECT_FALSE(poll());
+    g_steady += 1s;
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(on(), 0);
+    // A sensor's report from its own thread: lit at the next look.
+    std::thread([] { motion_report(true); }).join();
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(on(), 1);
+    // Held up, it keeps the frame lit however long.
+    g_steady += 2h;
+    EXPECT_FALSE(poll());
+    // Gone: the minutes count from the last look that saw it.
+    motion_report(false);
+    EXPECT_FALSE(poll());
+    g_steady += 9min;
+    EXPECT_FALSE(poll());
+    // A short pulse between two looks is motion too.
+    motion_report(true);
+    motion_report(false);
+    g_steady += 1min;
+    EXPECT_FALSE(poll());
+    g_steady += 9min;
+    EXPECT_FALSE(poll());
+    g_steady += 1min;
+    EXPECT_TRUE(poll());
+    // A button in the dark only lights the frame, and counts as motion.
+    EXPECT_TRUE(key());
+    EXPECT_EQ(on(), 1);
+    g_steady += 9min;
+    EXPECT_FALSE(poll());
+    EXPECT_FALSE(key());
+    // MOTIONOFF set to 0: lit again, and never darkened.
+    g_steady += 10min;
+    EXPECT_TRUE(poll());
+    settings::settings.motion_off = 0;
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(on(), 1);
+    g_steady += 24h;
+    EXPECT_FALSE(poll());
+}
+
+TEST_F(Night, TheNightWinsOverMotionUnlessNightwakeSaysMotion) {
+    settings::settings.motion_off = 10;
+    settings::settings.night_wake = 5;
+    struct Case {
+        bool wake_motion;
+        bool lit_by_motion;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.wake_motion);
+        night_reset();
+        settings::settings.night_wake_motion = c.wake_motion;
+        at(10, 23, 30);
+        ASSERT_TRUE(poll());
+        motion_report(true);
+        EXPECT_EQ(poll(), !c.lit_by_motion);
+        EXPECT_EQ(on(), c.lit_by_motion ? 1 : 0);
+        // Still there: awake as long as it sees someone and the wake time after.
+        g_steady += 30min;
+        at(11, 0, 0);
+        EXPECT_EQ(poll(), !c.lit_by_motion);
+        motion_report(false);
+        EXPECT_EQ(poll(), !c.lit_by_motion);
+        g_steady += 4min + 59s;
+        EXPECT_EQ(poll(), !c.lit_by_motion);
+        g_steady += 1s;
+        EXPECT_TRUE(poll());
+        // A button wakes the night either way.
+        EXPECT_TRUE(key());
+        EXPECT_FALSE(poll());
+        g_steady += 5min;
+        EXPECT_TRUE(poll());
+    }
+    // The morning after a night without motion: the window ends, the frame stays dark
+    // until someone comes.
+    g_steady += 10min;
+    at(11, 7, 0);
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(on(), 0);
+    motion_report(true);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(on(), 1);
 }
 
 } // namespace

@@ -1,0 +1,33 @@
+// A sensor on a GPIO line, read through the kernel's GPIO character device with libgpiod:
+// a PIR wired to a Raspberry Pi pin, say. Its level is handed on at the start and at every
+// edge, from a thread of its own that waits in the kernel (no polling).
+//
+// The line is named as MOTIONGPIO gives it: "CHIP:LINE", CHIP a chip's name "gpiochipN"
+// (or its number N), LINE the line's offset on that chip (the BCM pin number on a
+// Raspberry Pi's gpiochip0), high while the sensor sees motion. The chip is opened as
+// /dev/gpiochipN under the frame root.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// ---- records ---------------------------------------------------------------
+
+constexpr unsigned GPIO_LINE_MAX = 1023;
+
+// ---- operations --------------------------------------------------------------
+
+// The chip's device as a frame path ("/dev/gpiochip0") and the line of a MOTIONGPIO value;
+// 0, or -1 for anything but "gpiochipN:LINE" or "N:LINE" (N below 100, LINE at most
+// GPIO_LINE_MAX, digits only).
+int gpio_spec_parse(std::string_view spec, char* device, size_t size, unsigned* line);
+// Watches the line spec names and calls on_level with its level (true: high), at once and
+// at every change; a different spec ends the earlier watch first, "" ends it for good, the
+// same spec again changes nothing. 0 when the line is watched (or "" was given), -1 when
+// spec does not parse or its chip or line cannot be had (said once on standard error for
+// each spec). Main thread only; on_level runs on the watcher's thread.
+int gpio_watch(std::string_view spec, void (*on_level)(bool));
+
+} // namespace platform
