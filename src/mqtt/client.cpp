@@ -2,6 +2,7 @@
 // (libmosquitto's read, write and housekeeping calls), so that it sleeps until the socket,
 // the main thread or the keepalive wants it. Every libmosquitto call happens here.
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,9 +57,7 @@ struct Client {
     Outgoing sent; // what the broker holds from this session
     uint64_t sent_gen = 0;
     bool sent_any = false;
-    // The rate: tokens refilled at RATE_PER_S up to RATE_BURST.
-    double tokens = RATE_BURST;
-    Clock::time_point tokens_at{};
+    Rate rate;
     Clock::time_point said_at{};
     uint64_t said_total = 0;
 };
@@ -98,13 +97,9 @@ void say_ignored() {
 }
 
 bool take_token() {
-    const auto now = Clock::now();
-    const double s = std::chrono::duration<double>(now - g.tokens_at).count();
-    g.tokens_at = now;
-    g.tokens = std::min<double>(RATE_BURST, g.tokens + s * RATE_PER_S);
-    if (g.tokens < 1) return false;
-    g.tokens -= 1;
-    return true;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    return rate_take(&g.rate, ms.count());
 }
 
 void on_message(mosquitto*, void*, const mosquitto_message* msg) {
@@ -245,9 +240,16 @@ void session_start() {
         if (!port) port = 8883;
     }
     if (!port) port = 1883;
+    // MQTT 5, so that the broker learns the largest packet the frame takes and keeps larger
+    // ones to itself: libmosquitto would otherwise take in whatever it is sent, whole.
+    mosquitto_int_option(g.m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_property* props = nullptr;
+    mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE, PACKET_MAX);
     g.connect_at = Clock::now();
-    if (mosquitto_connect_async(g.m, g.have.host, port, KEEPALIVE_S) != MOSQ_ERR_SUCCESS)
-        return retry_later();
+    // The connection's own steps (name lookup, TCP) wait here, on this thread alone.
+    const int rc = mosquitto_connect_bind_v5(g.m, g.have.host, port, KEEPALIVE_S, nullptr, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) return retry_later();
 }
 
 void thread_main() {
@@ -394,6 +396,11 @@ void mqtt_timing(const Timing& t) {
     g_timing.connect_wait_ms = t.connect_wait_ms < 0 ? d.connect_wait_ms : t.connect_wait_ms;
     g_timing.retry_first_ms = t.retry_first_ms < 0 ? d.retry_first_ms : t.retry_first_ms;
     g_timing.retry_max_ms = t.retry_max_ms < 0 ? d.retry_max_ms : t.retry_max_ms;
+    g_timing.drop_settle_ms = t.drop_settle_ms < 0 ? d.drop_settle_ms : t.drop_settle_ms;
+}
+
+Timing mqtt_timing() {
+    return g_timing;
 }
 
 void mqtt_presence_to(void (*report)(bool present)) {

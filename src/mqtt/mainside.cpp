@@ -152,8 +152,8 @@ bool state_same(const State& a, const State& b) {
            a.volume == b.volume && a.pause_s == b.pause_s;
 }
 
-// The drop file: looked for every second, read two seconds after it was first seen, used
-// once whatever it held.
+// The drop file: looked for every second, read once it has stood for the writer to finish
+// (two seconds), used once whatever it held.
 void drop_follow(Clock::time_point now) {
     if (now - g_side.drop_looked < DROP_EVERY) return;
     g_side.drop_looked = now;
@@ -167,7 +167,7 @@ void drop_follow(Clock::time_point now) {
         g_side.drop_seen = now;
         return;
     }
-    if (now - g_side.drop_seen < DROP_SETTLE) return;
+    if (now - g_side.drop_seen < std::chrono::milliseconds(mqtt_timing().drop_settle_ms)) return;
     g_side.drop_pending = false;
     static char lines[DROP_MAX];
     const int rc = settings::settings_read_lines_fd(fd.get(), lines, sizeof lines);

@@ -35,6 +35,7 @@ constexpr int GROUPS_MAX = 8;
 constexpr size_t NAME_SIZE = 65; // a frame's or a group's name in topics
 constexpr size_t PASSWORD_SIZE = 129;
 constexpr size_t PAYLOAD_MAX = 600;      // a command's payload: a slideshow's path and more
+constexpr int PACKET_MAX = 4096;         // the largest packet the broker may send the frame
 constexpr size_t IMAGE_MAX = 512 * 1024; // the screen's picture; a larger one is not sent
 constexpr int RATE_PER_S = 10;           // commands taken in a second, over a burst of
 constexpr int RATE_BURST = 20;
@@ -94,11 +95,19 @@ struct IgnoredCounts {
     uint64_t of[IGN_KINDS] = {};
 };
 
-// How long the client waits for a broker, for tests; each -1 restores.
+// The commands' rate: a burst of RATE_BURST, then RATE_PER_S a second.
+struct Rate {
+    double tokens = RATE_BURST;
+    int64_t at_ms = -1; // when tokens was last brought up to date; -1 never
+};
+
+// How long the client waits for a broker and the drop file for its writer, for tests;
+// each -1 restores.
 struct Timing {
     int connect_wait_ms = 10000; // a broker that took the connection but never answered
     int retry_first_ms = 1000;   // then 2x each time, up to
     int retry_max_ms = 60000;
+    int drop_settle_ms = 2000; // the drop file is left to its writer this long
 };
 
 // ---- names and messages ----------------------------------------------------------
@@ -116,6 +125,9 @@ int command_parse(const Config& c, std::string_view topic, std::string_view payl
                   Ignored* why);
 // Whether bytes are well-formed UTF-8 without control bytes (tab aside).
 bool payload_text_ok(std::string_view bytes);
+// Whether one more command may be taken at now_ms (a monotonic clock): it then uses up
+// its share of the rate.
+bool rate_take(Rate* r, int64_t now_ms);
 // The state topics' payloads, in a fixed order; *count gets their number (at most 16).
 struct Retained {
     std::string topic;
@@ -149,6 +161,7 @@ IgnoredCounts mqtt_ignored();
 // Connections the broker answered since start.
 uint64_t mqtt_sessions();
 void mqtt_timing(const Timing& t);
+Timing mqtt_timing();
 // Where presence commands go: motion_report (frame/motion.h) unless a test names another;
 // nullptr restores it.
 void mqtt_presence_to(void (*report)(bool present));

@@ -1,5 +1,6 @@
 // The topics and payloads: what the frame says, what it takes as a command, and how it
 // announces itself to a home-automation hub. No network here.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -246,6 +247,16 @@ int command_parse(const Config& c, std::string_view t, std::string_view payload,
         break;
     }
     return 0;
+}
+
+bool rate_take(Rate* r, int64_t now_ms) {
+    if (r->at_ms >= 0 && now_ms > r->at_ms)
+        r->tokens =
+            std::min<double>(RATE_BURST, r->tokens + (now_ms - r->at_ms) * (RATE_PER_S / 1000.0));
+    if (r->at_ms < 0 || now_ms > r->at_ms) r->at_ms = now_ms;
+    if (r->tokens < 1) return false;
+    r->tokens -= 1;
+    return true;
 }
 
 std::string availability_topic(const Config& c) {

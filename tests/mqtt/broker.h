@@ -147,6 +147,12 @@ class SilentBroker {
                 }
                 ++accepted_;
                 held_.push_back(c);
+                // Whatever the client says is read, and never answered.
+                readers_.emplace_back([c] {
+                    char buf[4096];
+                    while (read(c, buf, sizeof buf) > 0) {
+                    }
+                });
                 changed_.notify_all();
             }
         });
@@ -159,6 +165,8 @@ class SilentBroker {
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         thread_.join();
+        for (int c : held_) shutdown(c, SHUT_RDWR);
+        for (std::thread& r : readers_) r.join();
         for (int c : held_) close(c);
     }
     int port() const { return port_; }
@@ -177,6 +185,7 @@ class SilentBroker {
     int accepted_ = 0;
     bool done_ = false;
     std::vector<int> held_;
+    std::vector<std::thread> readers_;
 };
 
 // A client that subscribes to everything under the frame's and the hub's roots and keeps

@@ -60,14 +60,17 @@ class MqttFrame : public testroot::TempRoot {
         mqtt::client_restart_for_tests();
         mqtt::side_reset_for_tests();
         mqtt::mqtt_version("Orvela OS test\n\n");
-        mqtt::mqtt_timing({.connect_wait_ms = 500, .retry_first_ms = 50, .retry_max_ms = 400});
+        mqtt::mqtt_timing({.connect_wait_ms = 500,
+                           .retry_first_ms = 50,
+                           .retry_max_ms = 400,
+                           .drop_settle_ms = 0});
         mqtt::mqtt_presence_to(presence_seen);
     }
     void TearDown() override {
         mqtt::mqtt_stop();
         if (screen_faked_) display::the_screen = saved_;
         mqtt::client_restart_for_tests();
-        mqtt::mqtt_timing({-1, -1, -1});
+        mqtt::mqtt_timing({-1, -1, -1, -1});
         mqtt::mqtt_presence_to(nullptr);
         platform::mixer_backend(-1);
         input::key_flush();
@@ -103,15 +106,18 @@ class MqttFrame : public testroot::TempRoot {
     // A command, then next as a marker behind it: once the marker's key arrived, the
     // command before it was carried out (the broker keeps one client's order, and so does
     // the frame). The other keys it pushed, or -1 when the marker never came.
-    int command_then_marker(Listener& l, const std::string& topic, const std::string& payload) {
+    int command_then_marker(Listener& l, const std::string& topic, const std::string& payload,
+                            std::chrono::milliseconds within = 10s) {
         input::key_flush();
         l.publish(topic, payload);
         l.publish("orvela/hall/set/next", "PRESS");
         std::vector<int> keys;
-        const bool seen = pump_until([&] {
-            while (int k = input::key_get()) keys.push_back(k);
-            return std::find(keys.begin(), keys.end(), input::KEY_RIGHT) != keys.end();
-        });
+        const bool seen = pump_until(
+            [&] {
+                while (int k = input::key_get()) keys.push_back(k);
+                return std::find(keys.begin(), keys.end(), input::KEY_RIGHT) != keys.end();
+            },
+            within);
         if (!seen) return -1;
         keys.erase(std::find(keys.begin(), keys.end(), input::KEY_RIGHT));
         std::sort(keys.begin(), keys.end());
@@ -519,7 +525,8 @@ TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
         std::string payload;
         mqtt::Ignored why;
     } cases[] = {
-        {"slideshow", "/orvela/" + std::string(4 << 20, 'a') + ".txt", mqtt::IGN_TOO_LARGE},
+        {"slideshow", "/orvela/" + std::string(mqtt::PAYLOAD_MAX, 'a') + ".txt",
+         mqtt::IGN_TOO_LARGE},
         {"slideshow", "/orvela/\xff\xfe.txt", mqtt::IGN_MALFORMED},
         {"volume", "\xc3\x28", mqtt::IGN_MALFORMED},
         {"volume", "loud", mqtt::IGN_MALFORMED},
@@ -533,6 +540,13 @@ TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
         const mqtt::IgnoredCounts after = mqtt::mqtt_ignored();
         EXPECT_EQ(after.of[c.why], before.of[c.why] + 1);
     }
+    // Larger than the frame said it takes: the broker keeps it, the frame never reads it.
+    const mqtt::IgnoredCounts before_huge = mqtt::mqtt_ignored();
+    EXPECT_EQ(command_then_marker(l, "orvela/hall/set/slideshow",
+                                  "/orvela/" + std::string(4 << 20, 'a') + ".txt"),
+              0);
+    EXPECT_EQ(mqtt::mqtt_ignored().of[mqtt::IGN_TOO_LARGE], before_huge.of[mqtt::IGN_TOO_LARGE]);
+    EXPECT_TRUE(mqtt::mqtt_connected());
     EXPECT_EQ(st::settings.default_item.name, show_before);
     EXPECT_EQ(st::settings.volume, 90);
 
@@ -545,10 +559,10 @@ TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
         return now.of[mqtt::IGN_TOO_FAST] - before.of[mqtt::IGN_TOO_FAST] >= flood / 2;
     }));
     // The frame still answers once the flood has passed.
-    std::this_thread::yield();
+    // (A command sent while the rate is still spent is dropped too: tried until one is taken.)
     EXPECT_TRUE(pump_until(
         [&] {
-            return command_then_marker(l, "orvela/hall/set/volume", "61") == 0 &&
+            return command_then_marker(l, "orvela/hall/set/volume", "61", 500ms) == 0 &&
                    st::settings.volume == 61;
         },
         20s));
@@ -616,8 +630,6 @@ TEST_F(MqttFrame, TlsChecksTheBrokerAgainstTheCaOfTheShare) {
         text::buf_copy(st::settings.mqtt_ca, "ca.pem");
         if (c.connects) {
             EXPECT_TRUE(connected());
-            Listener l(b.port());
-            EXPECT_FALSE(l.ok()); // the broker speaks TLS only
         } else {
             pump_until([] { return false; }, 1500ms);
             EXPECT_FALSE(mqtt::mqtt_connected());

@@ -116,6 +116,30 @@ TEST(MqttCommands, OnlyWellFormedTextIsText) {
     }
 }
 
+TEST(MqttCommands, TheRateLetsABurstThroughThenTenASecond) {
+    // at this time (ms), so many asked for in a row: so many taken
+    const struct {
+        int64_t at_ms;
+        int asked;
+        int taken;
+    } steps[] = {
+        {1000, 25, RATE_BURST}, // a burst, and no more
+        {1000, 1, 0},
+        {1050, 1, 0},   // half a token came meanwhile
+        {1100, 2, 1},   // one whole
+        {2100, 15, 10}, // a second: ten
+        {2100, 1, 0},
+        {1500, 1, 0},             // a clock that went back gives nothing
+        {200000, 40, RATE_BURST}, // a long quiet: the burst again, not more
+    };
+    Rate r;
+    for (const auto& s : steps) {
+        int taken = 0;
+        for (int i = 0; i < s.asked; ++i) taken += rate_take(&r, s.at_ms) ? 1 : 0;
+        EXPECT_EQ(taken, s.taken) << "at " << s.at_ms;
+    }
+}
+
 TEST(MqttNames, NamesAreMadeFitForTopicsAndGroupsSplit) {
     const struct {
         const char* given;
