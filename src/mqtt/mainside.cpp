@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr auto LOOK_EVERY = 100ms;    // the state compared at most this often
 constexpr auto DROP_EVERY = 1s;       // the drop file looked for
-constexpr auto DROP_SETTLE = 2s;      // a writer finishes the drop file meanwhile
 constexpr auto SHOWS_EVERY = 30s;     // the slideshows offered, listed again
 constexpr auto SCREEN_AFTER = 1500ms; // a new picture's transition is over by then
 constexpr int SHOW_DEPTH = 2;
