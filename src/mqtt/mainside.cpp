@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/resolve.h"
 #include "platform/watch.h"
+#include "settings/mqtt_secret.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
 #include "text/buffer.h"
@@ -37,6 +38,7 @@ constexpr int SHOW_DEPTH = 2;
 struct Side {
     bool loaded = false;
     char password[PASSWORD_SIZE] = "";
+    uint32_t password_changes = 0;
     char version[64] = "";
     Clock::time_point looked{};
     Clock::time_point drop_looked{};
@@ -54,14 +56,9 @@ struct Side {
 Side g_side;
 
 void password_load() {
-    char buf[PASSWORD_SIZE] = "";
-    const long n = platform::file_read(SECRET_PATH, buf, sizeof buf - 1);
-    g_side.password[0] = 0;
-    if (n <= 0) return;
-    buf[n] = 0;
-    if (char* nl = std::strchr(buf, '\n')) *nl = 0;
-    text::buf_copy(g_side.password, buf);
-    explicit_bzero(buf, sizeof buf);
+    g_side.password_changes = settings::mqtt_secret_changes();
+    if (settings::mqtt_secret_get(g_side.password, sizeof g_side.password) != 0)
+        g_side.password[0] = 0;
 }
 
 // MQTTCA names a PEM file of the share: read beneath the data directory (no link), and
@@ -241,21 +238,7 @@ void mqtt_version(const char* version) {
 }
 
 int mqtt_password_set(std::string_view word) {
-    if (word.size() >= PASSWORD_SIZE) return -1;
-    for (const char ch : word)
-        if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F) return -1;
-    int rc;
-    if (word.empty()) {
-        platform::file_unlink(SECRET_PATH);
-        rc = 0;
-    } else {
-        rc = platform::file_write_atomic(SECRET_PATH, word.data(), word.size(), 0600);
-    }
-    if (rc == 0) {
-        text::buf_copy(g_side.password, word);
-        g_side.loaded = true;
-    }
-    return rc;
+    return settings::mqtt_secret_set(word);
 }
 
 int32_t mqtt_main_poll(int32_t (*apply_line)(std::string_view line)) {
@@ -266,6 +249,8 @@ int32_t mqtt_main_poll(int32_t (*apply_line)(std::string_view line)) {
         g_side.loaded = true;
         password_load();
         ca_copy();
+    } else if (g_side.password_changes != settings::mqtt_secret_changes()) {
+        password_load(); // set from the web pages or the drop file
     }
     drop_follow(now);
     Config c;

@@ -20,20 +20,22 @@
 #include <string>
 #include <string_view>
 
+#include "settings/mqtt_secret.h"
+
 namespace mqtt {
 
 // ---- records ---------------------------------------------------------------
 
 constexpr const char* TOPIC_ROOT = "orvela";
 constexpr const char* DISCOVERY_PREFIX = "homeassistant";
-constexpr const char* SECRET_PATH = "/etc/ovos/mqtt.secret";  // the password, mode 0600
-constexpr const char* CA_COPY_PATH = "/etc/ovos/mqtt-ca.pem"; // MQTTCA as read beneath /orvela
-constexpr const char* DROP_PATH = "/orvela/mqtt.txt";         // MQTT... lines, read and deleted
+constexpr const char* SECRET_PATH = settings::MQTT_SECRET_PATH; // the password, 0600
+constexpr const char* CA_COPY_PATH = "/etc/ovos/mqtt-ca.pem";   // MQTTCA as read beneath /orvela
+constexpr const char* DROP_PATH = "/orvela/mqtt.txt";           // MQTT... lines, read and deleted
 constexpr size_t DROP_MAX = 4096;
 constexpr size_t CA_MAX = 64 * 1024;
 constexpr int GROUPS_MAX = 8;
 constexpr size_t NAME_SIZE = 65; // a frame's or a group's name in topics
-constexpr size_t PASSWORD_SIZE = 129;
+constexpr size_t PASSWORD_SIZE = settings::MQTT_PASSWORD_SIZE;
 constexpr size_t PAYLOAD_MAX = 600;      // a command's payload: a slideshow's path and more
 constexpr int PACKET_MAX = 4096;         // the largest packet the broker may send the frame
 constexpr size_t IMAGE_MAX = 512 * 1024; // the screen's picture; a larger one is not sent
