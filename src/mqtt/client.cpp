@@ -307,7 +307,8 @@ bool config_same(const Config& a, const Config& b) {
     if (std::strcmp(a.host, b.host) || a.port != b.port || a.tls != b.tls ||
         std::strcmp(a.ca_file, b.ca_file) || std::strcmp(a.user, b.user) ||
         std::strcmp(a.password, b.password) || std::strcmp(a.name, b.name) ||
-        a.group_count != b.group_count || std::strcmp(a.version, b.version))
+        a.group_count != b.group_count || std::strcmp(a.version, b.version) ||
+        a.ca_copies != b.ca_copies)
         return false;
     for (int i = 0; i < a.group_count; ++i)
         if (std::strcmp(a.groups[i], b.groups[i])) return false;

@@ -39,6 +39,9 @@ struct Side {
     bool loaded = false;
     char password[PASSWORD_SIZE] = "";
     uint32_t password_changes = 0;
+    bool ca_tls = false;
+    char ca_seen[512] = "";
+    uint32_t ca_copies = 0;
     char version[64] = "";
     Clock::time_point looked{};
     Clock::time_point drop_looked{};
@@ -102,8 +105,10 @@ void list_shows(int dirfd, const char* dir, int depth, std::vector<std::string>*
     }
 }
 
-void shows_refresh(Clock::time_point now) {
-    if (g_side.shows_listed && now - g_side.shows_at < SHOWS_EVERY) return;
+// Whether the list changed. Listed again every SHOWS_EVERY, and at once when asked (another
+// show plays, which must be among them).
+bool shows_refresh(Clock::time_point now, bool now_asked) {
+    if (g_side.shows_listed && !now_asked && now - g_side.shows_at < SHOWS_EVERY) return false;
     g_side.shows_at = now;
     g_side.shows_listed = true;
     std::vector<std::string> found;
@@ -115,7 +120,20 @@ void shows_refresh(Clock::time_point now) {
     if (std::find(found.begin(), found.end(), now_show) == found.end() &&
         payload_text_ok(now_show) && found.size() < static_cast<size_t>(SHOWS_MAX))
         found.insert(found.begin(), now_show);
+    if (found == g_side.shows) return false;
     g_side.shows = std::move(found);
+    return true;
+}
+
+// The CA copy follows MQTTTLS and MQTTCA as they change; each new copy makes a new session.
+void ca_follow() {
+    const settings::Settings& set = settings::settings;
+    if (g_side.ca_tls == (set.mqtt_tls != 0) && std::strcmp(g_side.ca_seen, set.mqtt_ca) == 0)
+        return;
+    g_side.ca_tls = set.mqtt_tls != 0;
+    text::buf_copy(g_side.ca_seen, set.mqtt_ca);
+    ca_copy();
+    ++g_side.ca_copies;
 }
 
 void state_now(State* s) {
@@ -179,7 +197,8 @@ void drop_follow(Clock::time_point now) {
     }
     explicit_bzero(lines, sizeof lines);
     if (save) settings::settings_save();
-    ca_copy();
+    g_side.ca_seen[0] = 0; // a CA file named anew is copied anew
+    g_side.ca_tls = !settings::settings.mqtt_tls;
 }
 
 int32_t carry_out(const Command& c, int32_t (*apply_line)(std::string_view)) {
@@ -248,13 +267,14 @@ int32_t mqtt_main_poll(int32_t (*apply_line)(std::string_view line)) {
     if (!g_side.loaded) {
         g_side.loaded = true;
         password_load();
-        ca_copy();
     } else if (g_side.password_changes != settings::mqtt_secret_changes()) {
         password_load(); // set from the web pages or the drop file
     }
     drop_follow(now);
+    ca_follow();
     Config c;
     config_from_settings(&c, g_side.password, g_side.version);
+    c.ca_copies = g_side.ca_copies;
     const bool on = c.host[0] != 0 && c.name[0] != 0;
     client_follow(c, on);
     if (!on) return 0;
@@ -268,9 +288,8 @@ int32_t mqtt_main_poll(int32_t (*apply_line)(std::string_view line)) {
     State s;
     state_now(&s);
     const bool changed = !g_side.handed_any || !state_same(s, g_side.handed);
-    const std::vector<std::string> before = g_side.shows;
-    shows_refresh(now);
-    bool hand = changed || before != g_side.shows;
+    const bool other_show = std::strcmp(s.slideshow, g_side.handed.slideshow) != 0;
+    bool hand = shows_refresh(now, other_show) || changed;
     if (changed) {
         g_side.changed_at = now;
         g_side.screen_due = true;

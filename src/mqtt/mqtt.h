@@ -56,6 +56,7 @@ struct Config {
     char groups[GROUPS_MAX][NAME_SIZE] = {};
     int group_count = 0;
     char version[64] = "";
+    uint32_t ca_copies = 0; // counts the CA copies made: a new one, a new session
 };
 
 // What the frame shows and does, as the main thread sees it.

@@ -457,6 +457,14 @@ TEST_F(MqttFrame, DiscoveryRecordsFollowTheHubsSchemaFieldByField) {
         }
     }
     EXPECT_EQ(records, 9);
+    // Another show playing is among the options at once, so the choice can show it.
+    text::buf_copy(st::settings.default_item.name, "/orvela/elsewhere/new.txt");
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return l.last("homeassistant/select/orvela_hall/slideshow/config")
+                       .find("/orvela/elsewhere/new.txt") != std::string::npos;
+        },
+        5s));
     EXPECT_EQ(components,
               (std::set<std::string>{"button", "switch", "number", "select", "sensor", "image"}));
 }
@@ -611,23 +619,22 @@ TEST_F(MqttFrame, TlsChecksTheBrokerAgainstTheCaOfTheShare) {
         {"a link to the CA", b.ca(), true, false},
         {"the broker's CA", b.ca(), false, true},
     };
+    // One frame throughout: each case names another file, which the frame copies anew.
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        mqtt::mqtt_stop();
-        mqtt::client_restart_for_tests();
-        mqtt::side_reset_for_tests();
-        platform::file_unlink("/orvela/ca.pem");
+        const std::string name = "ca-" + std::to_string(++n) + ".pem";
         if (c.link) {
-            ASSERT_EQ(symlink(c.ca.c_str(), host("/orvela/ca.pem").c_str()), 0);
+            ASSERT_EQ(symlink(c.ca.c_str(), host("/orvela/" + name).c_str()), 0);
         } else {
             std::ifstream in(c.ca);
             std::stringstream pem;
             pem << in.rdbuf();
-            write("/orvela/ca.pem", pem.str());
+            write("/orvela/" + name, pem.str());
         }
         point_at(b.port());
         st::settings.mqtt_tls = 1;
-        text::buf_copy(st::settings.mqtt_ca, "ca.pem");
+        text::buf_copy(st::settings.mqtt_ca, name.c_str());
         if (c.connects) {
             EXPECT_TRUE(connected());
         } else {
@@ -635,6 +642,9 @@ TEST_F(MqttFrame, TlsChecksTheBrokerAgainstTheCaOfTheShare) {
             EXPECT_FALSE(mqtt::mqtt_connected());
         }
     }
+    // Off again: the broker speaks TLS alone, and the frame no longer reaches it.
+    st::settings.mqtt_tls = 0;
+    EXPECT_TRUE(pump_until([] { return !mqtt::mqtt_connected(); }));
 }
 
 } // namespace
