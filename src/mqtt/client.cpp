@@ -283,7 +283,8 @@ void thread_main() {
             retry_later(); // took the connection, never answered
         if (g.session_up) publish_changes();
         int sock = g.m ? mosquitto_socket(g.m) : -1;
-        int wait_ms = 1000;
+        // Woken by the socket or the main thread; otherwise often enough for the keepalive.
+        int wait_ms = KEEPALIVE_S * 1000 / 6;
         if (!g.m) {
             wait_ms = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(g.retry_at - now).count());
