@@ -2,6 +2,8 @@
 // reaches its screen.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include "harness.h"
@@ -82,6 +84,12 @@ TEST_F(MqttE2e, TheStateIsSaidAndAGroupsCommandsReachTheScreen) {
     EXPECT_TRUE(l.wait_is("orvela/hall/display", "OFF"));
     EXPECT_TRUE(l.wait("orvela/hall/screen",
                        [](const std::string& p) { return p.rfind("\x89PNG", 0) == 0; }));
+
+    // A frame that dies without a word: the broker says offline for it (its last will).
+    EXPECT_EQ(l.last("orvela/hall/availability"), "online");
+    ASSERT_EQ(kill(f_.program_pid(), SIGKILL), 0);
+    EXPECT_TRUE(l.wait_is("orvela/hall/availability", "offline"));
+    f_.wait_exit(5000);
 }
 
 } // namespace

@@ -495,7 +495,7 @@ TEST_F(MqttFrame, ARestartedBrokerIsToldEverythingAgain) {
     EXPECT_EQ(st::settings.volume, 33);
 }
 
-TEST_F(MqttFrame, AStopSaysOfflineAndTheLastWillSaysItForADeadFrame) {
+TEST_F(MqttFrame, AStopSaysOfflineToTheBroker) {
     Broker b;
     ASSERT_TRUE(b.start());
     point_at(b.port());
