@@ -14,6 +14,7 @@
 #include "frame/shared_state.h"
 #include "input/keypad.h"
 #include "input/keys.h"
+#include "mqtt/mqtt.h"
 #include "network/bringup.h"
 #include "network/sharing.h"
 #include "platform/files.h"
@@ -66,6 +67,7 @@ constexpr int STOP_DAEMONS_MS = 15000; // killall waits for each daemon, 10 s at
 // doing meanwhile is dropped with it.
 void frame_stop() {
     platform::children_refuse(true);
+    mqtt::mqtt_stop(); // offline said while the network still works
     platform::children_stop(STOP_CHILDREN_MS);
     const char* argv[] = {"/usr/bin/killall", "smbd", "nmbd", "proftpd", "lircd", "dhclient"};
     platform::RunSpec req;
@@ -87,9 +89,16 @@ int boot_run() {
     // pages asked of the main thread.
     frame::hooks.remote_commands = [] {
         const int32_t web = web::web_main_poll();
-        return remote_commands() != 0 ? -1 : web;
+        // The broker's commands wait where the command file's do, and take its path.
+        const int32_t broker = mqtt::mqtt_main_poll(command_line_apply);
+        return remote_commands() != 0 || broker != 0 ? -1 : web;
     };
-    frame::hooks.main_poll = web::web_main_poll;
+    frame::hooks.main_poll = [] {
+        const int32_t web = web::web_main_poll();
+        mqtt::mqtt_main_poll(nullptr); // the state still goes out while a menu is open
+        return web;
+    };
+    mqtt::mqtt_version(VERSION_LINE);
     frame::hooks.button_taken = web::web_button_taken;
     platform::ignore_sigpipe();
     platform::stop_on_signal(frame_stop);

@@ -158,6 +158,16 @@ int32_t look_at_command_file() {
 
 } // namespace
 
+int32_t command_line_apply(std::string_view line) {
+    Applied a;
+    apply(line, &a);
+    if (a.reload) frame::resume_clear_ids();
+    if (a.save) settings_save();
+    if (!a.reload) return 0;
+    frame::shared_state->restart_requested = 1;
+    return -1;
+}
+
 void command_file_wait(int ms) {
     g_wait_ms = ms < 0 ? 3000 : ms;
 }

@@ -34,6 +34,10 @@ constexpr size_t COMMAND_LINES_SIZE = 8 * 1024;
 // stood unlocked for the wait, reads it from that descriptor, applies and deletes it.
 // Non-zero when it chose another slideshow (restart_requested is then set), else 0.
 int32_t remote_commands();
+// Applies one line as a line of the command file ("VOLUME=40"), saved and reloaded as the
+// file's would be: the way other senders of commands (the message broker) take effect.
+// Non-zero when it chose another slideshow (restart_requested is then set). Main thread.
+int32_t command_line_apply(std::string_view line);
 // The SLIDESHOW setting a command value stands for: URLs ("http://", "https://" or
 // "ftp://" at the start, any case) as they are, any other value under /orvela with its leading "/"
 // dropped, then normalised. -1 when the path leaves /orvela or does not fit.

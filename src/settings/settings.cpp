@@ -180,7 +180,41 @@ constexpr Key KEYS[] = {
      .text = settings.motion_gpio,
      .size = sizeof settings.motion_gpio,
      .written = WHEN_CHANGED},
+    // The message broker's keys.
+    {.key = "MQTT",
+     .kind = K_TEXT,
+     .text = settings.mqtt_broker,
+     .size = sizeof settings.mqtt_broker,
+     .written = WHEN_CHANGED},
+    {.key = "MQTTPORT", .kind = K_I32, .i32 = &settings.mqtt_port, .written = WHEN_CHANGED},
+    {.key = "MQTTTLS", .kind = K_OPTION, .u8 = &settings.mqtt_tls, .fallback = 0},
+    {.key = "MQTTCA",
+     .kind = K_TEXT,
+     .text = settings.mqtt_ca,
+     .size = sizeof settings.mqtt_ca,
+     .written = WHEN_CHANGED},
+    {.key = "MQTTUSER",
+     .kind = K_TEXT,
+     .text = settings.mqtt_user,
+     .size = sizeof settings.mqtt_user,
+     .written = WHEN_CHANGED},
+    {.key = "MQTTNAME",
+     .kind = K_TEXT,
+     .text = settings.mqtt_name,
+     .size = sizeof settings.mqtt_name,
+     .written = WHEN_CHANGED},
+    {.key = "MQTTGROUPS",
+     .kind = K_TEXT,
+     .text = settings.mqtt_groups,
+     .size = sizeof settings.mqtt_groups,
+     .written = WHEN_CHANGED},
 };
+
+// The message broker's keys, the table's last rows: the command file never sets them.
+const Key* mqtt_keys() {
+    return std::find_if(std::begin(KEYS), std::end(KEYS),
+                        [](const Key& k) { return std::strcmp(k.key, "MQTT") == 0; });
+}
 
 // What the reader ends a line at (a NUL cannot be in a value).
 constexpr const char* LINE_ENDS = "\r\n\x1a";
@@ -618,7 +652,11 @@ bool settings_apply_display_key(std::string_view line) {
     // The keys written only when changed are the last rows of the table.
     const auto* first = std::find_if(std::begin(KEYS), std::end(KEYS),
                                      [](const Key& k) { return k.written == WHEN_CHANGED; });
-    return apply_key(line, std::span<const Key>(first, std::end(KEYS)));
+    return apply_key(line, std::span<const Key>(first, mqtt_keys()));
+}
+
+bool settings_apply_mqtt_key(std::string_view line) {
+    return apply_key(line, std::span<const Key>(mqtt_keys(), std::end(KEYS)));
 }
 
 // ---- this run's defaults ----

@@ -55,6 +55,14 @@ struct Settings {
     int32_t night_dim;          // NIGHTDIM: brightness of a dim window, percent
     int32_t motion_off;         // MOTIONOFF: minutes without motion that darken; 0 = never
     char motion_gpio[64];       // MOTIONGPIO: "CHIP:LINE" of a motion sensor's pin; "" = none
+    // The house's message broker (mqtt/mqtt.h); its password lies apart, root's alone.
+    char mqtt_broker[256]; // MQTT: the broker's host name or address; "" = off
+    int32_t mqtt_port;     // MQTTPORT: 0 = the usual port (1883, 8883 with TLS)
+    uint8_t mqtt_tls;      // MQTTTLS: 1 = TLS, the broker checked against MQTTCA
+    char mqtt_ca[512];     // MQTTCA: a PEM file of the data directory
+    char mqtt_user[129];   // MQTTUSER
+    char mqtt_name[65];    // MQTTNAME: the frame's name in topics; "" = SMBNAME
+    char mqtt_groups[256]; // MQTTGROUPS: names of groups, separated by commas
 };
 
 // CAPTION: what the line under or over a picture shows.
@@ -130,6 +138,9 @@ long settings_format(char* out, size_t size);
 // also takes: CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE and the later display keys
 // (NIGHTDIM, MOTIONOFF, MOTIONGPIO). Whether it was.
 bool settings_apply_display_key(std::string_view line);
+// Applies line as the file's reader does when its key is one of the message broker's
+// (MQTT, MQTTPORT, MQTTTLS, MQTTCA, MQTTUSER, MQTTNAME, MQTTGROUPS). Whether it was.
+bool settings_apply_mqtt_key(std::string_view line);
 // A NIGHT window "HH:MM-HH:MM" (hours 0-23, minutes 0-59, one or two hour digits) as
 // minutes of the day: 0, or -1 with *start and *end untouched. The reader keeps the old
 // NIGHT in place of a value that is neither this nor "".

@@ -14,6 +14,7 @@
 #include "platform/dirfd.h"
 #include "platform/netif.h"
 #include "platform/resolve.h"
+#include "settings/mqtt_secret.h"
 #include "slideshow/player.h"
 #include "slideshow/script.h"
 #include "text/buffer.h"
@@ -517,6 +518,74 @@ void route_settings_set(const Request& req, Response* out) {
     job_answer(&job, out);
 }
 
+// The house's message broker: its keys, and whether a password is stored (never the
+// password itself).
+void route_mqtt_get(const Request&, Response* out) {
+    const Status st = status_snapshot();
+    std::string j = "{";
+    add(&j, "broker", st.mqtt_broker);
+    add(&j, "port", st.mqtt_port);
+    add_bool(&j, "tls", st.mqtt_tls);
+    add(&j, "ca", st.mqtt_ca);
+    add(&j, "user", st.mqtt_user);
+    add(&j, "name", st.mqtt_name);
+    add(&j, "groups", st.mqtt_groups);
+    add_bool(&j, "password", st.mqtt_password);
+    j += "}";
+    answer_json(out, std::move(j));
+}
+
+void route_mqtt_set(const Request& req, Response* out) {
+    MainJob job;
+    job.kind = JOB_MQTT;
+    // field, key, longest value
+    struct Text {
+        const char* field;
+        const char* key;
+        size_t max;
+    };
+    constexpr Text texts[] = {
+        {"broker", "MQTT", 255},  {"ca", "MQTTCA", 511},         {"user", "MQTTUSER", 128},
+        {"name", "MQTTNAME", 64}, {"groups", "MQTTGROUPS", 255},
+    };
+    std::string lines;
+    for (const Text& t : texts) {
+        if (!req.has(t.field)) continue;
+        const std::string_view v = req.field(t.field);
+        if (has_control(v)) return answer_error(out, 400, "a value holds no control characters");
+        if (v.size() > t.max) return answer_error(out, 400, std::string(t.field) + " is too long");
+        lines += std::string(t.key) + "=" + std::string(v) + "\n";
+    }
+    if (req.has("port")) {
+        int32_t port;
+        if (!number_in(req.field("port"), 0, 65535, &port))
+            return answer_error(out, 400, "port is a number from 0 to 65535");
+        lines += "MQTTPORT=" + std::to_string(port) + "\n";
+    }
+    if (req.has("tls")) {
+        std::string_view v = req.field("tls");
+        if (v == "true" || v == "on") v = "1";
+        if (v == "false" || v == "off") v = "0";
+        if (v != "0" && v != "1") return answer_error(out, 400, "tls is 0 or 1");
+        lines += "MQTTTLS=" + std::string(v) + "\n";
+    }
+    if (req.has("password")) {
+        const std::string_view p = req.field("password");
+        for (const char ch : p)
+            if (static_cast<unsigned char>(ch) <= 0x20)
+                return answer_error(out, 400, "a password holds no blanks");
+        if (text::buf_copy(job.mqtt_password, p) != 0 || p.size() >= settings::MQTT_PASSWORD_SIZE)
+            return answer_error(out, 400, "the password is too long");
+        job.mqtt_password_given = true;
+    }
+    if (lines.empty() && !job.mqtt_password_given)
+        return answer_error(out, 400, "nothing to change");
+    if (text::buf_copy(job.mqtt_lines, lines) != 0)
+        return answer_error(out, 400, "the settings are too long");
+    job_answer(&job, out);
+    explicit_bzero(job.mqtt_password, sizeof job.mqtt_password);
+}
+
 void route_log(const Request& req, Response* out) {
     int32_t want = 50;
     if (req.has("lines") && !number_in(req.field("lines"), 1, LOG_LINES_MAX, &want))
@@ -620,6 +689,8 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/settings", READ, route_settings_get},
     {"POST", "/api/settings", CHANGE, route_settings_set},
     {"GET", "/api/log", READ, route_log},
+    {"GET", "/api/mqtt", READ, route_mqtt_get},
+    {"POST", "/api/mqtt", CHANGE, route_mqtt_set},
 };
 
 } // namespace

@@ -65,10 +65,19 @@ struct Status {
     int32_t pause = 0, transition = 0, size_mode = 0, rotate = 0, volume = 0;
     bool shuffle = false, webadmin = false;
     char share_name[129] = ""; // SMBNAME: one of the names the frame answers to
+    // The message broker's keys, and whether a password for it is stored.
+    char mqtt_broker[256] = "";
+    int32_t mqtt_port = 0;
+    bool mqtt_tls = false;
+    char mqtt_ca[512] = "";
+    char mqtt_user[129] = "";
+    char mqtt_name[65] = "";
+    char mqtt_groups[256] = "";
+    bool mqtt_password = false;
 };
 
 // A request the main thread carries out.
-enum JobKind { JOB_SETTINGS, JOB_PLAY, JOB_FOLDER_SHOW };
+enum JobKind { JOB_SETTINGS, JOB_PLAY, JOB_FOLDER_SHOW, JOB_MQTT };
 constexpr int32_t UNCHANGED = -0x7FFF; // a setting the job leaves as it is
 
 struct MainJob {
@@ -76,7 +85,12 @@ struct MainJob {
     int32_t pause = UNCHANGED, transition = UNCHANGED, size_mode = UNCHANGED;
     int32_t rotate = UNCHANGED, volume = UNCHANGED, shuffle = UNCHANGED, webadmin = UNCHANGED;
     char path[512] = ""; // JOB_PLAY: the script; JOB_FOLDER_SHOW: the folder (frame paths)
-    int result = -1;     // 0 done, -1 failed, -2 the main thread did not come (busy, or stopping)
+    // JOB_MQTT: the broker's keys as settings lines ("MQTT=host\n..."), and its password
+    // when one was given.
+    char mqtt_lines[1536] = "";
+    char mqtt_password[130] = "";
+    bool mqtt_password_given = false;
+    int result = -1; // 0 done, -1 failed, -2 the main thread did not come (busy, or stopping)
 };
 
 // ---- requests ------------------------------------------------------------------

@@ -15,11 +15,13 @@
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "platform/account.h"
+#include "platform/files.h"
 #include "platform/mixer.h"
 #include "platform/resolve.h"
 #include "platform/runner.h"
 #include "platform/video.h"
 #include "screens/volume.h"
+#include "settings/mqtt_secret.h"
 #include "settings/settings.h"
 #include "slideshow/directory_show.h"
 #include "slideshow/player.h"
@@ -95,6 +97,23 @@ int carry_out(MainJob* j) {
         if (j->volume != UNCHANGED) mixer_set(j->volume);
         return 0;
     }
+    case JOB_MQTT: {
+        // The broker's keys saved whole or not at all; the password apart, root's alone.
+        const settings::Settings before = s;
+        std::string_view lines = j->mqtt_lines;
+        while (!lines.empty()) {
+            const size_t nl = lines.find('\n');
+            settings::settings_apply_mqtt_key(lines.substr(0, nl));
+            if (nl == std::string_view::npos) break;
+            lines.remove_prefix(nl + 1);
+        }
+        if (settings::settings_save() != 0) {
+            s = before;
+            return -1;
+        }
+        if (j->mqtt_password_given && settings::mqtt_secret_set(j->mqtt_password) != 0) return -1;
+        return 0;
+    }
     case JOB_PLAY:
         return choose(j->path);
     case JOB_FOLDER_SHOW: {
@@ -123,7 +142,7 @@ bool run_waiting_job() {
     j->result = rc;
     g_box.state = JOB_DONE;
     g_box.changed.notify_all();
-    return j->kind != JOB_SETTINGS && rc == 0;
+    return j->kind != JOB_SETTINGS && j->kind != JOB_MQTT && rc == 0;
 }
 
 void status_refresh() {
@@ -146,6 +165,21 @@ void status_refresh() {
     t.shuffle = s.shuffle != 0;
     t.webadmin = s.webadmin != 0;
     text::buf_copy(t.share_name, s.smbname);
+    text::buf_copy(t.mqtt_broker, s.mqtt_broker);
+    t.mqtt_port = s.mqtt_port;
+    t.mqtt_tls = s.mqtt_tls != 0;
+    text::buf_copy(t.mqtt_ca, s.mqtt_ca);
+    text::buf_copy(t.mqtt_user, s.mqtt_user);
+    text::buf_copy(t.mqtt_name, s.mqtt_name);
+    text::buf_copy(t.mqtt_groups, s.mqtt_groups);
+    // Looked at again only when it was changed.
+    static uint32_t secret_seen = ~0u;
+    static bool secret_there = false;
+    if (secret_seen != settings::mqtt_secret_changes()) {
+        secret_seen = settings::mqtt_secret_changes();
+        secret_there = platform::file_exists(settings::MQTT_SECRET_PATH);
+    }
+    t.mqtt_password = secret_there;
 }
 
 // ---- the pairing code on screen ----

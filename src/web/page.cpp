@@ -48,6 +48,16 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  <label>Volume <input id="s-volume" name="volume" type="range" min="0" max="100"></label>
  <label><input id="s-webadmin" name="webadmin" type="checkbox"> These web pages (off: the frame stops serving them)</label>
  <button type="submit">Save settings</button></form><p class="msg" id="set-msg"></p></section>
+<section><h2>Home automation (MQTT)</h2><form id="mqtt">
+ <label>Broker <input id="m-broker" name="broker" maxlength="255" placeholder="off"></label>
+ <label>Port <input id="m-port" name="port" type="number" min="0" max="65535" placeholder="1883"></label>
+ <label><input id="m-tls" name="tls" type="checkbox"> TLS</label>
+ <label>CA file of the share <input id="m-ca" name="ca" maxlength="511"></label>
+ <label>User <input id="m-user" name="user" maxlength="128" autocomplete="off"></label>
+ <label>Password <input id="m-password" name="password" type="password" maxlength="128" autocomplete="new-password" placeholder="unchanged"></label>
+ <label>Name in topics <input id="m-name" name="name" maxlength="64" placeholder="the share name"></label>
+ <label>Groups <input id="m-groups" name="groups" maxlength="255" placeholder="house,upstairs"></label>
+ <button type="submit">Save</button></form><p class="msg" id="mqtt-msg"></p></section>
 <section><h2>Play log</h2><pre id="log"></pre><button id="log-load">Refresh</button></section>
 </div></main><script src="/page.js"></script></body></html>
 )html";
@@ -114,7 +124,7 @@ async function start() {
 
 function enter() {
   show("app");
-  refreshScreen(); refreshStatus(); loadFolders(); loadScripts(); loadSettings(); loadLog();
+  refreshScreen(); refreshStatus(); loadFolders(); loadScripts(); loadSettings(); loadMqtt(); loadLog();
 }
 
 // The screen picture is taken again every second, and every 150 ms for two seconds after
@@ -327,6 +337,26 @@ $("settings").addEventListener("submit", async (ev) => {
   };
   try { await call("POST", "/api/settings", f); say("set-msg", "Saved."); }
   catch (e) { say("set-msg", e.message); }
+});
+
+async function loadMqtt() {
+  try {
+    const m = await call("GET", "/api/mqtt");
+    $("m-broker").value = m.broker; $("m-port").value = m.port || ""; $("m-tls").checked = m.tls;
+    $("m-ca").value = m.ca; $("m-user").value = m.user; $("m-name").value = m.name; $("m-groups").value = m.groups;
+    $("m-password").placeholder = m.password ? "stored (unchanged)" : "none";
+  } catch (e) { say("mqtt-msg", e.message); }
+}
+
+$("mqtt").addEventListener("submit", async (ev) => {
+  ev.preventDefault();
+  const f = {
+    broker: $("m-broker").value, port: $("m-port").value || "0", tls: $("m-tls").checked ? "1" : "0",
+    ca: $("m-ca").value, user: $("m-user").value, name: $("m-name").value, groups: $("m-groups").value,
+  };
+  if ($("m-password").value) f.password = $("m-password").value;
+  try { await call("POST", "/api/mqtt", f); $("m-password").value = ""; say("mqtt-msg", "Saved."); loadMqtt(); }
+  catch (e) { say("mqtt-msg", e.message); }
 });
 
 async function loadLog() {

@@ -1,5 +1,6 @@
 // The web pages' API through a real socket: every route's good path and every refusal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -256,6 +257,58 @@ TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
     // Signing out ends the session.
     EXPECT_EQ(post("/api/logout", {}).status, 200);
     EXPECT_EQ(get_in("/api/status").status, 401);
+}
+
+TEST_F(WebApi, TheBrokersSettingsAreSavedAndItsPasswordKeptRootOnly) {
+    sign_in();
+    Reply r = post("/api/mqtt", {{"broker", "192.168.1.10"},
+                                 {"port", "8883"},
+                                 {"tls", "1"},
+                                 {"ca", "ca.pem"},
+                                 {"user", "frame"},
+                                 {"password", "Broker-pass1"},
+                                 {"name", "hall"},
+                                 {"groups", "house,upstairs"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string ini = read("/orvela/ovos.ini");
+    for (const char* line :
+         {"MQTT=192.168.1.10\n", "MQTTPORT=8883\n", "MQTTTLS=1\n", "MQTTCA=ca.pem\n",
+          "MQTTUSER=frame\n", "MQTTNAME=hall\n", "MQTTGROUPS=house,upstairs\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    EXPECT_EQ(ini.find("Broker-pass1"), std::string::npos);
+    EXPECT_EQ(read("/etc/ovos/mqtt.secret"), "Broker-pass1");
+    struct stat st {};
+    ASSERT_EQ(stat(host("/etc/ovos/mqtt.secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Read back without the password, only that there is one.
+    ASSERT_TRUE(wait_for(
+        [&] { return get_in("/api/mqtt").body.find("\"password\":true") != std::string::npos; }));
+    r = get_in("/api/mqtt");
+    EXPECT_NE(r.body.find("\"broker\":\"192.168.1.10\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"groups\":\"house,upstairs\""), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("Broker-pass1"), std::string::npos);
+
+    // Refused whole, and nothing changes.
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> fields;
+        bool with_token;
+        int status;
+    } refused[] = {
+        {"a port out of range", {{"broker", "other"}, {"port", "70000"}}, true, 400},
+        {"a broker too long", {{"broker", std::string(300, 'b')}}, true, 400},
+        {"a password with a blank", {{"broker", "other"}, {"password", "two words"}}, true, 400},
+        {"tls neither 0 nor 1", {{"broker", "other"}, {"tls", "2"}}, true, 400},
+        {"nothing", {}, true, 400},
+        {"without the token", {{"broker", "other"}}, false, 403},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(post("/api/mqtt", c.fields, c.with_token).status, c.status) << c.what;
+        EXPECT_EQ(read("/orvela/ovos.ini"), ini) << c.what;
+        EXPECT_EQ(read("/etc/ovos/mqtt.secret"), "Broker-pass1") << c.what;
+    }
+    // Without a session the keys are not even shown.
+    EXPECT_EQ(get("/api/mqtt").status, 401);
 }
 
 TEST_F(WebApi, HomeAutomationUsesThePasswordWithoutASession) {
