@@ -264,13 +264,15 @@ int32_t mqtt_main_poll(int32_t (*apply_line)(std::string_view line)) {
     const auto now = Clock::now();
     if (g_side.handed_any && now - g_side.looked < LOOK_EVERY) return 0;
     g_side.looked = now;
+    // The drop file first, so that everything it sets reaches the client at once, in one new
+    // session (its password taken later gave a session under the old one in between).
+    drop_follow(now);
     if (!g_side.loaded) {
         g_side.loaded = true;
         password_load();
     } else if (g_side.password_changes != settings::mqtt_secret_changes()) {
         password_load(); // set from the web pages or the drop file
     }
-    drop_follow(now);
     ca_follow();
     Config c;
     config_from_settings(&c, g_side.password, g_side.version);
