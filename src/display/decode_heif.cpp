@@ -1,0 +1,137 @@
+// HEIC and AVIF through libheif, with the codecs Debian builds it with (HEVC by libde265,
+// AV1 by dav1d or libaom). libheif decodes the whole picture on the heap and applies the
+// file's own turns, mirrors and crop; what that takes is reckoned from the header against
+// the arena's size before any decode, so the board refuses what it could not hold. The
+// picture is then averaged down line by line into the picture buffer.
+#include <libheif/heif.h>
+
+#include <cstring>
+
+#include "display/decode.h"
+#include "platform/files.h"
+
+namespace display {
+
+namespace {
+
+// The heap a decode takes, per pixel: the decoded planes (4:2:0 or finer, twice that
+// beyond 8 bits, once per tile and once assembled) and the RGB picture made of them.
+// Measured with 12 and 24 MP files of both codecs, rounded up.
+constexpr uint64_t HEIF_BYTES_PER_PIXEL = 6;
+constexpr uint64_t HEIF_BYTES_PER_PIXEL_DEEP = 9;
+// The file is kept whole in the arena beside it; the codecs' own state besides.
+constexpr uint64_t HEIF_FIXED_BYTES = 8u << 20;
+
+struct Handles {
+    heif_context* context = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    heif_decoding_options* options = nullptr;
+    void release() {
+        if (image) heif_image_release(image);
+        if (handle) heif_image_handle_release(handle);
+        if (context) heif_context_free(context);
+        if (options) heif_decoding_options_free(options);
+        image = nullptr, handle = nullptr, context = nullptr, options = nullptr;
+    }
+    ~Handles() { release(); }
+};
+
+int finish(Handles* h, platform::Fd* file, int result, const char* why) {
+    h->release();
+    file->reset();
+    arena_done();
+    return decode_result(result, why);
+}
+
+const char* reason(const heif_error& e) {
+    switch (e.code) {
+    case heif_error_Unsupported_filetype:
+    case heif_error_Unsupported_feature:
+        return "a kind of HEIF the frame cannot decode";
+    case heif_error_Memory_allocation_error:
+        return "too large for this frame's memory";
+    default:
+        return "damaged or cut short";
+    }
+}
+
+// The first EXIF block: 4 bytes giving the TIFF header's offset, then the block.
+ExifFacts exif_of(const heif_image_handle* handle) {
+    heif_item_id id;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    static uint8_t block[1 << 16];
+    if (size < 4 || size > sizeof block) return {};
+    if (heif_image_handle_get_metadata(handle, id, block).code != heif_error_Ok) return {};
+    const uint32_t offset =
+        uint32_t{block[0]} << 24 | uint32_t{block[1]} << 16 | uint32_t{block[2]} << 8 | block[3];
+    if (offset > size - 4) return {};
+    return tiff_facts({block + 4 + offset, size - 4 - offset});
+}
+
+} // namespace
+
+int heif_decode(int fd, const FileHead& head, const DecodeOptions& options) {
+    platform::Fd file(fd);
+    arena_reset(nullptr);
+    Handles h;
+    std::span<uint8_t> data;
+    const char* why = nullptr;
+    if (read_whole(file.get(), head, &data, &why) != 0) return finish(&h, &file, -1, why);
+
+    h.context = heif_context_alloc();
+    if (!h.context) return finish(&h, &file, -1, "too large for this frame's memory");
+    heif_error e =
+        heif_context_read_from_memory_without_copy(h.context, data.data(), data.size(), nullptr);
+    if (e.code != heif_error_Ok) return finish(&h, &file, -1, reason(e));
+    e = heif_context_get_primary_image_handle(h.context, &h.handle);
+    if (e.code != heif_error_Ok) return finish(&h, &file, -1, reason(e));
+
+    // The stored size (before the file's own turn and crop) is what the decoder makes.
+    const auto w = static_cast<uint32_t>(heif_image_handle_get_ispe_width(h.handle));
+    const auto hh = static_cast<uint32_t>(heif_image_handle_get_ispe_height(h.handle));
+    if (w == 0 || hh == 0) return finish(&h, &file, -1, "damaged or cut short");
+    if (uint64_t{w} * hh > PICTURE_PIXELS_MAX)
+        return finish(&h, &file, -1, "more pixels than the frame decodes");
+    const uint64_t per_pixel = heif_image_handle_get_luma_bits_per_pixel(h.handle) > 8
+                                   ? HEIF_BYTES_PER_PIXEL_DEEP
+                                   : HEIF_BYTES_PER_PIXEL;
+    if (uint64_t{w} * hh * per_pixel + HEIF_FIXED_BYTES + data.size() > decode_budget())
+        return finish(&h, &file, -1, "too large for this frame's memory");
+
+    ExifFacts facts;
+    if (options.taken) facts = exif_of(h.handle);
+    // The file's own transforms stand the picture up; EXIF orientation in a HEIF file only
+    // repeats them, so it is never applied again. An item's own turn replaces them.
+    facts.orientation = 0;
+
+    h.options = heif_decoding_options_alloc();
+    if (!h.options) return finish(&h, &file, -1, "too large for this frame's memory");
+    h.options->ignore_transformations = options.orientation ? 0 : 1;
+    h.options->convert_hdr_to_8bit = 1;
+    if (decode_stopped(options)) return finish(&h, &file, -1, nullptr);
+    e = heif_decode_image(h.handle, &h.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                          h.options);
+    if (e.code != heif_error_Ok) return finish(&h, &file, -1, reason(e));
+    if (decode_stopped(options)) return finish(&h, &file, -1, nullptr);
+
+    int stride = 0;
+    const uint8_t* pixels =
+        heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
+    const int iw = heif_image_get_width(h.image, heif_channel_interleaved);
+    const int ih = heif_image_get_height(h.image, heif_channel_interleaved);
+    if (!pixels || iw <= 0 || ih <= 0 || stride < iw * 3)
+        return finish(&h, &file, -1, "damaged or cut short");
+    const auto uw = static_cast<uint32_t>(iw), uh = static_cast<uint32_t>(ih);
+    const uint32_t n = reduction_for(uw, uh, options);
+    Reducer red;
+    if (n == 0 || reducer_start(&red, uw, uh, n, 3) != 0)
+        return finish(&h, &file, -1, "too large for this frame's memory");
+    for (uint32_t y = 0; y < uh; ++y) reducer_line(&red, pixels + size_t{y} * stride);
+    reducer_finish(&red);
+    picture_take_facts(facts, options);
+    return finish(&h, &file, 0, nullptr);
+}
+
+} // namespace display
