@@ -16,8 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view PLAYABLE[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
-                                         "m1v",  "avi", "txt",  "mp4", "swf"};
+constexpr std::string_view PLAYABLE[] = {"jpeg", "jpg",  "mpeg", "mpg", "mpe", "m1v",
+                                         "avi",  "txt",  "mp4",  "swf", "png", "webp",
+                                         "heic", "heif", "avif", "mov", "m4v", "3gp"};
 constexpr std::string_view OCSMEDIA = "ocsmedia";
 
 // Reads and writes of 128 KiB: measured faster than larger ones, which fall out of the

@@ -18,8 +18,9 @@ namespace {
 
 // Extensions (dot included, the dot standing for any character) that make a path a
 // picture, movie or Flash item of a directory slideshow.
-constexpr const char* SHOW_WORDS[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
-                                      "m1v",  "avi", "mp4",  "swf"};
+constexpr const char* SHOW_WORDS[] = {"jpeg", "jpg",  "mpeg", "mpg", "mpe",  "m1v",
+                                      "avi",  "mp4",  "swf",  "png", "webp", "heic",
+                                      "heif", "avif", "mov",  "m4v", "3gp"};
 
 // ---- path lists for the script builder --------------------------------------
 
