@@ -45,10 +45,16 @@ int finish(Handles* h, platform::Fd* file, int result, const char* why) {
 }
 
 const char* reason(const heif_error& e) {
+    // libheif's own bound on a picture's size, met before ours when a header claims more.
+    if (e.subcode == heif_suberror_Security_limit_exceeded)
+        return "more pixels than the frame decodes";
     switch (e.code) {
     case heif_error_Unsupported_filetype:
     case heif_error_Unsupported_feature:
         return "a kind of HEIF the frame cannot decode";
+    case heif_error_Decoder_plugin_error:
+        // The codec refused the stream: a profile or a tool it lacks, or damage.
+        return "its codec cannot decode it";
     case heif_error_Memory_allocation_error:
         return "too large for this frame's memory";
     default:
