@@ -143,11 +143,13 @@ bool arena_exhausted = false; // the last jump to the recovery point was the are
 int decode_end(int result) {
     jpeg_destroy_decompress(&decoder.cinfo);
     decoder.file.reset();
+    // Read before the arena is emptied, which forgets it.
+    const char* why = result == 0       ? nullptr
+                      : arena_exhausted ? "too large for this frame's memory"
+                      : decoder.stopped ? nullptr
+                                        : "damaged or cut short";
     arena_done();
-    return decode_result(result, result == 0       ? nullptr
-                                 : arena_exhausted ? "too large for this frame's memory"
-                                 : decoder.stopped ? nullptr
-                                                   : "damaged or cut short");
+    return decode_result(result, why);
 }
 
 int decode_fail() {

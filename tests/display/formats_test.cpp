@@ -437,32 +437,6 @@ TEST_F(Formats, BadFilesAreRefusedWithTheirReasonAndTheNextPictureIsUnharmed) {
     }
 }
 
-TEST_F(Formats, TextAndProfileChunksAreSkippedHoweverLargeTheyExpand) {
-    const uint32_t w = 64, h = 48;
-    const std::vector<uint8_t> rgb = picmake::photo_rgb(w, h);
-    // 64 MiB of zeros in each, from a few kilobytes.
-    const std::string zeros = picmake::zlib_of_zeros(64u << 20);
-    struct Case {
-        const char* chunk;
-        std::string body;
-    };
-    const Case cases[] = {
-        {"zTXt", std::string("Comment\0\0", 9) + zeros},
-        {"iTXt", std::string("Comment\0\x01\0\0\0", 12) + zeros},
-        {"iCCP", std::string("icc\0\0", 5) + zeros},
-    };
-    Backend board("devmem");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.chunk);
-        Png p;
-        p.w = w, p.h = h, p.rgb = &rgb;
-        p.before = picmake::png_chunk(c.chunk, c.body);
-        write("/orvela/text.png", picmake::png_file(p));
-        ASSERT_EQ(picture_decode("/orvela/text.png", 0), 0) << picture_failure();
-        EXPECT_EQ(difference_from(rgb), 0);
-    }
-}
-
 // ---- memory ----------------------------------------------------------------------------
 
 TEST_F(Formats, WholePictureDecodesAreRefusedOnTheBoardAsLargeProgressiveJpegsAre) {

@@ -60,6 +60,10 @@ TEST_F(DirectorySlideshow, SelectionRules) {
         {"notes.txt", false, false},   {"tune.mp3", false, true},
         {"sub/.h/q.jpg", true, false}, {"sub/ocsmedia2/q.jpg", true, false},
         {"mp3s/p.jpg", true, true},    {"$ ;'\"-x\x80.jpg", true, false},
+        {"shot.PNG", true, false},     {"web.webp", true, false},
+        {"IMG_1.HEIC", true, false},   {"p.heif", true, false},
+        {"p.avif", true, false},       {"IMG_2.MOV", true, false},
+        {"clip.m4v", true, false},     {"old.3gp", true, false},
     };
     for (const Case& c : cases) touch(std::string("/orvela/d/") + c.file);
     ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/d/s.txt", "/orvela/d"), 0);
