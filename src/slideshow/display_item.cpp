@@ -166,8 +166,10 @@ int picture_show(std::string_view path, const SlideItem& record) {
         memcpy(s->back_buf, g_next.pixels, g_next.size);
         return 0;
     }
+    const bool opened = fd >= 0;
     if (display::picture_decode_fd(fd, picture_options(record)) != 0) {
-        log_unshown(record);
+        // A missing file is only the item's own line, as it always was.
+        if (opened) log_unshown(record);
         // Stopped for a key: the notice on screen goes, as a new picture would take it,
         // so the player's next notice stands alone over the last picture.
         if (player_key_waiting()) display::screen_flip(s);
