@@ -1,7 +1,7 @@
 // HEIC and AVIF through libheif, with the codecs Debian builds it with (HEVC by libde265,
 // AV1 by dav1d or libaom). libheif decodes the whole picture on the heap and applies the
-// file's own turns, mirrors and crop; what that takes is reckoned from the header against
-// the arena's size before any decode, so the board refuses what it could not hold. The
+// file's own turns, mirrors and crop; what that takes is reckoned from the header before any
+// decode, so the board refuses what its arena could not hold. The
 // picture is then averaged down line by line into the picture buffer.
 #include <libheif/heif.h>
 
@@ -14,13 +14,22 @@ namespace display {
 
 namespace {
 
-// The heap a decode takes, per pixel: the decoded planes (4:2:0 or finer, twice that
-// beyond 8 bits, once per tile and once assembled) and the RGB picture made of them.
-// Measured with 12 and 24 MP files of both codecs, rounded up.
-constexpr uint64_t HEIF_BYTES_PER_PIXEL = 6;
-constexpr uint64_t HEIF_BYTES_PER_PIXEL_DEEP = 9;
-// The file is kept whole in the arena beside it; the codecs' own state besides.
+// The heap a decode takes, per pixel, as measured with 12-megapixel files (140 MB peak for
+// the whole process at 8 bits): the codec's own picture and its metadata, libheif's copy of
+// it, the RGB picture made of them. Twice the samples beyond 8 bits.
+constexpr uint64_t HEIF_BYTES_PER_PIXEL = 11;
+constexpr uint64_t HEIF_BYTES_PER_PIXEL_DEEP = 16;
+// The codecs' own state besides, and the file, which libheif copies once more.
 constexpr uint64_t HEIF_FIXED_BYTES = 8u << 20;
+// A machine beyond the board affords a phone's 24-megapixel picture decoded whole (6144 x
+// 4096 at 11 bytes: 264 MiB beside the arena), as it affords a 24-megapixel progressive
+// JPEG in the arena; the board only what its arena holds, which no HEIF photo fits.
+constexpr uint64_t HEIF_PIXELS_LARGE = 6144ull * 4096;
+
+bool affordable(uint64_t pixels, uint64_t per_pixel, size_t file) {
+    if (decode_budget() > ARENA_SIZE && pixels <= HEIF_PIXELS_LARGE) return true;
+    return pixels * per_pixel + HEIF_FIXED_BYTES + 2 * uint64_t{file} <= decode_budget();
+}
 
 struct Handles {
     heif_context* context = nullptr;
@@ -103,7 +112,7 @@ int heif_decode(int fd, const FileHead& head, const DecodeOptions& options) {
     const uint64_t per_pixel = heif_image_handle_get_luma_bits_per_pixel(h.handle) > 8
                                    ? HEIF_BYTES_PER_PIXEL_DEEP
                                    : HEIF_BYTES_PER_PIXEL;
-    if (uint64_t{w} * hh * per_pixel + HEIF_FIXED_BYTES + data.size() > decode_budget())
+    if (!affordable(uint64_t{w} * hh, per_pixel, data.size()))
         return finish(&h, &file, -1, "too large for this frame's memory");
 
     ExifFacts facts;
