@@ -478,6 +478,39 @@ TEST_F(Formats, WholePictureDecodesAreRefusedOnTheBoardAsLargeProgressiveJpegsAr
     }
 }
 
+// The reckoning by the header alone: a file claiming a phone's 24 megapixels gets past it on
+// any machine but the board (its data then fails to match), one claiming more does not.
+TEST_F(Formats, AMachineBeyondTheBoardAffordsA24MegapixelHeifPicture) {
+    const std::vector<uint8_t> rgb = picmake::photo_rgb(64, 48);
+    const std::string plain = read(encoded("heif-enc -q 80 IN -o OUT", ".heic", rgb, 64, 48));
+    const char* MEMORY = "too large for this frame's memory";
+    struct Case {
+        uint32_t w, h;
+        const char* backend;
+        bool refused_for_memory;
+    };
+    const Case cases[] = {
+        {5712, 4284, "x11", false},   // an iPhone's 24 megapixels
+        {6144, 4096, "fbdev", false}, // the most a large machine takes whole
+        {7000, 5000, "x11", true},    {8000, 6000, "fbdev", true},
+        {5712, 4284, "devmem", true}, {640, 480, "devmem", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.backend);
+        write("/orvela/claim.heic", picmake::heif_with_size(plain, c.w, c.h));
+        Backend b(c.backend);
+        const int r = picture_decode("/orvela/claim.heic", 0);
+        // libheif decodes the small picture the data holds, whatever the header claims.
+        const std::string why = picture_failure() ? picture_failure() : "";
+        if (c.refused_for_memory) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(why, MEMORY);
+        } else {
+            EXPECT_NE(why, MEMORY);
+        }
+    }
+}
+
 TEST_F(Formats, AWaitingKeyEndsADecodeAndStaysQueued) {
     const uint32_t w = 2000, h = 1500;
     const std::vector<uint8_t> rgb = picmake::photo_rgb(w, h);
