@@ -86,7 +86,8 @@ int webp_decode(int fd, const FileHead& head, const DecodeOptions& options) {
     config.options.use_scaling = ow != w || oh != h;
     config.options.scaled_width = static_cast<int>(ow);
     config.options.scaled_height = static_cast<int>(oh);
-    config.options.use_threads = 0;
+    // libwebp filters the rows it has decoded on a second thread meanwhile.
+    config.options.use_threads = 1;
     config.output.colorspace = f.has_alpha ? MODE_rgbA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = the_picture.pixels;
