@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ struct Backend {
         arena_init();
     }
 };
+
+// AVIF rows run only where libheif has an AV1 codec both ways (Debian 12's has).
+bool avif_left_out(const std::string& what) {
+    if (what.find("AVIF") == std::string::npos && what.find("avif") == std::string::npos &&
+        what.find(" -A ") == std::string::npos)
+        return false;
+    if (picmake::avif_available()) return false;
+    std::cout << "[ skipped  ] " << what << ": this libheif has no AV1 codec\n";
+    return true;
+}
 
 std::string exif_block(int orientation, const char* date = "2021:06:05 10:11:12") {
     return jpegmake::exif_app1_dated(date, static_cast<unsigned>(orientation)).substr(6);
@@ -127,6 +138,7 @@ TEST_F(Formats, EachFormatDecodesToThePictureItWasMadeFrom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (avif_left_out(c.name)) continue;
         const std::string path = c.make();
         ASSERT_EQ(picture_decode(path, 0), 0) << picture_failure();
         EXPECT_EQ(picture_failure(), nullptr);
@@ -298,6 +310,7 @@ TEST_F(Formats, HeifTransformsStandThePictureUpUnlessTheItemTurnsItItself) {
     const std::vector<uint8_t> turned = picmake::turned_clockwise(rgb, w, h);
     for (const char* command : {"heif-enc -q 95 IN -o OUT", "heif-enc -A -q 95 IN -o OUT"}) {
         SCOPED_TRACE(command);
+        if (avif_left_out(command)) continue;
         const std::string plain = encoded(command, ".heif", rgb, w, h);
         // Three quarters counter-clockwise: a phone held upright.
         const std::string file = picmake::heif_with_property(read(plain), picmake::irot(3));
@@ -428,6 +441,7 @@ TEST_F(Formats, BadFilesAreRefusedWithTheirReasonAndTheNextPictureIsUnharmed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (avif_left_out(c.name)) continue;
         const std::string path = c.make();
         EXPECT_EQ(picture_decode(path, 0), -1);
         ASSERT_NE(picture_failure(), nullptr);
@@ -451,7 +465,8 @@ TEST_F(Formats, WholePictureDecodesAreRefusedOnTheBoardAsLargeProgressiveJpegsAr
     encoded("cwebp -quiet -lossless IN -o OUT", ".webp", rgb, w, h);
     write("/orvela/lossless.webp", read("/orvela/made.webp"));
     encoded("heif-enc -q 80 IN -o OUT", ".heic", rgb, w, h);
-    encoded("heif-enc -A -q 80 IN -o OUT", ".avif", rgb, w, h);
+    if (!avif_left_out("/orvela/made.avif"))
+        encoded("heif-enc -A -q 80 IN -o OUT", ".avif", rgb, w, h);
     const char* MEMORY = "too large for this frame's memory";
     struct Case {
         const char* path;
@@ -464,6 +479,7 @@ TEST_F(Formats, WholePictureDecodesAreRefusedOnTheBoardAsLargeProgressiveJpegsAr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        if (!picmake::avif_available() && std::string(c.path).ends_with(".avif")) continue;
         {
             Backend board("devmem");
             ASSERT_EQ(jpeg_arena.limit - jpeg_arena.base, static_cast<ptrdiff_t>(ARENA_SIZE));

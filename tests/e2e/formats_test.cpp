@@ -43,8 +43,14 @@ TEST(EveryFormat, AShowOfEachFormatPlaysInTurnAndSkipsABrokenOne) {
         {"yellow.avif", YELLOW, "heif-enc -A -q 95 IN -o OUT"},
         {"grey.jpg", GREY, nullptr},
     };
+    // AVIF only where libheif has an AV1 codec both ways (Debian 12's has).
+    const bool avif = picmake::avif_available();
+    auto left_out = [&](const Picture& p) {
+        return !avif && std::string(p.name).ends_with(".avif");
+    };
     for (const Picture& p : pictures) {
         SCOPED_TRACE(p.name);
+        if (left_out(p)) continue;
         const std::string out = f.host(std::string("/orvela/") + p.name);
         ASSERT_TRUE(f.add_file(std::string("/orvela/") + p.name, ""));
         if (p.encoder)
@@ -55,9 +61,10 @@ TEST(EveryFormat, AShowOfEachFormatPlaysInTurnAndSkipsABrokenOne) {
     // A HEIC cut in the middle of its picture data, between two good ones.
     const std::string blue = picmake::read_file(f.host("/orvela/blue.heic"));
     ASSERT_TRUE(f.add_file("/orvela/cut.heic", blue.substr(0, blue.size() - 200)));
-    ASSERT_TRUE(f.add_file("/orvela/show.txt", "red.png,pause=1\ngreen.WEBP,pause=1\n"
-                                               "cut.heic,pause=1\nblue.heic,pause=1\n"
-                                               "yellow.avif,pause=1\ngrey.jpg,pause=1\n"));
+    ASSERT_TRUE(f.add_file("/orvela/show.txt",
+                           std::string("red.png,pause=1\ngreen.WEBP,pause=1\n"
+                                       "cut.heic,pause=1\nblue.heic,pause=1\n") +
+                               (avif ? "yellow.avif,pause=1\n" : "") + "grey.jpg,pause=1\n"));
     ASSERT_TRUE(
         f.add_file("/orvela/ovos.ini", "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\nLOGLEVEL=1\n"));
     ASSERT_TRUE(f.start()) << f.error();
@@ -65,6 +72,7 @@ TEST(EveryFormat, AShowOfEachFormatPlaysInTurnAndSkipsABrokenOne) {
     for (int round = 0; round < 2; ++round)
         for (const Picture& p : pictures) {
             SCOPED_TRACE(p.name);
+            if (left_out(p)) continue;
             ASSERT_TRUE(f.wait_screen([&](const Shot& s) { return shows(s, p.colour); }, &last))
                 << "the screen shows 0x" << std::hex << last.at(last.width / 2, last.height - 20)
                 << ". " << f.error();

@@ -212,6 +212,8 @@ TEST_F(Prefetch, ThePicturesOfEveryFormatAreDrawnAhead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only where libheif has an AV1 codec both ways (Debian 12's has).
+        if (std::string(c.name).ends_with(".avif") && !picmake::avif_available()) continue;
         const std::string next = std::string("/orvela/") + c.name;
         ASSERT_TRUE(
             picmake::encode_from(c.encoder, halves, 64, 32, host("/orvela/src.png"), host(next)));
