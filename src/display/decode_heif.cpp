@@ -85,6 +85,31 @@ ExifFacts exif_of(const heif_image_handle* handle) {
     return tiff_facts({block + 4 + offset, size - 4 - offset});
 }
 
+// A picture drawn small (a thumbnail in the browser) comes from the file's own thumbnail
+// when that covers what the target needs and has the picture's shape: a phone's is 320
+// pixels wide or more, decoded in a few milliseconds where the picture takes a second.
+// nullptr when there is none such.
+heif_image_handle* thumbnail_for(const heif_image_handle* primary, uint32_t w, uint32_t h,
+                                 const DecodeOptions& options) {
+    if (options.target_width <= 0 || options.target_height <= 0) return nullptr;
+    const uint32_t n = reduction_for(w, h, options);
+    if (n <= 1) return nullptr;
+    const uint64_t need_w = (w + n - 1) / n, need_h = (h + n - 1) / n;
+    heif_item_id ids[4];
+    const int count = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids, 4);
+    for (int i = 0; i < count; ++i) {
+        heif_image_handle* t = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, ids[i], &t).code != heif_error_Ok) continue;
+        const auto tw = static_cast<uint64_t>(heif_image_handle_get_ispe_width(t));
+        const auto th = static_cast<uint64_t>(heif_image_handle_get_ispe_height(t));
+        // The same shape within a pixel's rounding of the smaller one.
+        const bool shaped = tw * h <= (th + 1) * w && th * w <= (tw + 1) * h;
+        if (tw >= need_w && th >= need_h && shaped) return t;
+        heif_image_handle_release(t);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int heif_decode(int fd, const FileHead& head, const DecodeOptions& options) {
@@ -104,19 +129,25 @@ int heif_decode(int fd, const FileHead& head, const DecodeOptions& options) {
     if (e.code != heif_error_Ok) return finish(&h, &file, -1, reason(e));
 
     // The stored size (before the file's own turn and crop) is what the decoder makes.
-    const auto w = static_cast<uint32_t>(heif_image_handle_get_ispe_width(h.handle));
-    const auto hh = static_cast<uint32_t>(heif_image_handle_get_ispe_height(h.handle));
+    auto w = static_cast<uint32_t>(heif_image_handle_get_ispe_width(h.handle));
+    auto hh = static_cast<uint32_t>(heif_image_handle_get_ispe_height(h.handle));
     if (w == 0 || hh == 0) return finish(&h, &file, -1, "damaged or cut short");
     if (uint64_t{w} * hh > PICTURE_PIXELS_MAX)
         return finish(&h, &file, -1, "more pixels than the frame decodes");
+    ExifFacts facts;
+    if (options.taken) facts = exif_of(h.handle);
+    if (heif_image_handle* t = thumbnail_for(h.handle, w, hh, options)) {
+        heif_image_handle_release(h.handle);
+        h.handle = t;
+        w = static_cast<uint32_t>(heif_image_handle_get_ispe_width(t));
+        hh = static_cast<uint32_t>(heif_image_handle_get_ispe_height(t));
+    }
     const uint64_t per_pixel = heif_image_handle_get_luma_bits_per_pixel(h.handle) > 8
                                    ? HEIF_BYTES_PER_PIXEL_DEEP
                                    : HEIF_BYTES_PER_PIXEL;
     if (!affordable(uint64_t{w} * hh, per_pixel, data.size()))
         return finish(&h, &file, -1, "too large for this frame's memory");
 
-    ExifFacts facts;
-    if (options.taken) facts = exif_of(h.handle);
     // The file's own transforms stand the picture up; EXIF orientation in a HEIF file only
     // repeats them, so it is never applied again. An item's own turn replaces them.
     facts.orientation = 0;

@@ -334,6 +334,38 @@ TEST_F(Formats, HeifTransformsStandThePictureUpUnlessTheItemTurnsItItself) {
     }
 }
 
+// The browser's thumbnail of a phone picture comes from the file's own thumbnail when that
+// covers it, and never a picture drawn larger.
+TEST_F(Formats, ASmallTargetIsServedByTheHeifFilesOwnThumbnailWhenItCoversIt) {
+    const uint32_t w = 1000, h = 750;
+    const std::vector<uint8_t> rgb = picmake::photo_rgb(w, h);
+    struct Case {
+        const char* encoder;
+        int target_w, target_h;
+        uint32_t out_w, out_h;
+    };
+    const Case cases[] = {
+        {"heif-enc -t 128 -q 80 IN -o OUT", 96, 72, 128, 96},      // the thumbnail, whole
+        {"heif-enc -t 64 -q 80 IN -o OUT", 96, 72, 100, 75},       // too small: the picture
+        {"heif-enc -t 128 -q 80 IN -o OUT", 1024, 768, 1000, 750}, // the screen: the picture
+        {"heif-enc -q 80 IN -o OUT", 96, 72, 100, 75},             // none: the picture
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encoder << " to " << c.target_w);
+        const std::string path = encoded(c.encoder, ".heic", rgb, w, h);
+        DecodeOptions o;
+        o.target_width = c.target_w, o.target_height = c.target_h;
+        o.taken = true;
+        ASSERT_EQ(picture_decode(path, o), 0) << picture_failure();
+        EXPECT_EQ(the_picture.pic_width, c.out_w);
+        EXPECT_EQ(the_picture.pic_height, c.out_h);
+        // Either way the picture it shows: the red left edge, the bright corner.
+        const uint8_t* edge = &the_picture.pixels[(size_t{c.out_h / 2} * c.out_w + 1) * 3];
+        EXPECT_GT(edge[0], 180);
+        EXPECT_LT(edge[1], 80);
+    }
+}
+
 // ---- bad files --------------------------------------------------------------------------
 
 TEST_F(Formats, BadFilesAreRefusedWithTheirReasonAndTheNextPictureIsUnharmed) {
