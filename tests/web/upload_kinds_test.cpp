@@ -9,7 +9,9 @@
 namespace {
 
 TEST(UploadKinds, EachNameTakesOnlyTheBytesOfItsKind) {
-    const std::string jpeg("\xFF\xD8\xFF\xE1\0\x10" "Exif\0\0II*\0", 16);
+    const std::string jpeg("\xFF\xD8\xFF\xE1\0\x10"
+                           "Exif\0\0II*\0",
+                           16);
     const std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
     const std::string webp("RIFF\x24\x10\0\0WEBPVP8 ", 16);
     const std::string heic("\0\0\0\x18"
