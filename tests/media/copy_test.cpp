@@ -108,6 +108,9 @@ TEST_F(CopyMedium, PlayableTest) {
         {"a HEIF", {"a.heif"}, MEDIUM_COPIED},
         {"an m4v movie", {"m.m4v"}, MEDIUM_COPIED},
         {"a 3gp movie", {"m.3gp"}, MEDIUM_COPIED},
+        {"the newer kinds' words inside other names",
+         {"Movies/remove.doc", "notes/png-list.doc", "a.heic.doc"},
+         MEDIUM_NOTHING_PLAYABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
