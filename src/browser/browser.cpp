@@ -460,6 +460,8 @@ int thumbnail_draw(Screen* s, const char* path, int x, int y) {
     display::DecodeOptions options;
     options.stop_on_key = 1;
     options.orientation = settings::settings.autorotate;
+    options.target_width = THUMB_W;
+    options.target_height = THUMB_H;
     if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_DATA),
                                    options) != 0)
         return input::key_count() > 0 ? -1 : 0;
@@ -501,7 +503,7 @@ void info_draw(Screen* s) {
         text::buf_format(line, sizeof line, "%d bytes, %s", static_cast<int32_t>(st.size), date);
         display::text_print(s, line);
     }
-    display::text_print(s, type_description(type));
+    display::text_print(s, entry_description(path));
     display::text_print(s, HELP_OPEN);
     if (type == slideshow::MEDIA_JPEG) {
         const int x = s->clip_right - THUMB_RIGHT_INSET;
@@ -685,6 +687,28 @@ int entry_type(std::string_view entry) {
 
 const char* type_description(int type) {
     return type >= 0 && type < TYPE_COUNT ? TYPE_DESCRIPTIONS[type] : "";
+}
+
+const char* entry_description(std::string_view entry) {
+    const int type = entry_type(entry);
+    if (type != slideshow::MEDIA_JPEG) return type_description(type);
+    // Every picture format is shown as a picture; the box says which one it is.
+    struct Named {
+        std::string_view extension;
+        const char* description;
+    };
+    static constexpr Named PICTURES[] = {
+        {".png", "PNG image"},   {".webp", "WebP image"}, {".heic", "HEIF image"},
+        {".heif", "HEIF image"}, {".avif", "AVIF image"},
+    };
+    const std::string_view ext = text::path_extension(entry);
+    char low[16];
+    if (ext.size() >= sizeof low) return type_description(type);
+    for (size_t i = 0; i < ext.size(); ++i)
+        low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+    for (const Named& n : PICTURES)
+        if (n.extension == std::string_view(low, ext.size())) return n.description;
+    return type_description(type);
 }
 
 BrowserLayout browser_layout(int w, int h, int l) {

@@ -58,6 +58,9 @@ int list_directory_panes(std::string_view path, char* dir_list, size_t dir_size,
 int entry_type(std::string_view entry);
 // The info box's description of a type ("" for TYPE_DIRECTORY and unknown codes).
 const char* type_description(int type);
+// The info box's description of an entry: type_description of its type, a picture named
+// by its format ("PNG image", "HEIF image" ...).
+const char* entry_description(std::string_view entry);
 // The regions of the browser on screen s.
 BrowserLayout browser_layout(int width, int height, int font_height);
 // A pane line as drawn: shorten_name(entry, width) with every byte the font cannot draw

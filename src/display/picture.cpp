@@ -10,6 +10,7 @@
 
 #include <jerror.h>
 
+#include "display/decode.h"
 #include "input/keys.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -63,6 +64,7 @@ struct Decoder {
     char exif_description[PICTURE_DESCRIPTION_SIZE];
     char xmp_description[PICTURE_DESCRIPTION_SIZE];
     char iptc_caption[PICTURE_DESCRIPTION_SIZE];
+    bool stopped; // ended by a stop test, not by the file
     FdSource src;
     platform::Fd file;
 };
@@ -115,17 +117,19 @@ void source_skip(j_decompress_ptr c, long n) {
 
 void source_term(j_decompress_ptr) {}
 
-void source_attach(j_decompress_ptr c, int fd) {
+// The source begins with the bytes read to tell the format.
+void source_attach(j_decompress_ptr c, int fd, const FileHead& head) {
     FdSource& s = decoder.src;
     s.pub.init_source = source_init;
     s.pub.fill_input_buffer = source_fill;
     s.pub.skip_input_data = source_skip;
     s.pub.resync_to_restart = jpeg_resync_to_restart;
     s.pub.term_source = source_term;
-    s.pub.next_input_byte = nullptr;
-    s.pub.bytes_in_buffer = 0;
+    std::memcpy(s.buffer, head.bytes, head.size);
+    s.pub.next_input_byte = s.buffer;
+    s.pub.bytes_in_buffer = head.size;
     s.fd = fd;
-    s.started = false;
+    s.started = head.size > 0;
     s.at_eof = false;
     c->src = &s.pub;
 }
@@ -138,16 +142,19 @@ unsigned scale_denominator(unsigned w, unsigned h) {
     return 0;
 }
 
+bool arena_exhausted = false; // the last jump to the recovery point was the arena's
+
 // Ends a decode, whatever its result: nothing may jump to its recovery point any more.
 int decode_end(int result) {
     jpeg_destroy_decompress(&decoder.cinfo);
     decoder.file.reset();
-    if (jpeg_arena.top - jpeg_arena.base > static_cast<ptrdiff_t>(ARENA_KEEP))
-        platform::memory_release(jpeg_arena.base + ARENA_KEEP,
-                                 static_cast<size_t>(jpeg_arena.top - jpeg_arena.base) -
-                                     ARENA_KEEP);
-    arena_reset(nullptr);
-    return result;
+    // Read before the arena is emptied, which forgets it.
+    const char* why = result == 0       ? nullptr
+                      : arena_exhausted ? "too large for this frame's memory"
+                      : decoder.stopped ? nullptr
+                                        : "damaged or cut short";
+    arena_done();
+    return decode_result(result, why);
 }
 
 int decode_fail() {
@@ -185,6 +192,28 @@ void arena_init() {
 void arena_reset(std::jmp_buf* recovery) {
     jpeg_arena.top = jpeg_arena.base;
     jpeg_arena.recovery = recovery;
+    arena_exhausted = false;
+}
+
+void* arena_take(size_t n) {
+    uint8_t* p = jpeg_arena.top;
+    const size_t room = static_cast<size_t>(jpeg_arena.limit - p);
+    const size_t whole = (n + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1);
+    if (n > room || whole > room) return nullptr;
+    jpeg_arena.top = p + whole;
+    return p;
+}
+
+size_t decode_budget() {
+    return static_cast<size_t>(jpeg_arena.limit - jpeg_arena.base);
+}
+
+void arena_done() {
+    if (jpeg_arena.top - jpeg_arena.base > static_cast<ptrdiff_t>(ARENA_KEEP))
+        platform::memory_release(jpeg_arena.base + ARENA_KEEP,
+                                 static_cast<size_t>(jpeg_arena.top - jpeg_arena.base) -
+                                     ARENA_KEEP);
+    arena_reset(nullptr);
 }
 
 void* arena_alloc(size_t n) {
@@ -193,6 +222,7 @@ void* arena_alloc(size_t n) {
     if (n > room || ((n + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1)) > room) {
         // Without a recovery point no decode is running: a bug of ours, not a bad file.
         if (!jpeg_arena.recovery) std::abort();
+        arena_exhausted = true;
         std::longjmp(*jpeg_arena.recovery, 1);
     }
     jpeg_arena.top = p + ((n + ARENA_ALIGN - 1) & ~(ARENA_ALIGN - 1));
@@ -687,13 +717,15 @@ boolean read_app1(j_decompress_ptr c) {
 void on_progress(j_common_ptr c) {
     const DecodeOptions& o = decoder.options;
     if (decoder.cinfo.input_scan_number > PICTURE_SCANS_MAX) on_error(c);
-    if (o.stop_on_key && input::key_count() != 0) on_error(c);
-    if (o.stop && o.stop()) on_error(c);
+    if (decode_stopped(o)) {
+        decoder.stopped = true;
+        on_error(c);
+    }
 }
 
 bool stop_asked() {
-    const DecodeOptions& o = decoder.options;
-    return (o.stop_on_key && input::key_count() != 0) || (o.stop && o.stop());
+    decoder.stopped = decode_stopped(decoder.options);
+    return decoder.stopped;
 }
 
 } // namespace
@@ -713,19 +745,19 @@ int picture_decode(std::string_view path, const DecodeOptions& options) {
     return picture_decode_fd(platform::file_open_regular(path), options);
 }
 
-int picture_decode_fd(int fd, const DecodeOptions& options) {
+namespace {
+
+int jpeg_decode(int fd, const FileHead& head, const DecodeOptions& options) {
     decoder.file.reset(fd);
     Picture& pic = the_picture;
     jpeg_decompress_struct& c = decoder.cinfo;
-    pic.pic_width = pic.pic_height = 0;
-    pic.orientation = 1;
-    pic.taken = PictureDate{};
     decoder.options = options;
     decoder.orientation = 0;
     decoder.taken = PictureDate{};
     decoder.xmp_taken = PictureDate{};
     pic.description[0] = '\0';
     decoder.exif_description[0] = decoder.xmp_description[0] = decoder.iptc_caption[0] = '\0';
+    decoder.stopped = false;
 
     c.err = jpeg_std_error(&decoder.err);
     decoder.standard_message = decoder.err.emit_message;
@@ -736,7 +768,7 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
 
     jpeg_create_decompress(&c);
     if (!decoder.file.ok()) return decode_fail();
-    source_attach(&c, decoder.file.get());
+    source_attach(&c, decoder.file.get(), head);
     decoder.progress = jpeg_progress_mgr{};
     decoder.progress.progress_monitor = on_progress;
     c.progress = &decoder.progress;
@@ -776,6 +808,33 @@ int picture_decode_fd(int fd, const DecodeOptions& options) {
     }
     // Not finished with jpeg_finish_decompress: whatever follows the last line is of no use.
     return decode_end(0);
+}
+
+} // namespace
+
+int picture_decode_fd(int fd, const DecodeOptions& options) {
+    platform::Fd file(fd);
+    Picture& pic = the_picture;
+    pic.pic_width = pic.pic_height = 0;
+    pic.orientation = 1;
+    pic.taken = PictureDate{};
+    FileHead head{};
+    const long n =
+        file.ok() ? platform::fd_read_full(file.get(), head.bytes, sizeof head.bytes) : -1;
+    if (n < 0) return decode_result(-1, "cannot be read");
+    head.size = static_cast<size_t>(n);
+    switch (picture_format({head.bytes, head.size})) {
+    case FORMAT_JPEG:
+        return jpeg_decode(file.release(), head, options);
+    case FORMAT_PNG:
+        return png_decode(file.release(), head, options);
+    case FORMAT_WEBP:
+        return webp_decode(file.release(), head, options);
+    case FORMAT_HEIF:
+        return heif_decode(file.release(), head, options);
+    default:
+        return decode_result(-1, "not a picture the frame reads");
+    }
 }
 
 // ---- rendering -------------------------------------------------------------

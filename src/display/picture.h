@@ -1,5 +1,7 @@
-// Pictures: one JPEG file at a time decoded into a fixed picture buffer, then scaled,
-// rotated and converted into the back buffer, from where a flip or a transition shows it.
+// Pictures: one file at a time decoded into a fixed picture buffer, then scaled, rotated
+// and converted into the back buffer, from where a flip or a transition shows it. JPEG is
+// decoded here; PNG, WebP and HEIF (HEIC and AVIF) by the decoders beside this file, told
+// apart by their first bytes, never by the file's name.
 //
 // Memory is bounded whatever file arrives. The picture never exceeds 2048 x 1536 (larger
 // files are reduced to 1/2 or 1/4 by the decoder itself), and libjpeg's system-dependent
@@ -8,6 +10,13 @@
 // emptied before each picture and never giving anything back singly. Running out of
 // arena ends the decode exactly like a decoder error, and so does a file of more scans
 // than any encoder writes.
+//
+// The other formats keep the picture buffer's bound by reducing as they decode. PNG
+// (non-interlaced) and WebP need only a few lines at a time: PNG's lines are averaged into
+// the reduced picture as they come, WebP is scaled by its own decoder straight to the size
+// it will be shown at. HEIF and interlaced PNG hold the whole picture while it decodes:
+// what that takes is reckoned from the header before anything is allocated and must fit
+// the arena's size, so the board refuses them as it refuses large progressive JPEGs.
 //
 // Pictures from phones and cameras say in their EXIF Orientation tag how they must be
 // turned to stand as taken; the decode records it with the picture and the render
@@ -30,6 +39,18 @@ constexpr uint32_t PICTURE_MAX_WIDTH = 2048;
 constexpr uint32_t PICTURE_MAX_HEIGHT = 1536;
 // Bytes kept of a picture's description with its NUL: a caption line, not a letter.
 constexpr size_t PICTURE_DESCRIPTION_SIZE = 256;
+// No file of more pixels than the largest JPEG the decoder reduces (8192 x 6144) is
+// decoded in any format: a header claiming more is refused before anything is read.
+constexpr uint64_t PICTURE_PIXELS_MAX = 8192ull * 6144;
+
+// The formats, as a file's first bytes say.
+enum PictureFormat : int {
+    FORMAT_NONE = 0,
+    FORMAT_JPEG,
+    FORMAT_PNG,
+    FORMAT_WEBP,
+    FORMAT_HEIF, // HEIC and AVIF: the ISO base media file's brands
+};
 
 // When a photo was taken, as its EXIF DateTimeOriginal says (else its DateTimeDigitized,
 // else its XMP CreateDate); year 0 = not known.
@@ -111,14 +132,28 @@ struct DecodeOptions {
     int orientation = 1;      // read the EXIF Orientation tag; 0 leaves the picture as stored
     bool taken = false;       // read the date taken (PictureDate) into the_picture.taken
     bool description = false; // read the picture's description into the_picture.description
+    // The size the picture will be drawn at, and how (SizeMode): a decoder that reduces on
+    // its own delivers no more than covers it, whichever way the picture is turned. 0 x 0
+    // is the picture buffer's bound alone. JPEG keeps its own reduction rule.
+    int target_width = 0;
+    int target_height = 0;
+    int size_mode = SIZE_FIT;
 };
 
-// Decodes a JPEG file (frame path) into the_picture: 0 when the whole picture is there,
-// -1 otherwise (missing or unreadable file, not a regular file, not a JPEG, larger than 8192 x 6144
-// after the decoder's reduction rule, a decoder error, data ending before the picture does, arena
-// exhausted, more than PICTURE_SCANS_MAX scans, stopped). The stop tests run between lines and,
-// while a multi-scan file is read in, between rows of blocks. The file is closed on every path; no
-// heap memory is used.
+// The format of a file beginning with head (at least 12 bytes are needed to tell any).
+PictureFormat picture_format(std::span<const uint8_t> head);
+// Why the last decode failed, for the play log ("damaged or cut short", "too large for
+// this frame's memory" ...); nullptr after a success or a decode stopped by its caller.
+const char* picture_failure();
+
+// Decodes a picture file (frame path) into the_picture: 0 when the whole picture is there,
+// -1 otherwise (missing or unreadable file, not a regular file, no format the frame reads, a
+// decoder error, data ending before the picture does, stopped). A JPEG also fails larger than
+// 8192 x 6144 after the decoder's reduction rule, with its arena exhausted or more than
+// PICTURE_SCANS_MAX scans; the other formats beyond PICTURE_PIXELS_MAX or the arena's size
+// (see above). The stop tests run between lines and, while a multi-scan JPEG is read in,
+// between rows of blocks; a HEIF picture is decoded whole, so only before and after. The file
+// is closed on every path; a JPEG decode uses no heap memory.
 int picture_decode(std::string_view path, const DecodeOptions& options);
 int picture_decode(std::string_view path, int stop_on_key, int orientation = 1);
 // picture_decode on a descriptor it takes over and closes (-1 fails cleanly): the file's

@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view PLAYABLE[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
                                          "m1v",  "avi", "txt",  "mp4", "swf"};
+// The kinds phones and the web brought count by their extension alone: as words they would
+// be found inside ordinary names ("remove", "movie").
+constexpr std::string_view PLAYABLE_EXTENSIONS[] = {".png",  ".webp", ".heic", ".heif",
+                                                    ".avif", ".mov",  ".m4v",  ".3gp"};
 constexpr std::string_view OCSMEDIA = "ocsmedia";
 
 // Reads and writes of 128 KiB: measured faster than larger ones, which fall out of the
@@ -338,6 +342,9 @@ Copier& start(ProgressFn progress, void* ctx, bool batched) {
 bool name_is_playable(std::string_view name) {
     for (std::string_view ext : PLAYABLE)
         if (contains_nocase(name, ext)) return true;
+    for (std::string_view ext : PLAYABLE_EXTENSIONS)
+        if (name.size() > ext.size() && contains_nocase(name.substr(name.size() - ext.size()), ext))
+            return true;
     return false;
 }
 

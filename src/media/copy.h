@@ -56,7 +56,8 @@ extern CopyIo copy_io;
 // ---- operations --------------------------------------------------------------
 
 // The playable test of one name: it contains, in any letter case, one of jpeg, jpg,
-// mpeg, mpg, mpe, m1v, avi, txt, mp4 or swf.
+// mpeg, mpg, mpe, m1v, avi, txt, mp4 or swf, or ends in .png, .webp, .heic, .heif, .avif,
+// .mov, .m4v or .3gp (after at least one character).
 bool name_is_playable(std::string_view name);
 // Scans every entry below the directory open on top_fd except top-level names that
 // begin with '.'; names inside a directory named ocsmedia do not count as playable.

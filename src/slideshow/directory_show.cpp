@@ -20,6 +20,10 @@ namespace {
 // picture, movie or Flash item of a directory slideshow.
 constexpr const char* SHOW_WORDS[] = {"jpeg", "jpg", "mpeg", "mpg", "mpe",
                                       "m1v",  "avi", "mp4",  "swf"};
+// The kinds phones and the web brought count by their extension alone, at the end of the
+// path: as words they would be found inside ordinary names ("remove", "movie").
+constexpr std::string_view SHOW_EXTENSIONS[] = {".png",  ".webp", ".heic", ".heif",
+                                                ".avif", ".mov",  ".m4v",  ".3gp"};
 
 // ---- path lists for the script builder --------------------------------------
 
@@ -64,9 +68,20 @@ bool contains_after_first(std::string_view path, std::string_view word) {
     return false;
 }
 
+// True when path ends in ext (lower case), in any letter case, after at least one character.
+bool ends_with_nocase(std::string_view path, std::string_view ext) {
+    if (path.size() <= ext.size()) return false;
+    const std::string_view end = path.substr(path.size() - ext.size());
+    for (size_t i = 0; i < ext.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(end[i])) != ext[i]) return false;
+    return true;
+}
+
 bool is_show_path(std::string_view rel) {
     for (const char* w : SHOW_WORDS)
         if (contains_after_first(rel, w)) return true;
+    for (std::string_view ext : SHOW_EXTENSIONS)
+        if (ends_with_nocase(rel, ext)) return true;
     return false;
 }
 

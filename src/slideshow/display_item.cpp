@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "display/caption.h"
 #include "display/picture.h"
@@ -58,6 +59,19 @@ void caption_add(display::Screen* s, std::string_view path, const SlideItem& rec
     display::caption_draw(s, line, settings::settings.caption_place == settings::CAPTION_TOP);
 }
 
+// A picture the frame could not show is named in the play log with the reason, in the
+// form of a refusal; one stopped for a key is not.
+void log_unshown(const SlideItem& record) {
+    const char* why = display::picture_failure();
+    if (!why || !settings::settings.loglevel) return;
+    char name[NAME_SIZE + 96];
+    char line[NAME_SIZE + 160];
+    if (text::buf_format(name, sizeof name, "refused:%s (cannot be shown: %s)", record.name, why) ==
+            0 &&
+        play_log_line(name, 0, time(nullptr), line, sizeof line) == 0)
+        play_log_append(line);
+}
+
 display::DecodeOptions picture_options(const SlideItem& record) {
     display::DecodeOptions options;
     options.stop = player_key_waiting;
@@ -65,6 +79,9 @@ display::DecodeOptions picture_options(const SlideItem& record) {
     options.orientation = record.rotate_own ? 0 : settings::settings.autorotate;
     options.taken = (caption_parts() & display::CAPTION_PART_DATE) != 0;
     options.description = (caption_parts() & display::CAPTION_PART_TEXT) != 0;
+    options.target_width = display::the_screen.width;
+    options.target_height = display::the_screen.height;
+    options.size_mode = record.scale;
     return options;
 }
 
@@ -150,7 +167,10 @@ int picture_show(std::string_view path, const SlideItem& record) {
         memcpy(s->back_buf, g_next.pixels, g_next.size);
         return 0;
     }
+    const bool opened = fd >= 0;
     if (display::picture_decode_fd(fd, picture_options(record)) != 0) {
+        // A missing file is only the item's own line, as it always was.
+        if (opened) log_unshown(record);
         // Stopped for a key: the notice on screen goes, as a new picture would take it,
         // so the player's next notice stands alone over the last picture.
         if (player_key_waiting()) display::screen_flip(s);

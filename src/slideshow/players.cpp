@@ -234,6 +234,9 @@ void picture_preview(std::string_view path) {
     input::key_flush();
     display::DecodeOptions options;
     options.orientation = settings::settings.autorotate;
+    options.target_width = display::the_screen.width;
+    options.target_height = display::the_screen.height;
+    options.size_mode = settings::settings.default_item.scale;
     // The browser's entries are the share's: opened through the resolver, never a link.
     if (display::picture_decode_fd(platform::resolve_open_file(path, platform::BENEATH_ANY),
                                    options) != 0)

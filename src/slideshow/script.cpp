@@ -92,7 +92,8 @@ constexpr FlagOption FLAG_OPTIONS[] = {
     {"stream", &SlideItem::stream},           {"browse", &SlideItem::browse},
 };
 
-// Extensions in the order they are tested; each compared with the whole extension.
+// Extensions in the order they are tested; each compared with the whole extension. Every
+// picture format is MEDIA_JPEG: the decoder tells them apart by their content.
 struct ExtensionType {
     std::string_view extension;
     MediaType type;
@@ -105,7 +106,9 @@ constexpr ExtensionType EXTENSION_TYPES[] = {
     {".scr", MEDIA_SCRIPT},     {".txt", MEDIA_SCRIPT},        {".swf", MEDIA_FLASH},
     {".pdf", MEDIA_PDF},        {".htm", MEDIA_HTML},          {".html", MEDIA_HTML},
     {".shtml", MEDIA_HTML},     {".ph", MEDIA_HTML},           {".php", MEDIA_HTML},
-    {".asp", MEDIA_HTML},
+    {".asp", MEDIA_HTML},       {".png", MEDIA_JPEG},          {".webp", MEDIA_JPEG},
+    {".heic", MEDIA_JPEG},      {".heif", MEDIA_JPEG},         {".avif", MEDIA_JPEG},
+    {".mov", MEDIA_MPEG_VIDEO}, {".m4v", MEDIA_MPEG_VIDEO},    {".3gp", MEDIA_MPEG_VIDEO},
 };
 
 bool is_line_end(unsigned char c) {

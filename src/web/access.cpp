@@ -2,6 +2,7 @@
 #include <cstring>
 #include <sodium.h>
 
+#include "display/picture.h"
 #include "platform/account.h"
 #include "platform/netif.h"
 #include "platform/resolve.h"
@@ -209,15 +210,29 @@ int upload_content_check(std::string_view name, const unsigned char* h, size_t n
     };
     bool ok = false;
     switch (type) {
-    case frame::MEDIA_JPEG:
-        ok = n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
-        if (!ok) *why = "not a JPEG picture";
+    case frame::MEDIA_JPEG: {
+        // Each picture's name says which of the decoder's formats its bytes must be.
+        const display::PictureFormat f = display::picture_format({h, n});
+        if (e == ".png")
+            ok = f == display::FORMAT_PNG, *why = "not a PNG picture";
+        else if (e == ".webp")
+            ok = f == display::FORMAT_WEBP, *why = "not a WebP picture";
+        else if (e == ".heic" || e == ".heif" || e == ".avif")
+            ok = f == display::FORMAT_HEIF, *why = "not a HEIF picture";
+        else
+            ok = f == display::FORMAT_JPEG, *why = "not a JPEG picture";
+        if (ok) *why = nullptr;
         break;
+    }
     case frame::MEDIA_MPEG_VIDEO:
         if (e == ".avi")
             ok = at(0, "RIFF") && at(8, "AVI ");
-        else if (e == ".mp4")
+        else if (e == ".mp4" || e == ".m4v" || e == ".3gp")
             ok = at(4, "ftyp");
+        else if (e == ".mov")
+            // Older QuickTime files begin with their movie or data atom, not a file type.
+            ok = at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "wide") ||
+                 at(4, "free") || at(4, "skip");
         else
             ok = n >= 4 && h[0] == 0 && h[1] == 0 && h[2] == 1 && (h[3] == 0xBA || h[3] == 0xB3);
         if (!ok) *why = "not a movie of its kind";

@@ -123,8 +123,8 @@ frame::MediaType media_type_of_name(std::string_view name);
 // component, no leading ".", no control bytes or "/", at most 255 bytes, and an extension
 // of a picture, movie or sound the player plays. 0, or -1 with *why set.
 int upload_name_check(std::string_view name, const char** why);
-// Whether the first bytes of a file are those of its extension's kind (JPEG, MPEG, AVI,
-// MP4, MP3, WAV). 0, or -1 with *why set.
+// Whether the first bytes of a file are those of its extension's kind (JPEG, PNG, WebP,
+// HEIF, MPEG, AVI, MP4 and QuickTime, MP3, WAV). 0, or -1 with *why set.
 int upload_content_check(std::string_view name, const unsigned char* head, size_t len,
                          const char** why);
 // The normalised frame path beneath /orvela of a path given by a client ("" and

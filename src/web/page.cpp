@@ -31,7 +31,7 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  </div><p class="msg" id="key-msg"></p></section>
 <section><h2>Pictures</h2>
  <div class="row"><select id="folder"></select><button id="folder-new">New folder</button></div>
- <input id="files" type="file" multiple accept="image/jpeg,.jpg,.jpeg,.mpg,.mpeg,.avi,.mp4,.mp3,.wav">
+ <input id="files" type="file" multiple accept="image/jpeg,.jpg,.jpeg,.png,.webp,.heic,.heif,.avif,.mpg,.mpeg,.avi,.mp4,.mov,.m4v,.3gp,.mp3,.wav">
  <ul id="uploads"></ul>
  <div class="row"><button id="folder-show">Play this folder</button></div>
  <ul id="listing" class="list"></ul><p class="msg" id="pic-msg"></p></section>

@@ -196,6 +196,32 @@ TEST(BrowserTypes, ByExtensionAndBrackets) {
     }
 }
 
+TEST(BrowserTypes, PicturesAreNamedByTheirFormatAndPhoneMoviesAreMovies) {
+    struct Case {
+        const char* entry;
+        int type;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"shot.png", 1, "PNG image"},
+        {"w.WebP", 1, "WebP image"},
+        {"IMG_0001.HEIC", 1, "HEIF image"},
+        {"a.heif", 1, "HEIF image"},
+        {"a.AVIF", 1, "AVIF image"},
+        {"photo.jpg", 1, "JPEG image"},
+        {"IMG_0002.MOV", 2, "Movie file"},
+        {"c.m4v", 2, "Movie file"},
+        {"c.3GP", 2, "Movie file"},
+        {"[pics.png]", 255, ""},
+        {"a.pngs", 0, "Unrecognized file type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(browser::entry_type(c.entry), c.type);
+        EXPECT_STREQ(browser::entry_description(c.entry), c.description);
+    }
+}
+
 TEST(BrowserText, ShortenedAndUndrawableBytesAsPlaceholders) {
     EXPECT_STREQ(browser::pane_text("abcdefghijklmnopqrstuvwxy", 20), "abcdefgh...qrstuvwxy");
     EXPECT_STREQ(browser::pane_text("short", 20), "short");

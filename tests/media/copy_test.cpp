@@ -100,6 +100,17 @@ TEST_F(CopyMedium, PlayableTest) {
         {"only inside ocsmedia", {"ocsmedia/a.jpg", "x/ocsmedia/b.avi"}, MEDIUM_NOTHING_PLAYABLE},
         {"music only", {"song.mp3", "list.m3u"}, MEDIUM_NOTHING_PLAYABLE},
         {"hidden below the top counts", {"dir/.thumb.jpg"}, MEDIUM_COPIED},
+        {"a phone's picture", {"DCIM/100APPLE/IMG_0001.HEIC"}, MEDIUM_COPIED},
+        {"a phone's movie", {"DCIM/100APPLE/IMG_0002.MOV"}, MEDIUM_COPIED},
+        {"a screenshot", {"Screenshots/s.png"}, MEDIUM_COPIED},
+        {"a web picture", {"w.webp"}, MEDIUM_COPIED},
+        {"an AVIF", {"a.avif"}, MEDIUM_COPIED},
+        {"a HEIF", {"a.heif"}, MEDIUM_COPIED},
+        {"an m4v movie", {"m.m4v"}, MEDIUM_COPIED},
+        {"a 3gp movie", {"m.3gp"}, MEDIUM_COPIED},
+        {"the newer kinds' words inside other names",
+         {"Movies/remove.doc", "notes/png-list.doc", "a.heic.doc"},
+         MEDIUM_NOTHING_PLAYABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

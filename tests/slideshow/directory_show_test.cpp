@@ -52,14 +52,34 @@ TEST_F(DirectorySlideshow, SelectionRules) {
     };
     const Case cases[] = {
         {"p.jpe", false, false}, // ".jpe" is not among the words
-        {"p.jpeg", true, false},       {"p.MPG", true, false},
-        {"p.m1v", true, false},        {"p.avi", true, false},
-        {"p.mp4", true, false},        {"p.swf", true, false},
-        {"p.mpe", true, false},        {"pxjpg", true, false}, // the dot is any character
-        {"jpg", false, false},                                 // nothing before the word
-        {"notes.txt", false, false},   {"tune.mp3", false, true},
-        {"sub/.h/q.jpg", true, false}, {"sub/ocsmedia2/q.jpg", true, false},
-        {"mp3s/p.jpg", true, true},    {"$ ;'\"-x\x80.jpg", true, false},
+        {"p.jpeg", true, false},
+        {"p.MPG", true, false},
+        {"p.m1v", true, false},
+        {"p.avi", true, false},
+        {"p.mp4", true, false},
+        {"p.swf", true, false},
+        {"p.mpe", true, false},
+        {"pxjpg", true, false}, // the dot is any character
+        {"jpg", false, false},  // nothing before the word
+        {"notes.txt", false, false},
+        {"tune.mp3", false, true},
+        {"sub/.h/q.jpg", true, false},
+        {"sub/ocsmedia2/q.jpg", true, false},
+        {"mp3s/p.jpg", true, true},
+        {"$ ;'\"-x\x80.jpg", true, false},
+        {"shot.PNG", true, false},
+        {"web.webp", true, false},
+        {"IMG_1.HEIC", true, false},
+        {"p.heif", true, false},
+        {"p.avif", true, false},
+        {"IMG_2.MOV", true, false},
+        {"clip.m4v", true, false},
+        {"old.3gp", true, false},
+        // The newer kinds by their extension only: never words inside other names.
+        {"remove.doc", false, false},
+        {"movies.doc", false, false},
+        {"png-list.doc", false, false},
+        {"p.heic.doc", false, false},
     };
     for (const Case& c : cases) touch(std::string("/orvela/d/") + c.file);
     ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/d/s.txt", "/orvela/d"), 0);

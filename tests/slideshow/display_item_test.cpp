@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "display/caption.h"
 #include "display/draw.h"
 #include "display/fixtures/jpeg_make.h"
+#include "display/fixtures/picture_make.h"
 #include "display/screen.h"
 #include "display/transition.h"
 #include "frame/shared_state.h"
@@ -274,6 +276,58 @@ TEST_F(MediaPlay, TheCaptionShowsThePicturesDescriptionWhereItHasOne) {
         display::screen_flip(s);
         EXPECT_EQ(ws().text_at(display::CAPTION_MARGIN, y, display::COLOUR_WHITE), c.want);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> log_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// A picture the frame cannot show is skipped, the show goes on to the next, and the play
+// log names it with the reason, in the form of a refusal: damaged files, headers beyond
+// any picture, whole-picture formats and progressive JPEGs beyond the board's memory.
+TEST_F(MediaPlay, APictureThatCannotBeShownIsNamedInTheLogAndTheShowGoesOn) {
+    settings::settings.loglevel = 1;
+    const std::vector<uint8_t> halves = picmake::halves_rgb(RED, BLUE, 64, 32);
+    picmake::Png cut;
+    cut.w = 64, cut.h = 32, cut.rgb = &halves, cut.cut_idat = true;
+    write("/orvela/cut.png", picmake::png_file(cut));
+    picmake::Png huge;
+    huge.w = huge.h = 100000;
+    huge.idat = picmake::zlib_of(std::string(100, '\0'));
+    write("/orvela/huge.PNG", picmake::png_file(huge));
+    ASSERT_TRUE(picmake::encode_from("heif-enc -q 90 IN -o OUT", halves, 64, 32,
+                                     host("/orvela/src.png"), host("/orvela/phone.heic")));
+    std::vector<uint8_t> grey(size_t{2000} * 1500, 128);
+    write("/orvela/web.jpg", jpegmake::encode_jpeg(2000, 1500, JCS_GRAYSCALE, 1, grey, 90, true));
+    write("/orvela/last.jpg", solid_jpeg(GREEN));
+    const uint32_t id =
+        script("/orvela/show.txt", "cut.png\nhuge.PNG\nphone.heic\nweb.jpg\nlast.jpg,pause=60\n");
+    uint32_t seen = 0;
+    on_event = [&](PlayerEvent e) {
+        if (e != PLAYER_WAIT) return;
+        seen = shown();
+        input::key_push(input::KEY_SELECT);
+    };
+    // The board's decoder memory: HEIF is decoded whole and refused, like the JPEG.
+    EXPECT_EQ(slideshow_play(id, 0), PLAY_MENU + 4);
+    EXPECT_EQ(seen, GREEN);
+    std::vector<std::string> refused;
+    for (const std::string& line : log_lines(read("/orvela/log.out")))
+        if (line.rfind("refused:", 0) == 0) refused.push_back(line.substr(0, line.find(')') + 1));
+    const std::vector<std::string> expected = {
+        "refused:cut.png (cannot be shown: damaged or cut short)",
+        "refused:huge.PNG (cannot be shown: more pixels than the frame decodes)",
+        "refused:phone.heic (cannot be shown: too large for this frame's memory)",
+        "refused:web.jpg (cannot be shown: too large for this frame's memory)",
+    };
+    EXPECT_EQ(refused, expected);
 }
 
 } // namespace

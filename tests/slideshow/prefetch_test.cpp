@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "display/fixtures/picture_make.h"
 #include "display/picture.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
@@ -191,6 +192,61 @@ TEST_F(Prefetch, AKeyDuringItIsAnswered) {
     EXPECT_TRUE(saw(PLAYER_PREFETCH));
     EXPECT_FALSE(saw(PLAYER_PREFETCHED));
     EXPECT_EQ(shown(), RED);
+}
+
+// Every format is drawn ahead like a JPEG: a HEIC (decoded whole, on a machine that has
+// the memory), a WebP and a PNG next come on from the buffer drawn while the one before
+// stood, and a file changed behind the prefetch's back shows what was drawn.
+TEST_F(Prefetch, ThePicturesOfEveryFormatAreDrawnAhead) {
+    const std::vector<uint8_t> halves = picmake::halves_rgb(GREEN, BLUE, 64, 32);
+    const std::vector<uint8_t> other = picmake::halves_rgb(YELLOW, MAGENTA, 64, 32);
+    struct Case {
+        const char* name;
+        const char* encoder;
+    };
+    const Case cases[] = {
+        {"next.heic", "heif-enc -q 90 IN -o OUT"},
+        {"next.avif", "heif-enc -A -q 90 IN -o OUT"},
+        {"next.webp", "cwebp -quiet -lossless IN -o OUT"},
+        {"next.png", "cp IN OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only where libheif has an AV1 codec both ways (Debian 12's has).
+        if (std::string(c.name).ends_with(".avif") && !picmake::avif_available()) continue;
+        const std::string next = std::string("/orvela/") + c.name;
+        ASSERT_TRUE(
+            picmake::encode_from(c.encoder, halves, 64, 32, host("/orvela/src.png"), host(next)));
+        // The same file's other halves, of its size and time, for behind its back.
+        ASSERT_TRUE(picmake::encode_from(c.encoder, other, 64, 32, host("/orvela/src.png"),
+                                         host("/orvela/other")));
+        std::string changed = read("/orvela/other");
+        const std::string original = read(next);
+        const bool same_size = changed.size() == original.size();
+        events.clear();
+        left = right = 1;
+        const uint32_t id =
+            script("/orvela/show.txt", std::string("a.jpg,pause=60\n") + c.name + ",pause=60\n");
+        struct stat st;
+        ASSERT_EQ(stat(host(next).c_str(), &st), 0);
+        const int32_t r = play(
+            id,
+            [&] {
+                if (!same_size) return;
+                const int fd = open(host(next).c_str(), O_WRONLY | O_TRUNC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, changed.data(), changed.size()),
+                          static_cast<ssize_t>(changed.size()));
+                close(fd);
+                const timespec times[2] = {st.st_mtim, st.st_mtim};
+                ASSERT_EQ(utimensat(AT_FDCWD, host(next).c_str(), times, 0), 0);
+            },
+            KEY_RIGHT);
+        EXPECT_EQ(play_status(r), PLAY_MENU);
+        EXPECT_TRUE(saw(PLAYER_PREFETCHED));
+        EXPECT_EQ(nearest(left, {GREEN}), GREEN) << std::hex << left;
+        EXPECT_EQ(nearest(right, {BLUE}), BLUE) << std::hex << right;
+    }
 }
 
 // On the board's decoder memory nothing is drawn ahead.

@@ -221,7 +221,10 @@ TEST(MediaTypes, ExtensionTable) {
         {".shtml", MEDIA_HTML},     {".ph", MEDIA_HTML},           {".php", MEDIA_HTML},
         {".asp", MEDIA_HTML},       {".com/", MEDIA_HTML},         {".old/file", MEDIA_DEFAULT},
         {".JPG", MEDIA_DEFAULT},    {"", MEDIA_DEFAULT},           {".jpgx", MEDIA_DEFAULT},
-        {".", MEDIA_DEFAULT},
+        {".", MEDIA_DEFAULT},       {".png", MEDIA_JPEG},          {".webp", MEDIA_JPEG},
+        {".heic", MEDIA_JPEG},      {".heif", MEDIA_JPEG},         {".avif", MEDIA_JPEG},
+        {".mov", MEDIA_MPEG_VIDEO}, {".m4v", MEDIA_MPEG_VIDEO},    {".3gp", MEDIA_MPEG_VIDEO},
+        {".pngx", MEDIA_DEFAULT},   {".heics", MEDIA_DEFAULT},
     };
     for (const Case& c : cases) EXPECT_EQ(media_type_of(c.ext), c.type) << c.ext;
 }

@@ -2,17 +2,18 @@
 //
 //   orvela-picview [--screen WxHxD] [--rotate DEG] [--mode fit|center|stretch] [--turned]
 //                  [--as-stored] [--video BACKEND] [--out FILE.png|FILE.ppm] [--time]
-//                  PICTURE.jpg
+//                  PICTURE
 //
-// The file is decoded and rendered by the frame's own code into a memory screen of the
-// given size and depth (default 1024x768x32), exactly as the slideshow would draw it; the
-// back buffer is then written as a PNG or binary PPM, at depth 16 with the frame's
-// RGB565 colours widened back to 8 bits. Without --out nothing is written, which times
-// decode and render alone. --turned draws as a frame whose tilt switch says it is turned
-// (90 degrees less). --as-stored ignores the picture's EXIF orientation, as a frame with
-// AUTOROTATE=0 does. --video names the video backend whose decoder memory the frame has
-// (devmem, the original board's 1 MiB, by default; x11 or any other: large progressive
-// pictures too). Exit status 0, or 1 when the picture cannot be shown, 2 for usage.
+// PICTURE is a JPEG, PNG, WebP, HEIC or AVIF file, told apart by its content. It is
+// decoded and rendered by the frame's own code into a memory screen of the given size and depth
+// (default 1024x768x32), exactly as the slideshow would draw it; the back buffer is then written as
+// a PNG or binary PPM, at depth 16 with the frame's RGB565 colours widened back to 8 bits. Without
+// --out nothing is written, which times decode and render alone. --turned draws as a frame whose
+// tilt switch says it is turned (90 degrees less). --as-stored ignores the picture's EXIF
+// orientation, as a frame with AUTOROTATE=0 does. --video names the video backend whose decoder
+// memory the frame has (devmem, the original board's 1 MiB, by default; x11 or any other: large
+// progressive pictures too). Exit status 0, or 1 when the picture cannot be shown (the reason on
+// standard error), 2 for usage.
 
 #include <png.h>
 
@@ -49,7 +50,7 @@ struct Options {
 int usage() {
     fprintf(stderr, "usage: orvela-picview [--screen WxHxD] [--rotate DEG] "
                     "[--mode fit|center|stretch] [--turned] [--as-stored] [--video BACKEND] "
-                    "[--out FILE.png|FILE.ppm] [--time] PICTURE.jpg\n");
+                    "[--out FILE.png|FILE.ppm] [--time] PICTURE\n");
     return 2;
 }
 
@@ -203,8 +204,16 @@ int main(int argc, char** argv) {
     display::arena_init();
 
     const auto start = std::chrono::steady_clock::now();
-    if (display::picture_decode(o.picture, 0, o.as_stored ? 0 : 1) != 0) {
-        fprintf(stderr, "orvela-picview: %s cannot be shown\n", o.picture);
+    // Decoded as the slideshow decodes it: told the screen it is drawn on.
+    display::DecodeOptions options;
+    options.orientation = o.as_stored ? 0 : 1;
+    options.target_width = the_screen.width;
+    options.target_height = the_screen.height;
+    options.size_mode = o.mode;
+    if (display::picture_decode(o.picture, options) != 0) {
+        const char* why = display::picture_failure();
+        fprintf(stderr, "orvela-picview: %s cannot be shown (%s)\n", o.picture,
+                why ? why : "stopped");
         return 1;
     }
     const double decode_ms = ms_since(start);
