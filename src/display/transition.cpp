@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "display/draw.h"
 #include "input/keys.h"
@@ -20,8 +19,9 @@ constexpr auto PASS_WAIT = std::chrono::milliseconds(30);
 constexpr int CROSSFADE_PASSES = 17;
 constexpr int DISSOLVE_BLOCK = 4;
 
+// A key cuts the step short: the transition then shows the whole picture at once.
 void sleep_until_deadline(PaceClock::time_point deadline) {
-    std::this_thread::sleep_until(deadline);
+    input::key_wait_until(deadline);
 }
 
 bool key_waiting() {
