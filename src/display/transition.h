@@ -47,5 +47,8 @@ using PaceClock = std::chrono::steady_clock;
 // Sleeps until the step's deadline, or until a key is pushed. Tests replace it to count
 // and check the steps.
 extern void (*pace_until)(PaceClock::time_point deadline);
+// Sends what was drawn to the screen without waiting for a batch (platform::video_show_now);
+// called once a transition's first frame is drawn. Tests replace it to see when.
+extern void (*show_now)();
 
 } // namespace display
