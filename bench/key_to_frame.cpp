@@ -525,6 +525,7 @@ int main(int argc, char** argv) {
             Frame f;
             if (!f.start(path, ORVELA_SOURCE_DIR, a, b)) {
                 f.stop();
+                run_tool({"rm", "-rf", pics});
                 return 1;
             }
             // Rounds go through the routes and both sides in turn, so that drift in the
