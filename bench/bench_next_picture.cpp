@@ -1,8 +1,11 @@
-// Pressing "next": from the key to the first frame of the next picture's transition, on a
-// 1920 x 1080 x 32 memory screen with a machine's decoder memory, for a 12 and a 24
-// megapixel next picture, drawn ahead while the first one stood (prefetched) or not (its
-// file touched after the prefetch, so it is decoded when the key comes). The two sides
-// alternate round by round; medians are printed. Goal: under 20 ms prefetched at 24 MP.
+// Pressing "next": from the key to the first frame of the next picture's transition on
+// the X server, on a 1920 x 1080 x 24 Xvfb of its own through the x11 backend, with a
+// machine's decoder memory, for a 12 and a 24 megapixel next picture, drawn ahead while the
+// first one stood (prefetched) or not (its file touched after the prefetch, so it is
+// decoded when the key comes). The key comes at a random moment of the hold, and the clock
+// stops once the server has the first frame (the refresher's XSync after it). The two
+// sides alternate round by round; medians and worst cases are printed. Goal: under 8 ms
+// prefetched at 24 MP.
 //
 // StandingWithPrefetch: processor time of the player's thread over a 10-second pause
 // whose next picture (12 MP) is drawn ahead, prefetch included. Goal: below 2 %.
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,9 +32,11 @@
 #include "frame/shared_state.h"
 #include "input/keys.h"
 #include "platform/files.h"
+#include "platform/video.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
 #include "slideshow/script.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -48,16 +54,22 @@ int64_t now_ns() {
         .count();
 }
 
-// A frame root with the memory screen and the two pictures, removed at the end.
+// A frame root with the X screen and the two pictures, removed at the end.
 struct Root {
     std::string dir;
+    benchx::Xvfb server{1920, 1080, 24};
     explicit Root(unsigned w, unsigned h) {
+        if (server.display().empty()) {
+            fprintf(stderr, "bench_next_picture: no Xvfb\n");
+            abort();
+        }
         char tmpl[] = "/tmp/orvela-bench-next-XXXXXX";
         dir = mkdtemp(tmpl);
         platform::set_frame_root(dir.c_str());
         platform::file_mkdirs("/tmp");
         platform::file_mkdirs("/orvela/cache");
-        setenv("ORVELA_VIDEO", "memory:1920x1080x32", 1);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("ORVELA_VIDEO", "x11", 1);
         display::the_screen = display::Screen{};
         display::screen_open(&display::the_screen);
         display::arena_init();
@@ -68,8 +80,13 @@ struct Root {
             jpegmake::encode_jpeg(640, 480, JCS_RGB, 3, jpegmake::gradient_rgb(640, 480)));
         put("/orvela/b.jpg", jpegmake::encode_jpeg(w, h, JCS_RGB, 3, jpegmake::gradient_rgb(w, h)));
         g_pace = display::pace_until;
+        // The first pacing step follows the first frame: the clock stops once the server
+        // has everything drawn so far.
         display::pace_until = [](display::PaceClock::time_point deadline) {
-            if (g_watch_pace && g_first_frame == 0) g_first_frame = now_ns();
+            if (g_watch_pace && g_first_frame == 0) {
+                platform::video_settle();
+                g_first_frame = now_ns();
+            }
             g_pace(deadline);
         };
         slideshow::player_watch = [](slideshow::PlayerEvent e) {
@@ -80,6 +97,7 @@ struct Root {
     ~Root() {
         slideshow::player_watch = nullptr;
         display::pace_until = g_pace;
+        platform::video_close();
         free(display::the_screen.back_buf);
         display::the_screen = display::Screen{};
         platform::set_frame_root(nullptr);
@@ -111,9 +129,10 @@ void wait_until(const std::atomic<int>& n, int at_least) {
 }
 
 // One round: the show started, the first picture standing with b drawn ahead; "next"
-// pressed (after b was touched when not prefetched); ms from the key to b's first
-// transition frame.
+// pressed at a random moment up to 50 ms later (after b was touched when not prefetched);
+// ms from the key to b's first transition frame on the server.
 double key_to_first_frame(uint32_t id, Root* root, bool prefetched) {
+    static std::mt19937 random_phase(std::random_device{}());
     g_holds = 0;
     g_prefetched = false;
     g_first_frame = 0;
@@ -121,6 +140,8 @@ double key_to_first_frame(uint32_t id, Root* root, bool prefetched) {
     wait_until(g_holds, 1);
     if (!g_prefetched) fprintf(stderr, "the next picture was not drawn ahead\n");
     if (!prefetched) root->touch_b();
+    platform::video_settle(); // the first picture on the server: nothing else pending
+    std::this_thread::sleep_for(std::chrono::microseconds(random_phase() % 50000));
     g_watch_pace = true;
     const int64_t t0 = now_ns();
     input::key_push(input::KEY_RIGHT);
@@ -136,6 +157,10 @@ double key_to_first_frame(uint32_t id, Root* root, bool prefetched) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
 }
 
 void BM_KeyToFirstTransitionFrame(benchmark::State& state) {
@@ -157,10 +182,11 @@ void BM_KeyToFirstTransitionFrame(benchmark::State& state) {
         state.SetIterationTime(median(ahead) / 1000.0);
         state.counters["prefetched_ms"] = median(ahead);
         state.counters["decoded_ms"] = median(decoded);
+        state.counters["prefetched_worst_ms"] = worst(ahead);
         fprintf(stderr,
-                "next picture of %u MP, key to first transition frame: prefetched %.1f ms, "
-                "decoded %.1f ms (median of %d each)\n",
-                mp, median(ahead), median(decoded), rounds);
+                "next picture of %u MP, key to first transition frame on the X server: "
+                "prefetched %.1f ms (worst %.1f), decoded %.1f ms (worst %.1f), of %d each\n",
+                mp, median(ahead), worst(ahead), median(decoded), worst(decoded), rounds);
     }
 }
 BENCHMARK(BM_KeyToFirstTransitionFrame)

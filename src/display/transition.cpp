@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "display/draw.h"
 #include "input/keys.h"
@@ -20,8 +19,9 @@ constexpr auto PASS_WAIT = std::chrono::milliseconds(30);
 constexpr int CROSSFADE_PASSES = 17;
 constexpr int DISSOLVE_BLOCK = 4;
 
+// A key cuts the step short: the transition then shows the whole picture at once.
 void sleep_until_deadline(PaceClock::time_point deadline) {
-    std::this_thread::sleep_until(deadline);
+    input::key_wait_until(deadline);
 }
 
 bool key_waiting() {
@@ -37,9 +37,20 @@ void copy_every(Screen* s, int first, int step) {
         video[p] = back[p];
 }
 
+// The first frame of a transition goes to the screen at once; the rest may batch.
+struct FirstFrame {
+    bool sent = false;
+    void drawn() {
+        if (sent) return;
+        sent = true;
+        show_now();
+    }
+};
+
 } // namespace
 
 void (*pace_until)(PaceClock::time_point deadline) = sleep_until_deadline;
+void (*show_now)() = platform::video_show_now;
 
 int screen_flip(Screen* s) {
     const size_t line = static_cast<size_t>(s->line_pixels) * (s->depth == 16 ? 2 : 4);
@@ -66,6 +77,7 @@ void transition_blocks(Screen* s, int size) {
     }
     const bool paced = size > 32;
     const auto wait = size > 127 ? LARGE_BLOCK_WAIT : BLOCK_WAIT;
+    FirstFrame first;
     for (size_t n = 0; n < blocks && !key_waiting(); ++n) {
         const auto start = PaceClock::now();
         int bx, by;
@@ -75,13 +87,16 @@ void transition_blocks(Screen* s, int size) {
         } while (visited[static_cast<size_t>(by) * cols + bx]);
         back_copy_rect(s, bx * size, by * size, size, size, bx * size, by * size);
         visited[static_cast<size_t>(by) * cols + bx] = 1;
+        first.drawn();
         if (paced) pace_until(start + wait);
     }
     screen_flip(s);
+    first.drawn();
     free(visited);
 }
 
 void transition_crossfade(Screen* s) {
+    FirstFrame first;
     for (int i = 0; i < CROSSFADE_PASSES && !key_waiting(); ++i) {
         const auto start = PaceClock::now();
         if (s->depth == 16)
@@ -89,9 +104,11 @@ void transition_crossfade(Screen* s) {
         else
             copy_every<uint32_t>(s, i, CROSSFADE_PASSES);
         platform::video_touch(0, s->height);
+        first.drawn();
         pace_until(start + PASS_WAIT);
     }
     screen_flip(s);
+    first.drawn();
 }
 
 void transition_show(Screen* s, int t, int block_size) {
@@ -107,6 +124,7 @@ void transition_show(Screen* s, int t, int block_size) {
         break;
     default:
         screen_flip(s);
+        show_now();
         break;
     }
 }

@@ -3,9 +3,9 @@
 //
 // Every transition but the flip stops animating as soon as a key is waiting and shows
 // the whole picture at once, leaving the key for the player. Pacing sleeps until each
-// step's deadline on the monotonic clock: the frame's one processor is shared with the
-// file-sharing daemons and the players, so nothing here spins. After any of them the
-// screen equals the back buffer.
+// step's deadline on the monotonic clock, or until a key is pushed: the frame's one
+// processor is shared with the file-sharing daemons and the players, so nothing here
+// spins. After any of them the screen equals the back buffer.
 #pragma once
 
 #include <chrono>
@@ -44,7 +44,11 @@ void transition_show(Screen* s, int t, int block_size);
 // ---- pacing ------------------------------------------------------------------
 
 using PaceClock = std::chrono::steady_clock;
-// Sleeps until the step's deadline. Tests replace it to count and check the steps.
+// Sleeps until the step's deadline, or until a key is pushed. Tests replace it to count
+// and check the steps.
 extern void (*pace_until)(PaceClock::time_point deadline);
+// Sends what was drawn to the screen without waiting for a batch (platform::video_show_now);
+// called once a transition's first frame is drawn. Tests replace it to see when.
+extern void (*show_now)();
 
 } // namespace display

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -57,6 +58,12 @@ struct SharedState {
     // Neither: counts the changes of the share's password, so that a web session signed in
     // under an earlier password ends with it.
     std::atomic<uint32_t> password_changes{0};
+
+    // Nor these: with keys_lock, a wait for a key (input/keys.h) sleeps on key_came, which
+    // every push signals, so the screen waiting takes the key as it arrives. look_asked,
+    // also under keys_lock, says another thread left the main thread something to do.
+    std::condition_variable key_came;
+    bool look_asked = false;
 };
 
 // The one record; the pointer never changes.

@@ -19,6 +19,7 @@ void key_push(char key) {
     char* k = shared_state->keys;
     memmove(k + 1, k, 31);
     k[0] = key;
+    shared_state->key_came.notify_all();
 }
 
 void key_press(char key) {
@@ -68,6 +69,43 @@ int key_count() {
 void key_flush() {
     std::lock_guard lock(shared_state->keys_lock);
     memset(shared_state->keys, 0, sizeof shared_state->keys);
+}
+
+bool (*key_waiter)(KeyClock::time_point deadline, bool asks) = key_signal_wait;
+
+bool key_wait_until(KeyClock::time_point deadline, bool asks) {
+    return key_waiter(deadline, asks);
+}
+
+namespace {
+int g_sleepers = 0; // under keys_lock
+} // namespace
+
+bool key_signal_wait(KeyClock::time_point deadline, bool asks) {
+    std::unique_lock lock(shared_state->keys_lock);
+    // The state is the condition, not the signal: a key pushed before the wait began is
+    // seen as well as one pushed during it.
+    auto ready = [asks] {
+        return shared_state->keys[0] != 0 || (asks && shared_state->look_asked);
+    };
+    if (!ready()) {
+        ++g_sleepers;
+        shared_state->key_came.wait_until(lock, deadline, ready);
+        --g_sleepers;
+    }
+    if (asks) shared_state->look_asked = false;
+    return shared_state->keys[0] != 0;
+}
+
+int key_sleepers() {
+    std::lock_guard lock(shared_state->keys_lock);
+    return g_sleepers;
+}
+
+void key_ask_look() {
+    std::lock_guard lock(shared_state->keys_lock);
+    shared_state->look_asked = true;
+    shared_state->key_came.notify_all();
 }
 
 } // namespace input

@@ -5,6 +5,8 @@
 // push that meets a get or a flush neither loses nor duplicates a key.
 #pragma once
 
+#include <chrono>
+
 namespace input {
 
 // ---- key codes ----------------------------------------------------------------
@@ -37,5 +39,22 @@ void key_flush();
 // How many waits key_wait and key_wait_or have started since the program began; a screen
 // whose count moved on after its last key has drawn and waits for the next (tests).
 unsigned key_waits();
+
+// ---- waiting for a key ------------------------------------------------------------
+
+using KeyClock = std::chrono::steady_clock;
+// Sleeps until a key is waiting or the deadline, whatever comes first; a push wakes it at
+// once. With asks, key_ask_look also ends it (and is taken). True when a key is waiting.
+bool key_wait_until(KeyClock::time_point deadline, bool asks = false);
+// Wakes the main thread's key_wait_until(..., true) without a key: another thread left it
+// something to do (a web page's request). Remembered until a wait takes it.
+void key_ask_look();
+// What key_wait_until runs: key_signal_wait, or a test's fake clock.
+extern bool (*key_waiter)(KeyClock::time_point deadline, bool asks);
+// The wait itself, on the stack's signal.
+bool key_signal_wait(KeyClock::time_point deadline, bool asks);
+// How many key_signal_waits sleep now, released from the stack's lock (tests: a push made
+// once this is seen meets a sleeping waiter).
+int key_sleepers();
 
 } // namespace input

@@ -9,6 +9,7 @@
 #include <X11/extensions/XShm.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,8 @@ namespace platform {
 
 namespace {
 
-constexpr int BATCH_MS = 8; // drawing usually comes in bursts; copy once per burst
+// Drawing usually comes in bursts: copy once per burst, unless asked to show at once.
+std::atomic<int> g_batch_ms{8};
 
 struct X11Video {
     Display* dpy = nullptr;
@@ -48,6 +50,7 @@ struct X11Video {
     int wake_fd = -1;
     std::unique_ptr<std::atomic<uint8_t>[]> dirty; // one flag per row
     std::atomic<bool> pending{false};
+    std::atomic<bool> urgent{false}; // video_show_now: no waiting for the burst to end
     std::atomic<bool> stop{false};
     bool backlight = false; // ORVELA_X11_BACKLIGHT: the screen shows black while dark
     std::atomic<bool> dark{false};
@@ -75,6 +78,26 @@ void put_rows(X11Video* v, int y, int h) {
         XPutImage(v->dpy, v->root, v->gc, v->image, 0, y, 0, y, v->width, h);
 }
 
+void drain_wake(X11Video* v) {
+    uint64_t n;
+    if (read(v->wake_fd, &n, sizeof n) < 0) { /* nothing was signalled */
+    }
+}
+
+// Lets a burst of drawing run on for the batch time, or until video_show_now asks.
+void burst_wait(X11Video* v) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(g_batch_ms.load());
+    pollfd fd = {v->wake_fd, POLLIN, 0};
+    while (!v->urgent.load() && !v->stop.load()) {
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        if (ppoll(&fd, 1, &ts, nullptr) > 0) drain_wake(v);
+    }
+}
+
 void refresher_main(X11Video* v) {
     pollfd fds[2] = {{ConnectionNumber(v->dpy), POLLIN, 0}, {v->wake_fd, POLLIN, 0}};
     while (!v->stop.load()) {
@@ -91,13 +114,10 @@ void refresher_main(X11Video* v) {
                 v->pending.store(true);
             }
         }
-        if (fds[1].revents & POLLIN) {
-            uint64_t n;
-            if (read(v->wake_fd, &n, sizeof n) < 0) { /* drained */
-            }
-        }
+        if (fds[1].revents & POLLIN) drain_wake(v);
         if (!v->pending.load()) continue;
-        usleep(BATCH_MS * 1000);
+        burst_wait(v);
+        v->urgent.store(false);
         uint64_t gen = v->touched.load();
         v->pending.store(false);
         for (int y = 0; y < v->height;) {
@@ -359,6 +379,19 @@ void video_touch(int y, int h) {
         if (write(v->wake_fd, &one, sizeof one) < 0) { /* already signalled */
         }
     }
+}
+
+void video_show_now() {
+    X11Video* v = g_x11;
+    if (!v) return;
+    v->urgent.store(true);
+    uint64_t one = 1;
+    if (write(v->wake_fd, &one, sizeof one) < 0) { /* already signalled */
+    }
+}
+
+void video_batch_ms(int ms) {
+    g_batch_ms.store(ms < 0 ? 0 : ms);
 }
 
 void video_power(bool on) {

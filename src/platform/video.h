@@ -53,6 +53,12 @@ const char* video_probe_note(VideoBackend chosen, const char* devmem_why, const 
                              char* out, size_t size);
 // Rows y .. y+h-1 changed. Cheap enough to call once per drawing operation.
 void video_touch(int y, int h);
+// The rows touched so far go to the screen now, without the refresher's wait for the rest
+// of a burst: the first frame of a transition. Returns at once (x11 only).
+void video_show_now();
+// How long the x11 refresher lets a burst of drawing run on before it copies the rows
+// (8 ms); tests make it long to see what video_show_now does alone.
+void video_batch_ms(int ms);
 // The display's backlight as the screen shows it: with ORVELA_X11_BACKLIGHT=1 (the
 // simulator) the x11 backend shows black while off and the image again once on; every
 // other backend has no backlight of its own here and ignores it.

@@ -1,9 +1,9 @@
 #include "slideshow/player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "display/draw.h"
 #include "display/font.h"
@@ -36,9 +36,10 @@ using Clock = std::chrono::steady_clock;
 using display::Screen;
 using frame::shared_state;
 
-// Every wait sleeps this long between looks at the key stack: a standing picture must
-// leave the processor to the file-sharing daemons and the players.
-constexpr auto POLL = 10ms;
+// A standing picture sleeps until a key comes (a push wakes it at once) or its pause
+// ends, and looks this often at what arrives without waking it: the command file, the
+// schedule, a disc. The processor stays with the file-sharing daemons and the players.
+constexpr auto LOOK = 50ms;
 constexpr auto PAUSED_PASS = 25ms;
 constexpr auto OVERLAY_LIFE = 5s;
 constexpr auto NOTICE_LIFE = 3s;
@@ -139,7 +140,7 @@ struct NextItem {
 // thread of its own: the decoder, its arena and the picture buffer are the program's
 // one set, the decode already stops for the keys the player acts on (a key then works
 // as during any decode, and the picture is decoded again when it is shown), and after
-// it the hold sleeps between its looks at the keys as before.
+// it the hold waits for the keys as before.
 void prefetch_next(const NextItem& next) {
     SlideItem item;
     if (parsed_read_item(next.parsed_fd, next.pos, &item) != 0 || item.type != MEDIA_JPEG ||
@@ -209,7 +210,12 @@ int hold(Screen* s, const char* path, int key, const NextItem& next) {
         } else if (!overlay) {
             clock_tick(s, false);
         }
-        if (!key) std::this_thread::sleep_for(POLL);
+        if (!key) {
+            auto until = Clock::now() + LOOK;
+            if (!paused && !dark) until = std::min(until, start + wait);
+            if (overlay) until = std::min(until, overlay_since + OVERLAY_LIFE + 1ms);
+            input::key_wait_until(until, true);
+        }
         key = input::key_get();
     }
 }
@@ -219,7 +225,7 @@ int hold(Screen* s, const char* path, int key, const NextItem& next) {
 void pause_notice(Screen* s) {
     notice_show(s, input::KEY_PAUSE);
     const auto end = Clock::now() + NOTICE_LIFE;
-    while (input::key_count() == 0 && Clock::now() < end) std::this_thread::sleep_for(POLL);
+    while (input::key_count() == 0 && Clock::now() < end) input::key_wait_until(end);
     display::screen_flip(s);
 }
 
@@ -301,7 +307,7 @@ int32_t slideshow_play(uint32_t id, int32_t resume) {
             reload = false;
         } else {
             timed = true;
-            std::this_thread::sleep_for(PAUSED_PASS);
+            input::key_wait_until(Clock::now() + PAUSED_PASS);
         }
 
         if (present) display::transition_show(s, current_item.transition, current_item.blocksize);

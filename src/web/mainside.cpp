@@ -14,6 +14,7 @@
 #include "display/screen.h"
 #include "frame/resume.h"
 #include "frame/shared_state.h"
+#include "input/keys.h"
 #include "platform/account.h"
 #include "platform/files.h"
 #include "platform/mixer.h"
@@ -319,6 +320,8 @@ int main_job_run(MainJob* job) {
     g_box.job = job;
     g_box.state = JOB_POSTED;
     job->result = -2;
+    // A standing picture sleeps until a key comes: this wakes it to take the job.
+    input::key_ask_look();
     while (g_box.state != JOB_DONE) {
         if (g_box.state == JOB_TAKEN) {
             // Being carried out: waited for, however long the main thread takes.

@@ -82,6 +82,7 @@ class Transition : public ::testing::Test {
 
 Transition* Transition::current = nullptr;
 void (*const Transition::real_pace)(PaceClock::time_point) = pace_until;
+void (*const real_show_now)() = show_now;
 
 TEST(BlockSizeFit, LargestDivisorUpTo256) {
     struct Case {
@@ -259,6 +260,58 @@ TEST_F(Transition, NumbersChooseTheTransition) {
         EXPECT_EQ(steps.size(), c.steps) << c.transition;
         EXPECT_EQ(random() != first, c.uses_random) << c.transition;
         EXPECT_TRUE(shows_back(m)) << c.transition;
+    }
+}
+
+// The first frame of every transition goes to the screen at once, before any pacing step,
+// and only once: what the screen shows by then holds some of the new picture.
+TEST_F(Transition, TheFirstFrameIsSentAtOnceAndOnlyOnce) {
+    struct Case {
+        const char* name;
+        int transition, block_size;
+        bool key_waiting; // a key waits as it starts: the whole picture is the first frame
+    };
+    const Case cases[] = {
+        {"flip", TRANSITION_FLIP, 64, false},
+        {"dissolve", TRANSITION_DISSOLVE, 64, false},
+        {"blocks", TRANSITION_BLOCKS, 64, false},
+        {"large blocks", TRANSITION_BLOCKS, 256, false},
+        {"crossfade", TRANSITION_CROSSFADE, 64, false},
+        {"a number not in the list", 9, 64, false},
+        {"blocks, a key waiting", TRANSITION_BLOCKS, 256, true},
+        {"crossfade, a key waiting", TRANSITION_CROSSFADE, 64, true},
+    };
+    struct Sent {
+        int calls = 0;
+        size_t steps_before = 0; // pacing steps asked before the first call
+        bool new_shown = false;  // some of the new picture on screen at the first call
+    };
+    static Sent sent;
+    static const std::vector<Step>* paced;
+    static const MemoryScreen* shown;
+    paced = &steps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryScreen m = make(1024, 768, 32);
+        screen = &m;
+        shown = &m;
+        steps.clear();
+        sent = Sent{};
+        if (c.key_waiting) input::key_push(input::KEY_RIGHT);
+        show_now = [] {
+            if (sent.calls++ > 0) return;
+            sent.steps_before = paced->size();
+            const MemoryScreen& s = *shown;
+            for (size_t i = 0; i < s.video32.size() && !sent.new_shown; ++i)
+                sent.new_shown = s.video32[i] == raw(32, NEW);
+        };
+        transition_show(&m.s, c.transition, c.block_size);
+        show_now = real_show_now;
+        EXPECT_EQ(sent.calls, 1);
+        EXPECT_EQ(sent.steps_before, 0u);
+        EXPECT_TRUE(sent.new_shown);
+        EXPECT_TRUE(shows_back(m));
+        input::key_flush();
     }
 }
 

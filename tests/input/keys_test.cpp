@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "frame/shared_state.h"
 
 using namespace input;
+using namespace std::chrono_literals;
 
 class KeyStack : public ::testing::Test {
   protected:
@@ -111,4 +113,73 @@ TEST_F(KeyStack, ConcurrentPushesAreNeitherLostNorDuplicated) {
     consumer.join();
     EXPECT_EQ(taken[0], per_thread);
     EXPECT_EQ(taken[1], per_thread);
+}
+
+// The wait for a key, on the stack's own signal: what it finds when it starts, and what
+// wakes it while it sleeps. Its deadline is an hour away, so only a wake ends it in time.
+TEST_F(KeyStack, AWaitForAKeyEndsWhenAKeyIsWaitingOrTheMainThreadIsAsked) {
+    struct Case {
+        const char* name;
+        bool key_before, ask_before;
+        bool asks;          // the wait takes asks
+        bool past_deadline; // its deadline has passed already
+        bool result, asked_after;
+    };
+    const Case cases[] = {
+        {"a key waiting already", true, false, false, false, true, false},
+        {"an ask made already", false, true, true, false, false, false},
+        {"an ask, for a wait that takes none", false, true, false, true, false, true},
+        {"nothing, the deadline passed", false, false, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key_flush();
+        frame::shared_state->look_asked = false;
+        if (c.key_before) key_push(KEY_RIGHT);
+        if (c.ask_before) key_ask_look();
+        const auto deadline = KeyClock::now() + (c.past_deadline ? -1ms : 1h);
+        EXPECT_EQ(key_signal_wait(deadline, c.asks), c.result);
+        EXPECT_EQ(frame::shared_state->look_asked, c.asked_after);
+    }
+    frame::shared_state->look_asked = false;
+
+    // While it sleeps: a push wakes it, an ask wakes a wait that takes asks. The wake comes
+    // once the waiter is seen asleep, and only once.
+    struct Wake {
+        const char* name;
+        void (*wake)();
+        bool asks, result;
+    };
+    const Wake wakes[] = {
+        {"a key pushed", [] { key_push(KEY_SELECT); }, false, true},
+        {"the main thread asked to look", key_ask_look, true, false},
+    };
+    for (const Wake& w : wakes) {
+        SCOPED_TRACE(w.name);
+        key_flush();
+        const auto deadline = KeyClock::now() + 1h;
+        std::atomic<bool> done{false};
+        bool result = !w.result;
+        KeyClock::time_point ended{};
+        std::thread waiter([&] {
+            result = key_signal_wait(deadline, w.asks);
+            ended = KeyClock::now();
+            done = true;
+        });
+        const auto bound = KeyClock::now() + 30s;
+        while (key_sleepers() == 0 && KeyClock::now() < bound) std::this_thread::yield();
+        ASSERT_EQ(key_sleepers(), 1);
+        w.wake();
+        while (!done && KeyClock::now() < bound) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(done) << "nothing woke the wait";
+        if (!done) {
+            key_push(KEY_SELECT); // the fault's clean-up: a key it sees when told to look
+            frame::shared_state->key_came.notify_all();
+        }
+        waiter.join();
+        EXPECT_EQ(result, w.result);
+        EXPECT_LT(ended, deadline);
+        key_flush();
+        frame::shared_state->look_asked = false;
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <zlib.h>
@@ -22,6 +23,7 @@
 #include "platform/dirfd.h"
 #include "settings/settings.h"
 #include "support/ports.h"
+#include "support/still_clock.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
 #include "web/handler.h"
@@ -1157,4 +1159,41 @@ TEST(WebScreen, TheScreenIsAHalvedPngInItsColours) {
     // RGB565 widened back: 0xC02828 reads 0xC62829 (its low bits repeated), and so on.
     EXPECT_EQ(px(100, 100), 0xC62829u);
     EXPECT_EQ(px(400, 300), 0x2938C6u);
+}
+
+// A picture standing sleeps until a key comes: the web pages' button wakes it with its key,
+// and a request for the main thread (a setting changed) wakes it to carry it out. The clock
+// stands still, so nothing else could end its wait.
+TEST_F(WebApi, TheButtonAndTheMainThreadsRequestsWakeAStandingPicture) {
+    sign_in();
+    stillclock::StillClock clock;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> fields;
+        bool by_key; // woken by a key (else by the ask)
+    };
+    const Case cases[] = {
+        {"the button", "/api/button", {{"key", "right"}}, true},
+        {"a setting changed", "/api/settings", {{"pause", "17"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input::key_flush();
+        const unsigned past = clock.blocked(), keys = clock.by_key(), asks = clock.by_ask();
+        auto standing = std::async(std::launch::async, [] {
+            return input::key_wait_until(input::KeyClock::now() + std::chrono::hours(1), true);
+        });
+        ASSERT_TRUE(clock.until_blocked(past));
+        EXPECT_EQ(post(c.path, c.fields).status, 200);
+        if (standing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the standing picture was not woken";
+            clock.release();
+        }
+        EXPECT_EQ(standing.get(), c.by_key);
+        EXPECT_EQ(clock.by_key() - keys, c.by_key ? 1u : 0u);
+        EXPECT_EQ(clock.by_ask() - asks, c.by_key ? 0u : 1u);
+        EXPECT_EQ(input::key_get(), c.by_key ? input::KEY_RIGHT : 0);
+    }
+    EXPECT_NE(read("/orvela/ovos.ini").find("PAUSE=17\n"), std::string::npos);
 }

@@ -1,0 +1,119 @@
+// The x11 backend's rows asked for at once (a transition's first frame) reach the X server
+// without the refresher's wait for the rest of a burst. The burst wait is made an hour
+// here, so only video_show_now can bring the rows to the server within the test.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/video.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An Xvfb of its own on a display it picks itself, stopped at the end.
+class OwnXvfb {
+  public:
+    OwnXvfb() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        size_t got = 0;
+        // The server writes its display number once it listens.
+        while (got < sizeof buf - 1) {
+            const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+            if (n <= 0 || memchr(buf, '\n', got + static_cast<size_t>(n))) {
+                got += n > 0 ? static_cast<size_t>(n) : 0;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        close(fds[0]);
+        if (got > 0) display_ = ":" + std::string(buf, strcspn(buf, "\n"));
+    }
+    ~OwnXvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The root window's pixel as the server has it, 0xRRGGBB.
+uint32_t server_pixel(Display* d, int x, int y) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xFFFFFFFF;
+    const uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+}
+
+TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
+    OwnXvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("ORVELA_VIDEO", "x11", 1);
+    platform::VideoSurface surface;
+    const char* why = nullptr;
+    ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
+    ASSERT_EQ(surface.depth, 24u);
+    platform::video_batch_ms(3600 * 1000);
+    Display* look = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(look, nullptr);
+
+    // Frames one after another, each a band of rows in a colour of its own: each is asked
+    // for at once, while the refresher would otherwise still let its burst run on.
+    struct Frame {
+        int y, h;
+        uint32_t colour;
+    };
+    const Frame frames[] = {{100, 10, 0x20A040}, {0, 240, 0xC03020}, {30, 1, 0x3050E0}};
+    auto* px = static_cast<uint32_t*>(surface.pixels);
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.colour);
+        for (int y = f.y; y < f.y + f.h; ++y)
+            for (int x = 0; x < surface.width; ++x) px[y * surface.width + x] = f.colour;
+        platform::video_touch(f.y, f.h);
+        platform::video_show_now();
+        // Bounded only against a hang: the rows come at once or (the fault) in an hour.
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        bool there = false;
+        while (!there && std::chrono::steady_clock::now() < bound) {
+            there = server_pixel(look, 5, f.y + f.h - 1) == f.colour;
+            if (!there) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(there) << "the rows asked for at once did not reach the server";
+    }
+    XCloseDisplay(look);
+    platform::video_batch_ms(8);
+    platform::video_close();
+    unsetenv("ORVELA_VIDEO");
+    unsetenv("DISPLAY");
+}
+
+} // namespace
