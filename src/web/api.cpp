@@ -620,6 +620,11 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/settings", READ, route_settings_get},
     {"POST", "/api/settings", CHANGE, route_settings_set},
     {"GET", "/api/log", READ, route_log},
+    // albums (albums_api.cpp)
+    {"GET", "/api/albums", READ, route_albums_get},
+    {"POST", "/api/albums", CHANGE, route_albums_put},
+    {"POST", "/api/albums/remove", CHANGE, route_album_remove},
+    {"POST", "/api/albums/look", CHANGE, route_album_look},
 };
 
 } // namespace
