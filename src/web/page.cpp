@@ -374,7 +374,7 @@ async function loadAlbums() {
         ? "looking, " + a.files_done + " of " + a.files_total + " files, " + bytes(a.bytes_done) + " of " + bytes(a.bytes_total)
         : (a.words || "") + ", last look " + when);
       looking = looking || a.looking;
-      const buttons = [["Play", async () => { await call("POST", "/api/play", { path: a.slideshow }); soon(); }],
+      const buttons = [["Play", async () => { await call("POST", "/api/play", { script: a.slideshow }); soon(); }],
         ["Look now", async () => { await call("POST", "/api/albums/look", { name: a.name }); loadAlbums(); }],
         ["Edit", async () => {
           $("a-name").value = a.name; $("a-type").value = a.type; $("a-folder").value = a.folder;
