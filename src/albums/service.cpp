@@ -32,6 +32,7 @@ Slot g_slots[ALBUMS_MAX];
 std::mutex g_wake_lock;
 std::condition_variable g_wake;
 bool g_stop = false;
+bool g_woken = false; // a look was asked for since the thread last looked at the list
 bool g_running = false;
 std::thread g_thread;
 
@@ -120,7 +121,8 @@ void thread_main() {
         }
         std::unique_lock lock(g_wake_lock);
         if (g_stop) return;
-        if (k < 0) g_wake.wait_until(lock, soonest, [] { return g_stop; });
+        if (k < 0) g_wake.wait_until(lock, soonest, [] { return g_stop || g_woken; });
+        g_woken = false;
         if (g_stop) return;
     }
 }
@@ -161,7 +163,10 @@ int albums_look_now(std::string_view name) {
         if (k < 0) return -1;
         g_slots[k].asked = true;
     }
-    { std::lock_guard lock(g_wake_lock); }
+    {
+        std::lock_guard lock(g_wake_lock);
+        g_woken = true;
+    }
     g_wake.notify_all();
     return 0;
 }

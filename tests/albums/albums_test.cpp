@@ -789,6 +789,48 @@ TEST_F(AlbumLook, TheDropFileAddsAndIsGone) {
     EXPECT_EQ(albums_load(), 1);
 }
 
+// ---- the looks in the background -------------------------------------------------------------
+
+// Waits until the album's status satisfies cond (at most a minute).
+bool status_until(const char* name, const std::function<bool(const AlbumStatus&)>& cond) {
+    for (int i = 0; i < 1200; ++i) {
+        AlbumStatus list[ALBUMS_MAX];
+        const int n = albums_status(list, ALBUMS_MAX);
+        for (int k = 0; k < n; ++k)
+            if (std::strcmp(list[k].name, name) == 0 && cond(list[k])) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(AlbumLook, TheThreadLooksAtStartAndWhenAsked) {
+    Server* s = serve(albumtest::RCLONE_DAV);
+    ASSERT_NE(s, nullptr);
+    write_file(s->dir() + "/one.jpg", body_of("one", 1000), 1700000000);
+    Album a = album_of(*s, "bg");
+    // Given as a person gives it: the frame obscures it.
+    for (int i = 0; i < a.option_count; ++i)
+        if (std::strcmp(a.options[i].key, "pass") == 0) text::buf_copy(a.options[i].value, "p");
+    const char* why = nullptr;
+    ASSERT_EQ(album_put(a, &why), 0) << (why ? why : "");
+    ASSERT_EQ(albums_start(), 0);
+    // The first look comes at start.
+    EXPECT_TRUE(status_until(
+        "bg", [](const AlbumStatus& st) { return st.result == LOOK_OK && st.pictures == 1; }));
+    write_file(s->dir() + "/two.jpg", body_of("two", 1000), 1700000100);
+    // The next is an hour away; asked for, it comes at once.
+    EXPECT_EQ(albums_look_now("bg"), 0);
+    EXPECT_EQ(albums_look_now("nosuch"), -1);
+    EXPECT_TRUE(
+        status_until("bg", [](const AlbumStatus& st) { return !st.looking && st.pictures == 2; }));
+    char lines[1024];
+    albums_text(lines, sizeof lines);
+    EXPECT_NE(std::string(lines).find("Album bg ("), std::string::npos) << lines;
+    EXPECT_NE(std::string(lines).find("Up to date: 2 pictures"), std::string::npos) << lines;
+    albums_stop();
+    EXPECT_EQ(pictures("bg").size(), 2u);
+}
+
 // ---- two albums at once ---------------------------------------------------------------------
 
 TEST_F(AlbumLook, TwoAlbumsAtOnceKeepTheirOwn) {
