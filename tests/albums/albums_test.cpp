@@ -550,6 +550,7 @@ TEST_F(AlbumLook, AnAlbumOverItsSpaceKeepsTheNewest) {
     names.clear();
     for (const auto& [k, v] : pictures("small")) names.insert(k);
     EXPECT_EQ(names, (std::set<std::string>{"p4.jpg", "p5.jpg", "p6.jpg"}));
+    EXPECT_EQ(tree(mirror("small")).size(), 3u); // the one pushed out is gone from the mirror too
 }
 
 TEST_F(AlbumLook, AFullDiskKeepsItsReserveAndTheFolder) {
@@ -642,6 +643,12 @@ TEST_F(AlbumLook, OddNamesArriveAsTheyAre) {
     }
     EXPECT_EQ(got.size(), names.size());
     EXPECT_EQ(show_lines("odd").size(), names.size());
+    // Nothing changed: the folder is not rebuilt (a show playing it is not restarted).
+    struct stat before, after;
+    ASSERT_EQ(stat((album_dir("odd") + "/" + SHOW_NAME).c_str(), &before), 0);
+    ASSERT_EQ(album_look(a, &status), LOOK_OK) << status.words;
+    ASSERT_EQ(stat((album_dir("odd") + "/" + SHOW_NAME).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(AlbumLook, LinksOnTheServerAreNotFollowedOutOfIt) {
