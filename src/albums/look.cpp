@@ -912,7 +912,7 @@ int album_look(const Album& a, AlbumStatus* st) {
                                          "copy",
                                          "--files-from-raw",
                                          want_path,
-                                         "--no-traverse",
+
                                          "--use-json-log",
                                          "--stats",
                                          "1s",
