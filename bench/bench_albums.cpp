@@ -34,13 +34,7 @@
 #include "display/fixtures/jpeg_make.h"
 #include "display/picture.h"
 #include "display/screen.h"
-#include "display/transition.h"
-#include "frame/shared_state.h"
-#include "input/keys.h"
 #include "platform/files.h"
-#include "settings/settings.h"
-#include "slideshow/player.h"
-#include "slideshow/script.h"
 #include "text/buffer.h"
 
 namespace {
@@ -256,7 +250,7 @@ void BM_AlbumFirstLook(benchmark::State& state) {
         }
         look.join();
     }
-    printf("\nNext picture (12 MP, decoded at the key), key to first frame:\n");
+    printf("\nNext picture (12 MP, not drawn ahead): its decode and render into the back buffer:\n");
     printf("  without a look: median %.1f ms, p90 %.1f ms (%zu rounds)\n", median(quiet),
            p90(quiet), quiet.size());
     printf("  during a look:  median %.1f ms, p90 %.1f ms (%zu rounds)\n", median(busy), p90(busy),
