@@ -1,8 +1,10 @@
 #include "boot/boot.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "albums/albums.h"
 #include "boot/command_file.h"
 #include "boot/main_loop.h"
 #include "boot/monitor.h"
@@ -100,6 +102,10 @@ int boot_run() {
     };
     mqtt::mqtt_version(VERSION_LINE);
     frame::hooks.button_taken = web::web_button_taken;
+    frame::hooks.album_lines = [](char* out, size_t size) {
+        const size_t used = std::strlen(out);
+        albums::albums_text(out + used, size - used);
+    };
     platform::ignore_sigpipe();
     platform::stop_on_signal(frame_stop);
     platform::run("/usr/X11R6/bin/xsetroot", {"/usr/X11R6/bin/xsetroot", "-solid", "black"});
@@ -166,6 +172,8 @@ int boot_run() {
     network::sharing_start();
     platform::run(network::FTPD, {network::FTPD});
     web::web_follow(settings::settings.webadmin != 0);
+    // The albums look at their servers now that the network is up, then when due.
+    albums::albums_start();
 
     print("* Initializing sound.\n");
     if (loop_hooks.mixer_init) loop_hooks.mixer_init();

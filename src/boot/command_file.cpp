@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "albums/albums.h"
 #include "display/screen.h"
 #include "frame/item.h"
 #include "frame/resume.h"
@@ -82,6 +83,9 @@ void apply(std::string_view line, Applied* a) {
     } else if (key_matches(line, "WEBADMIN")) {
         settings::settings.webadmin = static_cast<uint8_t>(value_number(line));
         a->save = true; // the web pages start or stop at the next poll of the main thread
+    } else if (key_matches(line, "LOOKNOW")) {
+        // An album's look at its server, at once (on the albums' thread).
+        albums::albums_look_now(value_text(line));
     } else if (settings::settings_apply_display_key(line)) {
         a->save = true; // CAPTION, CAPTIONPOS, CLOCK, NIGHT, NIGHTWAKE
     }

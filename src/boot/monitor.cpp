@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "albums/albums.h"
 #include "frame/shared_state.h"
 #include "network/sharing.h"
 #include "platform/files.h"
@@ -100,6 +101,18 @@ void check_script(SharedState* ss) {
     ss->restart_requested = 1;
 }
 
+// The albums' drop file: like password.txt, read once, its albums kept root's alone, and
+// gone from the share.
+void check_albums() {
+    if (!regular_present(albums::DROP_FILE)) return;
+    sleep_ms(g_settle_ms); // lets the writer finish
+    if (albums::albums_drop_file() == 1) {
+        // New albums are looked at at once.
+        albums::Album a;
+        for (int i = 0; albums::album_at(i, &a) == 0; ++i) albums::albums_look_now(a.name);
+    }
+}
+
 void check_password() {
     if (!regular_present(PASSWORD_DROP)) return;
     sleep_ms(g_settle_ms); // lets the writer finish
@@ -148,6 +161,7 @@ void monitor_pass() {
     check_settings(ss);
     check_script(ss);
     check_password();
+    check_albums();
 }
 
 void monitor_thread() {

@@ -20,4 +20,8 @@ int32_t remote_commands() {
     return hooks.remote_commands ? hooks.remote_commands() : 0;
 }
 
+void album_lines(char* out, size_t size) {
+    if (hooks.album_lines) hooks.album_lines(out, size);
+}
+
 } // namespace frame

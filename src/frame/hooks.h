@@ -3,6 +3,7 @@
 // thread starts. An empty entry does nothing, so a lower room's unit tests run alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace frame {
@@ -25,6 +26,9 @@ struct Hooks {
     // prompt on screen that waits for a person at the frame took it (it then reaches no
     // screen). Called on the input thread; cheap.
     bool (*button_taken)(char key) = nullptr;
+    // System information: the albums' lines (one per album: its last look and result,
+    // or what is moving), appended to out.
+    void (*album_lines)(char* out, size_t size) = nullptr;
 };
 
 extern Hooks hooks;
@@ -36,5 +40,6 @@ void monitor_start();
 int32_t remote_commands();
 int32_t main_poll();
 bool button_taken(char key);
+void album_lines(char* out, size_t size);
 
 } // namespace frame

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -79,6 +80,21 @@ int disk_free_fd(int fd, int64_t* bytes) {
     if (fstatvfs(fd, &v) != 0) return -1;
     *bytes = static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize);
     return 0;
+}
+
+int account_ids(const char* user, long* uid, long* gid) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwnam_r(user, &pw, buf, sizeof buf, &found) != 0 || !found) return -1;
+    *uid = static_cast<long>(pw.pw_uid);
+    *gid = static_cast<long>(pw.pw_gid);
+    return 0;
+}
+
+void process_ids(long* uid, long* gid) {
+    *uid = static_cast<long>(getuid());
+    *gid = static_cast<long>(getgid());
 }
 
 int web_port_env(int fallback) {

@@ -40,6 +40,11 @@ uint32_t socket_local_ipv4(int fd);
 // Ends both directions of a connected socket that another thread reads and writes (its
 // calls then end); the descriptor stays open for its owner. 0 or -1.
 int socket_shutdown(int fd);
+// The user and group ids of a system account (the albums' own user); 0 or -1 when there
+// is no such account.
+int account_ids(const char* user, long* uid, long* gid);
+// The ids this process runs as.
+void process_ids(long* uid, long* gid);
 // Why a TCP socket cannot be bound at port now (on 127.0.0.1 or on all addresses): the
 // errno of the bind that failed, or 0 when it could.
 int tcp_bind_error(bool loopback, int port);

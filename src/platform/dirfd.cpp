@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,46 @@ int fd_chmod(int fd, unsigned mode) {
 
 bool last_error_no_space() {
     return errno == ENOSPC || errno == EDQUOT;
+}
+
+int link_at(int from_dir, const char* from, int to_dir, const char* to, bool* cross) {
+    if (cross) *cross = false;
+    if (!single_name(from) || !single_name(to)) return -1;
+    // linkat without AT_SYMLINK_FOLLOW links a link itself; only a regular file may go.
+    struct stat s;
+    if (fstatat(from_dir, from, &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(s.st_mode)) return -1;
+    if (linkat(from_dir, from, to_dir, to, 0) == 0) return 0;
+    if (cross && errno == EXDEV) *cross = true;
+    return -1;
+}
+
+int rename_exchange_at(int from_dir, const char* from, int to_dir, const char* to) {
+    if (!single_name(from) || !single_name(to)) return -1;
+    return renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0 ? 0 : -1;
+}
+
+int fd_chown(int fd, long uid, long gid) {
+    return fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : -1;
+}
+
+int fd_chmod_exact(int fd, unsigned mode) {
+    return fchmod(fd, mode) == 0 ? 0 : -1;
+}
+
+int pipe_open(Fd* read_end, Fd* write_end) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    read_end->reset(p[0]);
+    write_end->reset(p[1]);
+    return 0;
+}
+
+int fd_wait_readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
 void dir_force_stat(bool force) {

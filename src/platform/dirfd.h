@@ -77,6 +77,22 @@ int fd_chmod(int fd, unsigned mode);
 // Tells whether the last failed call of this thread failed for lack of space (ENOSPC or
 // EDQUOT).
 bool last_error_no_space();
+// ---- albums: a private mirror given to the share by second names -------------------
+
+// A second name to inside to_dir for the regular file from inside from_dir (never
+// through a link); 0, or -1 (*cross set when the two lie on different file systems).
+int link_at(int from_dir, const char* from, int to_dir, const char* to, bool* cross = nullptr);
+// Swaps the two names at once (both must exist); 0 or -1.
+int rename_exchange_at(int from_dir, const char* from, int to_dir, const char* to);
+// Gives an open file or directory to a user and group; 0 or -1.
+int fd_chown(int fd, long uid, long gid);
+// Sets the permission bits of an open file or directory as they are; 0 or -1.
+int fd_chmod_exact(int fd, unsigned mode);
+// A pipe, both ends close-on-exec; 0 or -1.
+int pipe_open(Fd* read_end, Fd* write_end);
+// Waits at most timeout_ms for fd to be readable: 1, 0 after the wait, -1.
+int fd_wait_readable(int fd, int timeout_ms);
+
 // For tests: true makes DirReader take every entry's kind from lstat, as on a file system
 // whose directory entries carry none.
 void dir_force_stat(bool force);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
@@ -81,7 +82,8 @@ int status_of(int wstatus) {
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* host_prog, char* const* argv, char* const* envp,
                              const char* host_cwd, int nice_inc, bool nice_absolute, int stdin_read,
-                             int stdin_write, bool inherit, int stdout_fd) {
+                             int stdin_write, bool inherit, int stdout_fd, int stderr_fd, long uid,
+                             long gid) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     sigset_t none;
@@ -100,6 +102,7 @@ int status_of(int wstatus) {
         dup2(null_fd, 2);
     }
     if (stdout_fd >= 0) dup2(stdout_fd, 1); // dup2 clears close-on-exec on the copy
+    if (stderr_fd >= 0) dup2(stderr_fd, 2);
     if (null_fd > 2) close(null_fd);
     if (host_cwd && chdir(host_cwd) != 0) _exit(127);
     if (nice_absolute) {
@@ -109,6 +112,10 @@ int status_of(int wstatus) {
         if (nice(nice_inc) == -1 && errno) { /* keep the default priority */
         }
     }
+    // Groups first, the user last: once it is no longer root it could drop nothing.
+    if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
+        _exit(126);
+    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(126);
     execve(host_prog, argv, envp);
     _exit(127);
 }
@@ -162,8 +169,14 @@ int run_start(const RunSpec& req, Child* child) {
     char root_var[PATH_MAX_FRAME + 16];
     text::buf_format(root_var, sizeof root_var, "ORVELA_ROOT=%s", frame_root());
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "ORVELA_ROOT=", 12) != 0) envp.push_back(*e);
+    if (req.env_only) {
+        for (const char* e : req.env)
+            if (strncmp(e, "ORVELA_ROOT=", 12) != 0) envp.push_back(const_cast<char*>(e));
+    } else {
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "ORVELA_ROOT=", 12) != 0) envp.push_back(*e);
+        for (const char* e : req.env) envp.push_back(const_cast<char*>(e));
+    }
     if (frame_root()[0]) envp.push_back(root_var);
     envp.push_back(nullptr);
 
@@ -182,7 +195,8 @@ int run_start(const RunSpec& req, Child* child) {
     }
     if (pid == 0)
         exec_child(prog, argv.data(), envp.data(), req.cwd ? cwd : nullptr, req.nice,
-                   req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output, req.stdout_fd);
+                   req.nice_absolute, pipe_fds[0], pipe_fds[1], req.inherit_output, req.stdout_fd,
+                   req.stderr_fd, req.uid, req.gid);
 
     child->pid = pid;
     live_add(pid);

@@ -28,6 +28,14 @@ struct RunSpec {
                                        // that end never blocks: a full pipe drops a write
     bool inherit_output = false;       // keep our stdout/stderr instead of /dev/null
     int stdout_fd = -1;                // the child's standard output goes here (a file we made)
+
+    // A transfer that carries credentials: its environment is exactly env (ORVELA_ROOT
+    // added), none of ours, and it runs as a user of its own, groups dropped.
+    std::span<const char* const> env;
+    bool env_only = false;
+    int stderr_fd = -1; // the child's standard error goes here (a pipe we read)
+    long uid = -1;      // run as this user and group when not -1
+    long gid = -1;
 };
 
 // A started child. pid 0 means none.

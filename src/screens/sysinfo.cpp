@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "display/draw.h"
 #include "display/font.h"
+#include "frame/hooks.h"
 #include "frame/shared_state.h"
 #include "input/controller.h"
 #include "input/keys.h"
@@ -33,7 +35,7 @@ constexpr const char* KEYS_HELP = "\nPress } to reset network and refresh this s
                                   "Press ~ to return to the Main Menu.\n";
 
 constexpr size_t LINE_SIZE = 128;
-constexpr size_t TEXT_SIZE = 1024; // lines 2 to 9 of the screen, about 400 bytes
+constexpr size_t TEXT_SIZE = 2048; // lines 2 to 9 of the screen, about 400 bytes, and albums
 // The web pages' port file (web/web.h keeps it; this room sits below that one).
 constexpr const char* WEB_PORT_FILE = "/var/run/orvela-web.port";
 
@@ -118,6 +120,12 @@ void rest_of_text(const Screen* s, char (&text)[TEXT_SIZE]) {
             ip_add(text, wireless);
     }
     web_add(text, wired, wireless);
+    // Each album's last look, kept whole only while the keys' help still fits after it.
+    char album_text[TEXT_SIZE] = "";
+    frame::album_lines(album_text, sizeof album_text);
+    if (std::strlen(text) + std::strlen(album_text) + 2 * LINE_SIZE + std::strlen(KEYS_HELP) <
+        TEXT_SIZE)
+        text::buf_append(text, album_text);
     text::buf_format(line, sizeof line, "Screen resolution %d x %d @ %ubpp\n", s->width, s->height,
                      s->depth);
     text::buf_append(text, line);

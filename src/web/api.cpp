@@ -691,6 +691,11 @@ constexpr Route ROUTES[] = {
     {"GET", "/api/log", READ, route_log},
     {"GET", "/api/mqtt", READ, route_mqtt_get},
     {"POST", "/api/mqtt", CHANGE, route_mqtt_set},
+    // albums (albums_api.cpp)
+    {"GET", "/api/albums", READ, route_albums_get},
+    {"POST", "/api/albums", CHANGE, route_albums_put},
+    {"POST", "/api/albums/remove", CHANGE, route_album_remove},
+    {"POST", "/api/albums/look", CHANGE, route_album_look},
 };
 
 } // namespace

@@ -203,6 +203,14 @@ void main_jobs_open();
 // A copy of what the pages show.
 Status status_snapshot();
 
+// ---- albums -----------------------------------------------------------------------------
+
+// GET /api/albums, POST /api/albums (add or change), /api/albums/remove, /api/albums/look.
+void route_albums_get(const Request& req, Response* out);
+void route_albums_put(const Request& req, Response* out);
+void route_album_remove(const Request& req, Response* out);
+void route_album_look(const Request& req, Response* out);
+
 // ---- the screen ----------------------------------------------------------------------
 
 // The frame's screen as it is now, as a PNG, at most about 640 pixels wide. A picture

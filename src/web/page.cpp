@@ -39,6 +39,23 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  <div id="editor" hidden><div id="edit-name"></div><textarea id="edit-text" rows="10" spellcheck="false"></textarea>
  <div class="row"><button id="edit-save">Save</button><button id="edit-close">Close</button></div></div>
  <p class="msg" id="show-msg"></p></section>
+<section id="albums"><h2>Albums</h2>
+ <p class="hint">A folder on a photo server or in a cloud, kept on the frame as a slideshow.</p>
+ <ul id="album-list" class="list"></ul>
+ <form id="album-form">
+  <label>Name <input id="a-name" required pattern="[A-Za-z0-9][A-Za-z0-9_-]*" maxlength="32"></label>
+  <label>Kind <select id="a-type"><option value="webdav">WebDAV (Nextcloud, ownCloud, ...)</option>
+   <option value="sftp">SFTP</option><option value="smb">SMB (Windows share, NAS)</option>
+   <option value="s3">S3</option><option value="ftp">FTP</option><option value="http">HTTP folder</option>
+   <option value="drive">Google Drive</option><option value="onedrive">OneDrive</option><option value="dropbox">Dropbox</option></select></label>
+  <label>Folder on the server <input id="a-folder"></label>
+  <label>Settings of the server, one key=value a line (url, vendor, host, user, pass, token, ...)
+   <textarea id="a-options" rows="4" placeholder="url=https://cloud.example.org/remote.php/dav/files/anna&#10;vendor=nextcloud&#10;user=anna&#10;pass=..."></textarea></label>
+  <label>Look every (minutes) <input id="a-every" type="number" min="1" value="60"></label>
+  <label>Most space (MiB) <input id="a-space" type="number" min="1" value="1024"></label>
+  <label><input id="a-remove" type="checkbox" checked> Pictures removed on the server go from the frame too</label>
+  <button type="submit">Save album</button></form>
+ <p class="msg" id="album-msg"></p></section>
 <section><h2>Settings</h2><form id="settings">
  <label>Seconds a picture stays <input id="s-pause" name="pause" type="number" min="0" max="359999"></label>
  <label>Transition <select id="s-transition" name="transition"><option>flip</option><option>dissolve</option><option>blocks</option><option>crossfade</option></select></label>
@@ -125,6 +142,7 @@ async function start() {
 function enter() {
   show("app");
   refreshScreen(); refreshStatus(); loadFolders(); loadScripts(); loadSettings(); loadMqtt(); loadLog();
+  loadAlbums();
 }
 
 // The screen picture is taken again every second, and every 150 ms for two seconds after
@@ -368,6 +386,53 @@ async function loadLog() {
   catch (e) { $("log").textContent = e.message; }
 }
 $("log-load").addEventListener("click", loadLog);
+
+// ---- albums: the list with each one's last look, refreshed while a look runs ----
+let albumTimer = null;
+async function loadAlbums() {
+  clearTimeout(albumTimer);
+  try {
+    const r = await call("GET", "/api/albums");
+    const ul = $("album-list");
+    ul.textContent = "";
+    let looking = false;
+    for (const a of r.albums) {
+      const li = document.createElement("li");
+      const span = document.createElement("span");
+      const when = a.last_look ? new Date(a.last_look * 1000).toLocaleString() : "never";
+      span.textContent = a.name + " (" + a.type + "): " + (a.looking
+        ? "looking, " + a.files_done + " of " + a.files_total + " files, " + bytes(a.bytes_done) + " of " + bytes(a.bytes_total)
+        : (a.words || "") + ", last look " + when);
+      looking = looking || a.looking;
+      const buttons = [["Play", async () => { await call("POST", "/api/play", { script: a.slideshow }); soon(); }],
+        ["Look now", async () => { await call("POST", "/api/albums/look", { name: a.name }); loadAlbums(); }],
+        ["Edit", async () => {
+          $("a-name").value = a.name; $("a-type").value = a.type; $("a-folder").value = a.folder;
+          $("a-every").value = a.every; $("a-space").value = a.space; $("a-remove").checked = a.remove;
+          $("a-options").value = Object.entries(a.options).map(([k, v]) => k + "=" + v).join("\n");
+        }],
+        ["Remove", async () => { if (confirm("Remove the album " + a.name + " and its pictures from the frame?")) { await call("POST", "/api/albums/remove", { name: a.name }); loadAlbums(); } }]];
+      li.appendChild(span);
+      for (const [label, fn] of buttons) {
+        const b = document.createElement("button");
+        b.textContent = label;
+        b.addEventListener("click", async () => { try { await fn(); say("album-msg", ""); } catch (e) { say("album-msg", e.message); } });
+        li.appendChild(b);
+      }
+      ul.appendChild(li);
+    }
+    albumTimer = setTimeout(loadAlbums, looking ? 1000 : 15000);
+  } catch (e) { say("album-msg", e.message); }
+}
+
+$("album-form").addEventListener("submit", async (ev) => {
+  ev.preventDefault();
+  const f = { name: $("a-name").value, type: $("a-type").value, folder: $("a-folder").value,
+    options: $("a-options").value, every: $("a-every").value, space: $("a-space").value,
+    remove: $("a-remove").checked ? "1" : "0" };
+  try { await call("POST", "/api/albums", f); $("a-options").value = ""; say("album-msg", "Saved; the first look begins."); loadAlbums(); }
+  catch (e) { say("album-msg", e.message); }
+});
 
 start().catch((e) => { document.body.insertAdjacentText("beforeend", e.message); });
 )js";
