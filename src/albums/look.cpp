@@ -31,8 +31,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the album keeps of a remote: the pictures and movies the frame plays.
-constexpr const char* KEPT_EXTENSIONS[] = {"jpg", "jpeg", "mpg", "mpeg", "avi", "mp4"};
+// What the album keeps of a remote: the pictures and movies a folder's slideshow plays,
+// phones' among them.
+constexpr const char* KEPT_EXTENSIONS[] = {"jpg",  "jpeg", "png",  "webp", "heic", "heif",
+                                           "avif", "mpg",  "mpeg", "mpe",  "m1v",  "avi",
+                                           "mp4",  "mov",  "m4v",  "3gp"};
 constexpr int PATH_PARTS_MAX = 16;
 constexpr size_t LINE_MAX_LOG = 8192; // longer log lines are skipped
 constexpr int KILL_GRACE_MS = 5000;
