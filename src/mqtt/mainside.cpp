@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "albums/albums.h"
 #include "display/caption.h"
 #include "display/picture.h"
 #include "display/screen.h"
@@ -157,13 +158,29 @@ void state_now(State* s) {
         if (folder.find("://") != std::string_view::npos) folder = {};
         display::caption_text(c, display::the_picture.taken, folder, s->caption, sizeof s->caption);
     }
+    // The album looked at last (or being looked at): its name and the result in words.
+    static albums::AlbumStatus all[albums::ALBUMS_MAX];
+    const int n = albums::albums_status(all, albums::ALBUMS_MAX);
+    // Looks run one at a time: the one under way, else the one that ended last.
+    const albums::AlbumStatus* last = nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (all[i].looking) {
+            last = &all[i];
+            break;
+        }
+        if (all[i].last_look && (!last || all[i].last_look > last->last_look)) last = &all[i];
+    }
+    s->album[0] = 0;
+    if (last)
+        text::buf_format(s->album, sizeof s->album, "%s: %s", last->name,
+                         last->looking ? "looking" : last->words);
 }
 
 bool state_same(const State& a, const State& b) {
     return std::strcmp(a.slideshow, b.slideshow) == 0 && std::strcmp(a.item, b.item) == 0 &&
            std::strcmp(a.caption, b.caption) == 0 && a.position == b.position &&
            a.count == b.count && a.paused == b.paused && a.display_on == b.display_on &&
-           a.volume == b.volume && a.pause_s == b.pause_s;
+           a.volume == b.volume && a.pause_s == b.pause_s && std::strcmp(a.album, b.album) == 0;
 }
 
 // The drop file: looked for every second, read once it has stood for the writer to finish
@@ -229,6 +246,9 @@ int32_t carry_out(const Command& c, int32_t (*apply_line)(std::string_view)) {
     case CMD_SLIDESHOW:
         if (text::buf_format(line, sizeof line, "SLIDESHOW=%s", c.text) != 0) return 0;
         break;
+    case CMD_LOOK_NOW:
+        albums::albums_look_now(c.text); // an album this frame lacks is no fault of the sender
+        return 0;
     case CMD_RELOAD:
         // As when the file changed behind the program's back.
         frame::shared_state->settings_changed = 1;

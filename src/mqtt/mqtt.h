@@ -69,7 +69,8 @@ struct State {
     bool paused = false;
     bool display_on = true;
     int32_t volume = 0;
-    int32_t pause_s = 0; // the slides' standing time
+    int32_t pause_s = 0;  // the slides' standing time
+    char album[256] = ""; // the album looked at last: "NAME: result"; "" = none
 };
 
 enum CommandKind : uint8_t {
@@ -83,6 +84,7 @@ enum CommandKind : uint8_t {
     CMD_SLIDESHOW, // text: a path beneath the data directory, or a URL
     CMD_RELOAD,    // the settings file read again
     CMD_PRESENCE,  // number: 1 someone is there, 0 gone
+    CMD_LOOK_NOW,  // text: an album's name, looked at at once
 };
 
 struct Command {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "albums/albums.h"
 #include "mqtt/mqtt.h"
 #include "settings/settings.h"
 #include "text/buffer.h"
@@ -101,7 +102,7 @@ int number_value(std::string_view p, int32_t low, int32_t high, int32_t* out) {
 
 // The commands by their last topic level.
 // leaf          kind            payload
-enum Payload { P_ANY, P_SWITCH, P_PRESS_OR_SWITCH, P_VOLUME, P_SECONDS, P_PATH };
+enum Payload { P_ANY, P_SWITCH, P_PRESS_OR_SWITCH, P_VOLUME, P_SECONDS, P_PATH, P_ALBUM };
 struct CommandRow {
     const char* leaf;
     CommandKind kind;
@@ -118,6 +119,7 @@ constexpr CommandRow COMMANDS[] = {
     {"slideshow", CMD_SLIDESHOW, P_PATH},
     {"reload", CMD_RELOAD, P_ANY},
     {"presence", CMD_PRESENCE, P_SWITCH},
+    {"looknow", CMD_LOOK_NOW, P_ALBUM},
 };
 constexpr int32_t PAUSE_S_MAX = 24 * 3600;
 
@@ -245,6 +247,9 @@ int command_parse(const Config& c, std::string_view t, std::string_view payload,
     case P_PATH:
         if (payload.empty() || text::buf_copy(cmd->text, payload) != 0) return -1;
         break;
+    case P_ALBUM:
+        if (!albums::album_name_ok(payload) || text::buf_copy(cmd->text, payload) != 0) return -1;
+        break;
     }
     return 0;
 }
@@ -270,7 +275,6 @@ int state_messages(const Config& c, const State& s, Retained* out, int size) {
     char volume[16], pause_s[16];
     std::snprintf(volume, sizeof volume, "%d", s.volume);
     std::snprintf(pause_s, sizeof pause_s, "%d", s.pause_s);
-    // Albums are not known to this frame yet: their topic says so.
     const Retained all[] = {
         {topic(c, "slideshow"), s.slideshow},
         {topic(c, "item"), s.item},
@@ -281,7 +285,7 @@ int state_messages(const Config& c, const State& s, Retained* out, int size) {
         {topic(c, "volume"), volume},
         {topic(c, "pausetime"), pause_s},
         {topic(c, "version"), c.version},
-        {topic(c, "album"), "none"},
+        {topic(c, "album"), s.album[0] ? s.album : "none"},
     };
     int n = 0;
     for (const Retained& r : all)

@@ -60,6 +60,10 @@ TEST(MqttCommands, EachTopicAndPayloadMeansOneThingOrIsRefused) {
         {"orvela/hall/set/reload", "", 0, CMD_RELOAD, 0, IGN_UNKNOWN},
         {"orvela/hall/set/presence", "ON", 0, CMD_PRESENCE, 1, IGN_UNKNOWN},
         {"orvela/hall/set/presence", "OFF", 0, CMD_PRESENCE, 0, IGN_UNKNOWN},
+        {"orvela/house/set/looknow", "family", 0, CMD_LOOK_NOW, 0, IGN_UNKNOWN},
+        {"orvela/hall/set/looknow", "", -1, CMD_NONE, 0, IGN_MALFORMED},
+        {"orvela/hall/set/looknow", "../etc", -1, CMD_NONE, 0, IGN_MALFORMED},
+        {"orvela/hall/set/looknow", "a/b", -1, CMD_NONE, 0, IGN_MALFORMED},
         {"orvela/hall/set/explode", "", -1, CMD_NONE, 0, IGN_UNKNOWN},
         {"orvela/kitchen/set/next", "", -1, CMD_NONE, 0, IGN_UNKNOWN},
         {"orvela/hall/next", "", -1, CMD_NONE, 0, IGN_UNKNOWN},
@@ -78,12 +82,31 @@ TEST(MqttCommands, EachTopicAndPayloadMeansOneThingOrIsRefused) {
         if (rc == 0) {
             EXPECT_EQ(cmd.kind, k.kind);
             EXPECT_EQ(cmd.number, k.number);
-            if (k.kind == CMD_SLIDESHOW) {
+            if (k.kind == CMD_SLIDESHOW || k.kind == CMD_LOOK_NOW) {
                 EXPECT_EQ(std::string(cmd.text), k.payload);
             }
         } else {
             EXPECT_EQ(why, k.why);
         }
+    }
+}
+
+TEST(MqttState, TheAlbumTopicSaysTheLastLookOrNone) {
+    const Config c = hall();
+    const struct {
+        const char* album;
+        const char* said;
+    } cases[] = {{"", "none"},
+                 {"family: Up to date: 12 pictures", "family: Up to date: 12 pictures"}};
+    for (const auto& k : cases) {
+        State st;
+        std::snprintf(st.album, sizeof st.album, "%s", k.album);
+        Retained out[16];
+        const int n = state_messages(c, st, out, 16);
+        std::string said = "(no album topic)";
+        for (int i = 0; i < n; ++i)
+            if (out[i].topic == "orvela/hall/album") said = out[i].payload;
+        EXPECT_EQ(said, k.said) << k.album;
     }
 }
 
