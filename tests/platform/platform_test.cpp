@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/account.h"
+#include "platform/dirfd.h"
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/runner.h"
@@ -39,6 +41,46 @@ TEST(FramePath, MapsUnderRootAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(platform::host_path("/dev/lircd", out, sizeof out), 0);
     EXPECT_STREQ(out, "/dev/lircd");
     platform::set_frame_root(nullptr);
+}
+
+TEST(WebPort, TheEnvironmentNamesAPortOrLeavesTheDefault) {
+    struct Case {
+        const char* value; // nullptr: unset
+        int port;
+    };
+    const Case cases[] = {
+        {nullptr, 8080}, {"", 8080},   {"8081", 8081}, {"0", 0},    {"65535", 65535},
+        {"65536", 8080}, {"-1", 8080}, {"80x", 8080},  {"x", 8080},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("ORVELA_WEB_PORT", c.value, 1);
+        else
+            unsetenv("ORVELA_WEB_PORT");
+        EXPECT_EQ(platform::web_port_env(8080), c.port) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("ORVELA_WEB_PORT");
+}
+
+TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
+    platform::file_mkdirs("/orvela/sub");
+    write("/orvela/a.jpg", "a");
+    platform::Fd dir(platform::dir_open("/orvela"));
+    ASSERT_TRUE(dir.ok());
+    for (const char* bad : {"", ".", "..", "sub/b.jpg", "../b.jpg", "/b.jpg"}) {
+        EXPECT_EQ(platform::rename_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::rename_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
+        EXPECT_EQ(platform::rename_noreplace_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
+        EXPECT_EQ(platform::mkdir_private_at(dir.get(), bad), -1) << bad;
+        EXPECT_EQ(read("/orvela/a.jpg"), "a") << bad;
+        EXPECT_FALSE(exists("/orvela/b.jpg")) << bad;
+        EXPECT_FALSE(exists("/orvela/sub/b.jpg")) << bad;
+    }
+    // The same calls with single names do their work.
+    EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), "b.jpg"), 0);
+    EXPECT_EQ(platform::mkdir_private_at(dir.get(), "p"), 0);
+    EXPECT_EQ(read("/orvela/b.jpg"), "a");
 }
 
 TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
