@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <csignal>
@@ -178,6 +179,50 @@ TEST_F(Runner, FeedsStdinAndWorkingDirectory) {
     EXPECT_EQ(platform::run_wait(req), 3);
     EXPECT_EQ(read("/out"),
               "[" + host("/bin/rec") + "] pwd=" + host("/orvela") + " in=line one\nline two\n");
+}
+
+int open_descriptors() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+TEST_F(Runner, APlayersKeptPipeIsClosedHoweverTheChildIsCollected) {
+    write("/bin/quick", "#!/bin/sh\nexit 0\n", 0755);
+    write("/bin/slow", "#!/bin/sh\nexec sleep 30\n", 0755);
+    struct Way {
+        const char* name;
+        const char* program;
+        void (*collect)(platform::Child*);
+    };
+    const Way ways[] = {
+        {"poll", "/bin/quick",
+         [](platform::Child* c) {
+             while (platform::child_poll(c) != platform::CHILD_EXITED) usleep(1000);
+         }},
+        {"wait", "/bin/quick", [](platform::Child* c) { platform::child_wait(c); }},
+        {"timeout", "/bin/slow", [](platform::Child* c) { platform::child_wait_timeout(c, 50); }},
+        {"quit", "/bin/slow", [](platform::Child* c) { platform::child_quit(c, 50); }},
+    };
+    for (const Way& w : ways) {
+        const char* argv[] = {"player"};
+        platform::RunSpec req;
+        req.program = w.program;
+        req.argv = argv;
+        req.stdin_pipe = true;
+        req.keep_stdin_open = true;
+        const int before = open_descriptors();
+        for (int i = 0; i < 5; ++i) {
+            platform::Child c;
+            ASSERT_EQ(platform::run_start(req, &c), 0) << w.name;
+            w.collect(&c);
+            EXPECT_EQ(c.pid, 0) << w.name;
+        }
+        EXPECT_EQ(open_descriptors(), before) << "pipes left open after " << w.name;
+    }
 }
 
 TEST_F(Runner, BareNamesAreFoundOnTheFramesSearchPath) {
