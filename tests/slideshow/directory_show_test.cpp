@@ -150,6 +150,14 @@ TEST(SlideshowOrder, BlanksDictionaryFoldedThenBytes) {
         {"\x80z", "a", 1}, // bytes above 0x7F take no part
         {"a", "ab", -1},
         {"_", "", 1}, // equal (both empty keys): by bytes
+        // Every letter folded, the first and last of either case too.
+        {"a.jpg", "B.jpg", -1},
+        {"Z.jpg", "z.jpg", -1},
+        {"z.jpg", "Y.jpg", 1},
+        {"A.jpg", "b.jpg", -1},
+        // Punctuation below and above the letters takes no part.
+        {"a-c", "ab", 1},
+        {"~a", "b", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
