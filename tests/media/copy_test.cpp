@@ -100,6 +100,10 @@ TEST_F(CopyMedium, PlayableTest) {
         {"only inside ocsmedia", {"ocsmedia/a.jpg", "x/ocsmedia/b.avi"}, MEDIUM_NOTHING_PLAYABLE},
         {"music only", {"song.mp3", "list.m3u"}, MEDIUM_NOTHING_PLAYABLE},
         {"hidden below the top counts", {"dir/.thumb.jpg"}, MEDIUM_COPIED},
+        // Names with a digit, in either case.
+        {"an MP4 movie only", {"film.MP4"}, MEDIUM_COPIED},
+        {"an m1v movie only", {"clips/a.m1v"}, MEDIUM_COPIED},
+        {"an AVI movie only", {"CLIP.AVI"}, MEDIUM_COPIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
