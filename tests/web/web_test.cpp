@@ -157,6 +157,87 @@ class WebApi : public testroot::TempRoot {
     std::string cookie_, csrf_;
 };
 
+// Whether text is one JSON value and nothing else, as the page's JSON.parse takes it.
+bool json_value(std::string_view t, size_t* i);
+void json_blank(std::string_view t, size_t* i) {
+    while (*i < t.size() && (t[*i] == ' ' || t[*i] == '\n' || t[*i] == '\r' || t[*i] == '\t')) ++*i;
+}
+bool json_text(std::string_view t, size_t* i) {
+    if (*i >= t.size() || t[*i] != '"') return false;
+    for (++*i; *i < t.size(); ++*i) {
+        const unsigned char c = static_cast<unsigned char>(t[*i]);
+        if (c == '"') return ++*i, true;
+        if (c < 0x20) return false;
+        if (c == '\\' && ++*i >= t.size()) return false;
+    }
+    return false;
+}
+bool json_items(std::string_view t, size_t* i, char close, bool keyed) {
+    ++*i;
+    json_blank(t, i);
+    if (*i < t.size() && t[*i] == close) return ++*i, true;
+    for (;;) {
+        json_blank(t, i);
+        if (keyed) {
+            if (!json_text(t, i)) return false;
+            json_blank(t, i);
+            if (*i >= t.size() || t[*i] != ':') return false;
+            ++*i;
+        }
+        if (!json_value(t, i)) return false;
+        json_blank(t, i);
+        if (*i < t.size() && t[*i] == ',') {
+            ++*i;
+            continue;
+        }
+        if (*i < t.size() && t[*i] == close) return ++*i, true;
+        return false;
+    }
+}
+bool json_value(std::string_view t, size_t* i) {
+    json_blank(t, i);
+    if (*i >= t.size()) return false;
+    const char c = t[*i];
+    if (c == '{') return json_items(t, i, '}', true);
+    if (c == '[') return json_items(t, i, ']', false);
+    if (c == '"') return json_text(t, i);
+    for (std::string_view word : {"true", "false", "null"})
+        if (t.substr(*i, word.size()) == word) return *i += word.size(), true;
+    const size_t start = *i;
+    if (t[*i] == '-') ++*i;
+    while (*i < t.size() && (isdigit(static_cast<unsigned char>(t[*i])) || t[*i] == '.' ||
+                             t[*i] == 'e' || t[*i] == 'E' || t[*i] == '+' || t[*i] == '-'))
+        ++*i;
+    return *i > start && isdigit(static_cast<unsigned char>(t[*i - 1]));
+}
+bool is_json(std::string_view t) {
+    size_t i = 0;
+    if (!json_value(t, &i)) return false;
+    json_blank(t, &i);
+    return i == t.size();
+}
+
+TEST(WebJson, TheTestsJsonCheckTellsGoodFromBad) {
+    for (const char* good : {"{}", "{\"a\":1,\"b\":[true,null,\"x\\\"\"]}", "[]", "-1.5e3"})
+        EXPECT_TRUE(is_json(good)) << good;
+    for (const char* bad : {"{,\"a\":1}", "{\"a\":1,}", "[1,,2]", "{\"a\"}", "{} x", "\"a"})
+        EXPECT_FALSE(is_json(bad)) << bad;
+}
+
+// Every answer in JSON parses: a page that cannot parse one shows nothing of it.
+TEST_F(WebApi, EveryJsonAnswerIsValidJson) {
+    write("/orvela/show.txt", "a.jpg\n");
+    write("/orvela/log.out", "one\ntwo\n");
+    EXPECT_TRUE(is_json(get("/api/session").body)) << get("/api/session").body;
+    sign_in();
+    for (const char* route : {"/api/session", "/api/status", "/api/scripts", "/api/settings",
+                              "/api/log", "/api/files?path=/orvela"}) {
+        const Reply r = get_in(route);
+        EXPECT_EQ(r.status, 200) << route;
+        EXPECT_TRUE(is_json(r.body)) << route << ": " << r.body;
+    }
+}
+
 TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
     EXPECT_EQ(get("/").status, 200);
     EXPECT_NE(get("/").body.find("<title>Orvela frame</title>"), std::string::npos);
@@ -498,6 +579,10 @@ TEST_F(WebApi, HostAndOriginNameTheFrame) {
          "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1.rebind.example", 421},
         {"another port", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:1", 421},
         {"a port that is no number", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:80x",
+         421},
+        {"a port past 65535 that wraps round to the port",
+         "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
+             std::to_string(port_ + 4294967296LL),
          421},
         {"a login from another name", login + "Host: rebind.example", 421},
         {"a login from another site's page",
