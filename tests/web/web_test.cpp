@@ -1001,6 +1001,22 @@ TEST_F(WebFirstTime, ACodeDiesAfterAFewWrongTriesFromAnyAddressAndANewOneWaits) 
     EXPECT_EQ(code_on_screen(), "");
 }
 
+// Asked for but not yet shown (nobody pressed select at the frame), no code opens
+// pairing: not the empty one, not any other.
+TEST_F(WebFirstTime, NoCodeWorksBeforeTheFrameShowsOne) {
+    ASSERT_EQ(httpc::request(port_, "POST", "/api/pair").status, 200);
+    ASSERT_TRUE(wait_for([&] { return prompt_on_screen(); }));
+    int n = 0;
+    for (const char* code : {"", "000000"}) {
+        const std::string src = "127.0.8." + std::to_string(++n);
+        const Reply r = httpc::request(port_, "POST", "/api/pair/finish", "",
+                                       httpc::form({{"code", code}, {"password", "Garden-42"}}),
+                                       "application/x-www-form-urlencoded", src.c_str());
+        EXPECT_NE(r.status, 200) << "code '" << code << "'";
+    }
+    EXPECT_FALSE(exists("/var/log/pw.log"));
+}
+
 TEST_F(WebFirstTime, ANewPasswordEndsTheSessionsSignedInUnderTheOldOne) {
     // Set as password.txt sets it.
     network::share_password_set(PASSWORD);
