@@ -217,6 +217,28 @@ bool is_json(std::string_view t) {
     return i == t.size();
 }
 
+TEST(WebJson, LongSequencesPassOnlyWhenTheyAreCharacters) {
+    struct Case {
+        const char* bytes;
+        const char* json; // between the quotes
+    };
+    const Case cases[] = {
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},                     // U+0800, the first of three bytes
+        {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},            // "/" written long
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"},                     // U+D7FF
+        {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},            // a surrogate half
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},             // U+10000
+        {"\xf0\x8f\xbf\xbf", "\\ufffd\\ufffd\\ufffd\\ufffd"}, // U+FFFF written long
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},             // U+10FFFF, the last
+        {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}, // past it
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        web::json_string(&out, c.bytes);
+        EXPECT_EQ(out, std::string("\"") + c.json + "\"") << c.json;
+    }
+}
+
 TEST(WebJson, TheTestsJsonCheckTellsGoodFromBad) {
     for (const char* good : {"{}", "{\"a\":1,\"b\":[true,null,\"x\\\"\"]}", "[]", "-1.5e3"})
         EXPECT_TRUE(is_json(good)) << good;
