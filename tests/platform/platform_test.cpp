@@ -63,6 +63,14 @@ TEST(WebPort, TheEnvironmentNamesAPortOrLeavesTheDefault) {
     unsetenv("ORVELA_WEB_PORT");
 }
 
+TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
+    write("/etc/shadow", "ov:$6$salt$hash:19000:0:99999:7:::\n", 0600);
+    char mem[4] = {'G', 'G', 'G', 'G'};
+    EXPECT_EQ(platform::shadow_hash("ov", mem, 0), -1);
+    EXPECT_EQ(mem[0], 'G');
+    EXPECT_EQ(platform::shadow_hash("", mem, sizeof mem), -1);
+}
+
 TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
     platform::file_mkdirs("/orvela/sub");
     write("/orvela/a.jpg", "a");
@@ -78,6 +86,11 @@ TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
         EXPECT_FALSE(exists("/orvela/b.jpg")) << bad;
         EXPECT_FALSE(exists("/orvela/sub/b.jpg")) << bad;
     }
+    // No name at all is refused the same way.
+    EXPECT_EQ(platform::rename_at(dir.get(), nullptr, dir.get(), "b.jpg"), -1);
+    EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), nullptr), -1);
+    EXPECT_EQ(platform::mkdir_private_at(dir.get(), nullptr), -1);
+    EXPECT_EQ(platform::unlink_at(dir.get(), nullptr), -1);
     // The same calls with single names do their work.
     EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), "b.jpg"), 0);
     EXPECT_EQ(platform::mkdir_private_at(dir.get(), "p"), 0);
