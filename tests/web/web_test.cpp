@@ -19,6 +19,8 @@
 #include "input/keys.h"
 #include "network/sharing.h"
 #include "platform/dirfd.h"
+#include "platform/mixer.h"
+#include "screens/volume.h"
 #include "settings/settings.h"
 #include "support/ports.h"
 #include "support/temp_root.h"
@@ -244,6 +246,21 @@ TEST(WebJson, TheTestsJsonCheckTellsGoodFromBad) {
         EXPECT_TRUE(is_json(good)) << good;
     for (const char* bad : {"{,\"a\":1}", "{\"a\":1,}", "[1,,2]", "{\"a\"}", "{} x", "\"a"})
         EXPECT_FALSE(is_json(bad)) << bad;
+}
+
+// The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
+TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
+    platform::mixer_backend(1);
+    write("/sim/mixer", std::to_string(screens::volume_value(90)) + "\n");
+    sign_in();
+    for (int level : {40, 0, 100}) {
+        const Reply r = post("/api/settings", {{"volume", std::to_string(level)}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string want = std::to_string(screens::volume_value(level)) + "\n";
+        ASSERT_TRUE(wait_for([&] { return read("/sim/mixer") == want; }))
+            << level << ": " << read("/sim/mixer");
+    }
+    platform::mixer_backend(-1);
 }
 
 // Every answer in JSON parses: a page that cannot parse one shows nothing of it.
