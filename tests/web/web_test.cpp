@@ -1083,6 +1083,10 @@ TEST_F(WebApi, TheServerFollowsTheSetting) {
 }
 
 TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
+    // The main thread's part would start the pages again on their own port as soon as they
+    // stop (the setting says on): this test starts them itself.
+    stop_ = true;
+    poller_.join();
     web::web_stop();
     platform::file_mkdirs("/var/run");
     testing::internal::CaptureStderr();
