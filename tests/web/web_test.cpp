@@ -248,6 +248,22 @@ TEST(WebJson, TheTestsJsonCheckTellsGoodFromBad) {
         EXPECT_FALSE(is_json(bad)) << bad;
 }
 
+// A form of exactly the size the frame takes is taken; one byte more is refused.
+TEST_F(WebApi, AFormUpToItsBoundIsTakenAndOneByteMoreRefused) {
+    sign_in();
+    const std::string head = "path=bound.txt&text="; // 20 bytes of the body
+    for (size_t body : {64 * 1024, 64 * 1024 + 1}) {
+        const std::string text(body - head.size(), 'a');
+        const Reply r = post("/api/script", {{"path", "bound.txt"}, {"text", text}});
+        if (body == 64 * 1024) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(read("/orvela/bound.txt"), text);
+        } else {
+            EXPECT_EQ(r.status, 413) << r.body;
+        }
+    }
+}
+
 // The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
 TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
     platform::mixer_backend(1);
