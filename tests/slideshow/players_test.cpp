@@ -469,7 +469,7 @@ TEST_F(Players, PagesIgnoreTheStepKeysAndEndOnPauseOrTheirTime) {
 }
 
 // An item without a pause of its own stands for the defaults' pause, a Flash item and a
-// page as much as a picture; none of them stands for ever.
+// page as much as a picture; none of them stands for ever, and one of pause 0 not at all.
 TEST_F(Players, FlashAndPagesWithoutAPauseOfTheirOwnEndAfterTheDefaultsPause) {
     write("/orvela/a.swf", "swf");
     const int32_t saved = settings::settings.default_item.pause;
@@ -479,6 +479,12 @@ TEST_F(Players, FlashAndPagesWithoutAPauseOfTheirOwnEndAfterTheDefaultsPause) {
     EXPECT_TRUE(runs_of("/usr/bin/swfplayer")[0].quit);
     page_play("/orvela/index.html", r);
     EXPECT_TRUE(runs_of("/usr/bin/dillo")[0].quit);
+    EXPECT_EQ(children_alive(), 0);
+    // A pause of 0 of its own: shown and ended at once.
+    r = record(0);
+    EXPECT_EQ(flash_play("/orvela/a.swf", r), 0);
+    page_play("/orvela/index.html", r);
+    EXPECT_EQ(runs_of("/usr/bin/dillo").size(), 2u);
     EXPECT_EQ(children_alive(), 0);
     settings::settings.default_item.pause = saved;
 }
