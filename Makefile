@@ -10,6 +10,8 @@
 #             samples and plot in build/soak
 # make font   regenerate src/display/font_data.cpp from the font package
 # make deb    build the Debian package into build/deb and check it with lintian
+# make mutate one-line mutants of the source, each built and tried alone against the tests
+#             (ROOM=..., FILE=..., LIMIT=N or EVERY=K, WORKERS=W); not part of make test
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -19,7 +21,7 @@ MINUTES ?= 30
 KILLS ?= 40
 SOAK_SEED ?=
 
-.PHONY: all deps deb run test bench bench-build fuzz fuzz-build soak font clean
+.PHONY: all deps deb run test bench bench-build fuzz fuzz-build soak font clean mutate
 
 all: build/release/orvela
 
@@ -75,6 +77,17 @@ font: deps
 
 clean:
 	rm -rf build
+
+# The mutation run: tools/mutate prints per room the mutants, those caught and those that
+# survived; its results stay in build/mutate/results.txt.
+ROOM ?=
+FILE ?=
+LIMIT ?=
+EVERY ?=
+WORKERS ?=
+mutate: deps
+	@tools/mutate $(foreach r,$(ROOM),--room $(r)) $(foreach f,$(FILE),--file $(f)) \
+	    $(if $(LIMIT),--limit $(LIMIT)) $(if $(EVERY),--every $(EVERY)) $(if $(WORKERS),--workers $(WORKERS))
 
 # The version is read from the changelog once tools/deps has installed dpkg-dev (a
 # fresh machine has only make). Only what the package's build needs is installed (its

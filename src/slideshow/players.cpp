@@ -82,9 +82,9 @@ bool as_arg(std::string_view path, char (&out)[N]) {
     return text::buf_copy(out, N, path) == 0 && std::memchr(path.data(), 0, path.size()) == nullptr;
 }
 
+// A stream handed on by its URL: the scheme at the start, in any case, as items take it.
 bool is_remote(std::string_view path) {
-    return path.find("http:") != std::string_view::npos ||
-           path.find("ftp:") != std::string_view::npos;
+    return text::is_url(path);
 }
 
 bool local_file(std::string_view path) {

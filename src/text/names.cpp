@@ -91,7 +91,14 @@ int path_normalise(std::string_view path, char* out, size_t size) {
         comp.copy(out + len, comp.size());
         len += comp.size();
     }
-    if (len == 0) out[len++] = '/';
+    if (len == 0) {
+        // the root alone still needs its slash and the NUL
+        if (size < 2) {
+            out[0] = '\0';
+            return -1;
+        }
+        out[len++] = '/';
+    }
     out[len] = '\0';
     return 0;
 }

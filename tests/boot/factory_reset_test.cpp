@@ -6,6 +6,7 @@
 #include "boot/boot.h"
 #include "display/draw.h"
 #include "frame/resume.h"
+#include "input/keys.h"
 #include "settings/settings.h"
 #include "support/temp_root.h"
 #include "support/widget_kit.h"
@@ -64,6 +65,16 @@ TEST_F(FactoryReset, SelectForgetsSettingsLogsAndResumeTableButNotTheFiles) {
     EXPECT_FALSE(exists("/orvela/log.tmp"));
     EXPECT_EQ(frame::resume_find(0x12345678), -1);
     for (const char* f : KEPT) EXPECT_TRUE(exists(f)) << f;
+}
+
+// A button waiting from before the question (the boot's keys) is no answer to it: only a
+// press once it is asked resets the frame.
+TEST_F(FactoryReset, AButtonPressedBeforeTheQuestionIsNoAnswer) {
+    input::key_press(input::KEY_SELECT);
+    EXPECT_EQ(answer('x'), 0);
+    EXPECT_TRUE(question_shown_);
+    EXPECT_EQ(settings::settings.default_item.pause, 17);
+    for (const char* f : GONE) EXPECT_TRUE(exists(f)) << f;
 }
 
 TEST_F(FactoryReset, AnyOtherButtonResumesNormalStartupAndChangesNothing) {

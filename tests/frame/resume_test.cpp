@@ -30,6 +30,14 @@ TEST_F(Resume, SixtyFiveShowsForgetTheFirst) {
     EXPECT_EQ(resume_find(2), -1);
 }
 
+TEST_F(Resume, AStoredPositionIsNeverTakenForAShow) {
+    for (uint32_t id = 100; id < 164; ++id) resume_slot(id);
+    for (uint32_t position : {7u, 99u, 164u, 5000u}) {
+        for (int i = 0; i < RESUME_SLOTS; ++i) resume_table.resume_positions[i] = position;
+        EXPECT_EQ(resume_find(position), -1) << position;
+    }
+}
+
 TEST_F(Resume, LookupsDoNotMoveASlot) {
     for (uint32_t id = 100; id < 164; ++id) resume_slot(id);
     ASSERT_EQ(resume_find(110), 10);

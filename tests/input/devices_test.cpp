@@ -187,6 +187,30 @@ TEST_F(DeviceEvents, AButtonStaysHeldWhileAnyDeviceHoldsItAndAPulledDeviceLetsGo
     EXPECT_EQ(shared_state->held_select, 1);
 }
 
+// The extra button has no held flag of its own: its presses count, and whichever side
+// owns the held flags keeps them, however often it is pressed.
+TEST_F(DeviceEvents, TheExtraButtonIsAPressAndLeavesTheHeldFlagsToTheirOwner) {
+    map_.key[code("KEY_F6")] = KEY_AUX;
+    for (bool device_owns : {true, false}) {
+        keys_ = DeviceKeys{};
+        keys_.write_held = device_owns;
+        for (int i = 0; i < 3; ++i) {
+            key(0, code("KEY_F6"), 1);
+            key(1, code("KEY_F6"), 1); // held on two devices at once
+            key(0, code("KEY_F6"), 0);
+            key(1, code("KEY_F6"), 0);
+        }
+        // An arrow pressed while the extra button is down.
+        key(0, code("KEY_F6"), 1);
+        key(0, code("KEY_UP"), 1);
+        EXPECT_EQ(shared_state->held_up, device_owns ? 1 : 0) << device_owns;
+        key(0, code("KEY_UP"), 0);
+        key(0, code("KEY_F6"), 0);
+        EXPECT_EQ(shared_state->held_up, 0) << device_owns;
+        EXPECT_EQ(drain(), "w3333333") << device_owns;
+    }
+}
+
 TEST_F(DeviceEvents, KeypadHardwareKeepsItsHeldFlagsAndNokeysDropsPresses) {
     keys_.write_held = false; // the keypad poller owns them
     key(0, code("KEY_UP"), 1);

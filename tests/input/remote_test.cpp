@@ -315,6 +315,12 @@ TEST(RemoteReport, KeyIsTheFirstCharacterOfTheButtonName) {
         {"1 0 w r", 'w'},
         {"0000000000000001 01 s_select frame", 0},
         {"0000000000000001 00  frame", 0},
+        // Four fields, no more and no fewer, of which the first two are hexadecimal.
+        {"0000000000000001 00 s_select", 0},
+        {"0000000000000001 00 s_select ", 0},
+        {"0000000000000001 00 s_select frame extra", 0},
+        {"000000000000000g 00 s_select frame", 0},
+        {"0000000000000001 0x s_select frame", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(report_key(c.line), c.key) << c.line;
 }

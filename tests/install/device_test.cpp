@@ -148,4 +148,20 @@ TEST_F(Device, ARemovableDeviceIsTakenUntilAFileSystemOfItIsMountedElsewhere) {
     EXPECT_EQ(platform::media_device_check("sda1"), platform::DEVICE_IN_USE) << "held by LVM";
 }
 
+TEST_F(Device, ARemovableDeviceUsedAsSwapIsInUse) {
+    record_as_removable();
+    // The frame root's /proc: the machine's mounts, and the device among its swap areas.
+    ASSERT_EQ(
+        std::system(("rm " + root_ + "/proc && mkdir -p " + root_ +
+                     "/proc/self && cp /proc/self/mountinfo " + root_ + "/proc/self/mountinfo")
+                        .c_str()),
+        0);
+    std::ofstream(root_ + "/proc/swaps") << "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+    EXPECT_EQ(platform::media_device_check("sda1"), platform::DEVICE_MEDIUM);
+    std::ofstream(root_ + "/proc/swaps", std::ios::app)
+        << loop_ << "\tpartition\t8188\t\t0\t\t-2\n";
+    EXPECT_EQ(platform::media_device_check("sda1"), platform::DEVICE_IN_USE);
+    EXPECT_EQ(platform::media_mount("sda1", "ext2", MS_RDONLY), -1);
+}
+
 } // namespace

@@ -111,6 +111,10 @@ TEST_F(CopyMedium, PlayableTest) {
         {"the newer kinds' words inside other names",
          {"Movies/remove.doc", "notes/png-list.doc", "a.heic.doc"},
          MEDIUM_NOTHING_PLAYABLE},
+        // Names with a digit, in either case.
+        {"an MP4 movie only", {"film.MP4"}, MEDIUM_COPIED},
+        {"an m1v movie only", {"clips/a.m1v"}, MEDIUM_COPIED},
+        {"an AVI movie only", {"CLIP.AVI"}, MEDIUM_COPIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,6 +125,33 @@ TEST_F(CopyMedium, PlayableTest) {
         if (c.result != MEDIUM_COPIED) {
             EXPECT_TRUE(imported().empty());
         }
+    }
+}
+
+// More folders, files or names than one batch holds: the copy goes on in further
+// batches and nothing is left out.
+TEST_F(CopyMedium, MoreThanABatchHoldsIsCopiedWhole) {
+    struct Case {
+        const char* what;
+        int folders, files_each;
+    };
+    const Case cases[] = {{"folders past a batch's 64", 70, 1},
+                          {"files past a batch's 4096", 1, 4100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        for (int d = 0; d < c.folders; ++d)
+            for (int f = 0; f < c.files_each; ++f)
+                on_medium("sda1/d" + std::to_string(d) + "/p" + std::to_string(f) + ".jpg",
+                          std::to_string(d * 10000 + f));
+        ASSERT_EQ(copy(), MEDIUM_COPIED);
+        size_t pictures = 0;
+        for (const std::string& name : imported())
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") ++pictures;
+        EXPECT_EQ(pictures, static_cast<size_t>(c.folders * c.files_each));
+        EXPECT_EQ(read(std::string(DEST) + "/d" + std::to_string(c.folders - 1) + "/p" +
+                       std::to_string(c.files_each - 1) + ".jpg"),
+                  std::to_string((c.folders - 1) * 10000 + c.files_each - 1));
     }
 }
 

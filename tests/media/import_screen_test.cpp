@@ -10,6 +10,7 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "frame/shared_state.h"
+#include "input/keys.h"
 #include "media/storage.h"
 #include "media_kit.h"
 #include "platform/files.h"
@@ -309,6 +310,19 @@ TEST_F(Reformat, OnlyLeftFormats) {
               std::string::npos);
     ws.press("s");
     ws.join();
+}
+
+// The confirming button must be pressed for the question: one pressed before it was
+// asked (a quick double press in the menu) formats nothing.
+TEST_F(Reformat, AButtonPressedBeforeTheQuestionDoesNotConfirmIt) {
+    WidgetScreen ws(1024, 768, 32);
+    input::key_press(input::KEY_LEFT);
+    ws.run([] { reformat_storage("sda1"); });
+    EXPECT_FALSE(ws.finished());
+    EXPECT_FALSE(exists("/tmp/mkfs.log"));
+    ws.press("x");
+    ws.join();
+    EXPECT_FALSE(exists("/tmp/mkfs.log"));
 }
 
 TEST_F(Reformat, FailedMkfsSaysFailed) {

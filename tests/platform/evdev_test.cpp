@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +126,33 @@ TEST_F(Evdev, OnlyEventNodesThatAreDevicesOrFifosAreRead) {
     ASSERT_EQ(evset_scan(&set_, wanted_, ev, 8), 1);
     EXPECT_STREQ(set_.dev[ev[0].device].node, "event0");
     EXPECT_EQ(evset_scan(&set_, wanted_, ev, 8), 0) << "a device already read is not added again";
+}
+
+// Whether descriptor fd of this process is open in a program it starts.
+bool open_in_child(int fd) {
+    const std::string check = "[ -e /proc/$$/fd/" + std::to_string(fd) + " ]";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", check.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Evdev, ADeviceBeingReadIsNotOpenInTheProgramsTheFrameStarts) {
+    ASSERT_GE(plug("event0"), 0);
+    EvEvent ev[8];
+    ASSERT_EQ(evset_scan(&set_, wanted_, ev, 8), 1);
+    const int fd = set_.dev[ev[0].device].fd.get();
+    ASSERT_GE(fd, 0);
+    // The check itself: a descriptor left to children is seen there.
+    const int inherited = fcntl(fd, F_DUPFD, 3);
+    ASSERT_GE(inherited, 0);
+    EXPECT_TRUE(open_in_child(inherited));
+    close(inherited);
+    EXPECT_FALSE(open_in_child(fd)) << "a player would hold the device and could read its keys";
 }
 
 TEST_F(Evdev, ADeviceThatAppearsIsTakenAndOneRemovedIsLetGo) {

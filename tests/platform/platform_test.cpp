@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <csignal>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/account.h"
+#include "platform/dirfd.h"
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/runner.h"
@@ -39,6 +42,59 @@ TEST(FramePath, MapsUnderRootAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(platform::host_path("/dev/lircd", out, sizeof out), 0);
     EXPECT_STREQ(out, "/dev/lircd");
     platform::set_frame_root(nullptr);
+}
+
+TEST(WebPort, TheEnvironmentNamesAPortOrLeavesTheDefault) {
+    struct Case {
+        const char* value; // nullptr: unset
+        int port;
+    };
+    const Case cases[] = {
+        {nullptr, 8080}, {"", 8080},   {"8081", 8081}, {"0", 0},    {"65535", 65535},
+        {"65536", 8080}, {"-1", 8080}, {"80x", 8080},  {"x", 8080},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("ORVELA_WEB_PORT", c.value, 1);
+        else
+            unsetenv("ORVELA_WEB_PORT");
+        EXPECT_EQ(platform::web_port_env(8080), c.port) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("ORVELA_WEB_PORT");
+}
+
+TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
+    write("/etc/shadow", "ov:$6$salt$hash:19000:0:99999:7:::\n", 0600);
+    char mem[4] = {'G', 'G', 'G', 'G'};
+    EXPECT_EQ(platform::shadow_hash("ov", mem, 0), -1);
+    EXPECT_EQ(mem[0], 'G');
+    EXPECT_EQ(platform::shadow_hash("", mem, sizeof mem), -1);
+}
+
+TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
+    platform::file_mkdirs("/orvela/sub");
+    write("/orvela/a.jpg", "a");
+    platform::Fd dir(platform::dir_open("/orvela"));
+    ASSERT_TRUE(dir.ok());
+    for (const char* bad : {"", ".", "..", "sub/b.jpg", "../b.jpg", "/b.jpg"}) {
+        EXPECT_EQ(platform::rename_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::rename_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
+        EXPECT_EQ(platform::rename_noreplace_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
+        EXPECT_EQ(platform::mkdir_private_at(dir.get(), bad), -1) << bad;
+        EXPECT_EQ(read("/orvela/a.jpg"), "a") << bad;
+        EXPECT_FALSE(exists("/orvela/b.jpg")) << bad;
+        EXPECT_FALSE(exists("/orvela/sub/b.jpg")) << bad;
+    }
+    // No name at all is refused the same way.
+    EXPECT_EQ(platform::rename_at(dir.get(), nullptr, dir.get(), "b.jpg"), -1);
+    EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), nullptr), -1);
+    EXPECT_EQ(platform::mkdir_private_at(dir.get(), nullptr), -1);
+    EXPECT_EQ(platform::unlink_at(dir.get(), nullptr), -1);
+    // The same calls with single names do their work.
+    EXPECT_EQ(platform::rename_noreplace_at(dir.get(), "a.jpg", dir.get(), "b.jpg"), 0);
+    EXPECT_EQ(platform::mkdir_private_at(dir.get(), "p"), 0);
+    EXPECT_EQ(read("/orvela/b.jpg"), "a");
 }
 
 TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
@@ -136,6 +192,50 @@ TEST_F(Runner, FeedsStdinAndWorkingDirectory) {
     EXPECT_EQ(platform::run_wait(req), 3);
     EXPECT_EQ(read("/out"),
               "[" + host("/bin/rec") + "] pwd=" + host("/orvela") + " in=line one\nline two\n");
+}
+
+int open_descriptors() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+TEST_F(Runner, APlayersKeptPipeIsClosedHoweverTheChildIsCollected) {
+    write("/bin/quick", "#!/bin/sh\nexit 0\n", 0755);
+    write("/bin/slow", "#!/bin/sh\nexec sleep 30\n", 0755);
+    struct Way {
+        const char* name;
+        const char* program;
+        void (*collect)(platform::Child*);
+    };
+    const Way ways[] = {
+        {"poll", "/bin/quick",
+         [](platform::Child* c) {
+             while (platform::child_poll(c) != platform::CHILD_EXITED) usleep(1000);
+         }},
+        {"wait", "/bin/quick", [](platform::Child* c) { platform::child_wait(c); }},
+        {"timeout", "/bin/slow", [](platform::Child* c) { platform::child_wait_timeout(c, 50); }},
+        {"quit", "/bin/slow", [](platform::Child* c) { platform::child_quit(c, 50); }},
+    };
+    for (const Way& w : ways) {
+        const char* argv[] = {"player"};
+        platform::RunSpec req;
+        req.program = w.program;
+        req.argv = argv;
+        req.stdin_pipe = true;
+        req.keep_stdin_open = true;
+        const int before = open_descriptors();
+        for (int i = 0; i < 5; ++i) {
+            platform::Child c;
+            ASSERT_EQ(platform::run_start(req, &c), 0) << w.name;
+            w.collect(&c);
+            EXPECT_EQ(c.pid, 0) << w.name;
+        }
+        EXPECT_EQ(open_descriptors(), before) << "pipes left open after " << w.name;
+    }
 }
 
 TEST_F(Runner, BareNamesAreFoundOnTheFramesSearchPath) {

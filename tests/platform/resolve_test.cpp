@@ -159,6 +159,31 @@ TEST_F(Resolver, OnTheHostProfileOnlyRootsLinksAreFollowed) {
     }
 }
 
+// The longest name a file system gives is read, renamed and removed like any other.
+TEST_F(Resolver, ANameOfTheLongestLengthIsReadRenamedAndRemoved) {
+    for (size_t len : {254, 255}) {
+        const std::string name = "/orvela/" + std::string(len - 4, 'n') + ".jpg";
+        const std::string other = "/orvela/" + std::string(len - 4, 'm') + ".jpg";
+        write(name, "LONG");
+        EXPECT_EQ(reading(name), "read LONG") << len;
+        EXPECT_EQ(resolve_rename(name, other, BENEATH_DATA), 0) << len;
+        EXPECT_EQ(reading(other), "read LONG") << len;
+        EXPECT_EQ(resolve_unlink(other, BENEATH_DATA), 0) << len;
+        EXPECT_FALSE(exists(other)) << len;
+    }
+}
+
+// A remove or rename names something inside the data directory, never the directory.
+TEST_F(Resolver, TheDataDirectoryItselfIsNeitherRemovedNorRenamed) {
+    write("/orvela/keep.jpg", "KEEP");
+    for (const char* path : {"/orvela", "/orvela/", "/orvela/.", "/orvela/sub/.."}) {
+        EXPECT_EQ(resolve_remove_tree(path, BENEATH_DATA), -1) << path;
+        EXPECT_EQ(resolve_rename(path, "/orvela/moved", BENEATH_DATA), -1) << path;
+        EXPECT_EQ(reading("/orvela/keep.jpg"), "read KEEP") << path;
+        EXPECT_FALSE(exists("/orvela/moved")) << path;
+    }
+}
+
 // Followed for reading only: a delete or a rename acts on the link itself, and a root's
 // link that leads through someone else's link is refused there.
 TEST_F(Resolver, AFollowedLinkIsRemovedItselfAndStopsAtAnotherOwnersLink) {

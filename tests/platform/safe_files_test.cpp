@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -262,8 +263,23 @@ TEST(PathNormalise, DotsAreTakenByNameAndNothingLeavesTheTop) {
         EXPECT_EQ(r, 0) << c.in;
         EXPECT_STREQ(out, c.out) << c.in;
     }
-    char tiny[8];
-    EXPECT_EQ(text::path_normalise("/orvela/long", tiny, sizeof tiny), -1);
+    // Too small a buffer refuses, whatever the path, and nothing is written past it.
+    struct Small {
+        size_t size;
+        const char* in;
+        int result;
+    };
+    const Small small[] = {
+        {8, "/orvela/long", -1}, {8, "/orvela", 0}, {0, "/", -1}, {1, "/", -1}, {2, "/", 0},
+        {2, "/..", 0},
+    };
+    for (const Small& c : small) {
+        char mem[8 + 4];
+        memset(mem, 'G', sizeof mem);
+        EXPECT_EQ(text::path_normalise(c.in, mem, c.size), c.result) << c.in << " in " << c.size;
+        for (size_t i = c.size; i < sizeof mem; ++i)
+            EXPECT_EQ(mem[i], 'G') << c.in << " in " << c.size;
+    }
     char out_of_nul[64];
 
     EXPECT_TRUE(text::path_within("/orvela", "/orvela"));

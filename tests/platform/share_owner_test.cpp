@@ -130,6 +130,25 @@ TEST_F(ShareOwner, AMediumsModeBitsGiveWayToTheSharesMode) {
     EXPECT_EQ(stat_of("/orvela/card.jpg").st_mode & 07777, 0664u);
 }
 
+TEST_F(ShareOwner, AShareUserOrGroupThatIsNotThereGetsNothing) {
+    struct Case {
+        const char* user;
+        const char* group;
+    };
+    const Case cases[] = {{"no such user", "nogroup"}, {"nobody", "no such group"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        platform::set_data_dir_owner(c.user, c.group, 0664, 0775);
+        const std::string name = "made" + std::to_string(n++);
+        platform::Fd d(data_dir());
+        platform::Fd f(platform::file_create_at(d.get(), name.c_str(), 0600));
+        ASSERT_TRUE(f.ok()) << c.user << ":" << c.group;
+        struct stat st = stat_of("/orvela/" + name);
+        EXPECT_EQ(st.st_uid, 0u) << c.user << ":" << c.group;
+        EXPECT_EQ(st.st_gid, 0u) << c.user << ":" << c.group;
+    }
+}
+
 TEST_F(ShareOwner, OutsideTheSharesFoldersNothingIsGivenAway) {
     // A folder of root's inside the data directory, a private one, and /tmp.
     ASSERT_EQ(mkdir(host("/orvela/roots").c_str(), 0755), 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "display/draw.h"
+#include "input/keys.h"
 #include "platform/mixer.h"
 #include "platform/netif.h"
 #include "settings/settings.h"
@@ -182,6 +183,21 @@ TEST_F(Volume, WithoutAMixerItSaysSoAndWaitsForAnyKey) {
             EXPECT_EQ(read("/sim/mixer"), c.file ? c.file : "");
             EXPECT_FALSE(exists(settings::SETTINGS_PATH));
         }
+    }
+}
+
+// A button pressed before the message is up (on the way into the screen) is no answer to it.
+TEST_F(Volume, AButtonAlreadyWaitingDoesNotDismissTheFailure) {
+    WidgetScreen ws(1024, 768, 32);
+    for (char early : {'w', 's', '1'}) {
+        SCOPED_TRACE(early);
+        platform::file_unlink("/sim/mixer");
+        input::key_press(early);
+        ws.run([&] { screens::volume_screen(ws.screen()); });
+        EXPECT_FALSE(ws.finished());
+        EXPECT_EQ(ws.text_at(97, 292, COLOUR_RED), "Failed.");
+        ws.press("q");
+        ws.join();
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +28,23 @@ TEST_F(DirectorySlideshow, ExampleTreeGivesMusicLineThenSortedItems) {
     ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/d/autoscript.txt", "/orvela/d"), 0);
     EXPECT_EQ(read("/orvela/d/autoscript.txt"), "autoscript.lst,shuffledmusic\nb.mpeg\nx/a.JPG\n");
     EXPECT_EQ(read("/orvela/d/autoscript.lst"), "/orvela/d/song.MP3\n");
+}
+
+// A tree of more pictures than a show holds: the show is made of as many as it holds.
+TEST_F(DirectorySlideshow, ATreeOfMorePicturesThanAShowHoldsGivesAFullShow) {
+    ASSERT_EQ(platform::file_mkdirs("/orvela/d"), 0);
+    constexpr int HELD = 1 << 15;
+    for (int i = 0; i <= HELD; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/d/p%05d.jpg", i);
+        const int fd = open(host(std::string("/orvela") + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    ASSERT_EQ(slideshow::make_directory_slideshow("/orvela/d/s.txt", "/orvela/d"), 0);
+    const std::string script = read("/orvela/d/s.txt");
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), HELD);
+    EXPECT_EQ(script.substr(0, 11), "p00000.jpg\n");
 }
 
 TEST_F(DirectorySlideshow, NamesHoldingALineEndMakeNoLines) {
@@ -150,6 +170,14 @@ TEST(SlideshowOrder, BlanksDictionaryFoldedThenBytes) {
         {"\x80z", "a", 1}, // bytes above 0x7F take no part
         {"a", "ab", -1},
         {"_", "", 1}, // equal (both empty keys): by bytes
+        // Every letter folded, the first and last of either case too.
+        {"a.jpg", "B.jpg", -1},
+        {"Z.jpg", "z.jpg", -1},
+        {"z.jpg", "Y.jpg", 1},
+        {"A.jpg", "b.jpg", -1},
+        // Punctuation below and above the letters takes no part.
+        {"a-c", "ab", 1},
+        {"~a", "b", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

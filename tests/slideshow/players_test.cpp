@@ -365,6 +365,18 @@ TEST_F(Players, MusicFileAndListsRunAtNiceMinusFiveAndOneAtATime) {
     EXPECT_EQ(children_alive(), 0);
 }
 
+// A streamed music item comes by its URL, whose scheme may be in any case.
+TEST_F(Players, MusicByUrlGoesToThePlayerAsItIs) {
+    for (const char* url : {"http://host/a.mp3", "FTP://host/b.mp3", "Http://host/c.mp3"}) {
+        SCOPED_TRACE(url);
+        const size_t before = runs_of("/usr/bin/mpg321").size();
+        EXPECT_EQ(music_play_file(url), 0);
+        ASSERT_TRUE(eventually([&] { return runs_of("/usr/bin/mpg321").size() == before + 1; }));
+        EXPECT_EQ(runs_of("/usr/bin/mpg321").back().argv.back(), url);
+        music_stop();
+    }
+}
+
 TEST_F(Players, MusicItemsLeaveRunningMusicAloneOnlyWhenAsked) {
     write("/orvela/one.mp3", "mp3");
     write("/orvela/two.mp3", "mp3");
@@ -454,6 +466,27 @@ TEST_F(Players, PagesIgnoreTheStepKeysAndEndOnPauseOrTheirTime) {
     page_play("/orvela/index.html", r);
     EXPECT_TRUE(runs_of("/usr/bin/dillo")[1].quit);
     EXPECT_EQ(children_alive(), 0);
+}
+
+// An item without a pause of its own stands for the defaults' pause, a Flash item and a
+// page as much as a picture; none of them stands for ever, and one of pause 0 not at all.
+TEST_F(Players, FlashAndPagesWithoutAPauseOfTheirOwnEndAfterTheDefaultsPause) {
+    write("/orvela/a.swf", "swf");
+    const int32_t saved = settings::settings.default_item.pause;
+    settings::settings.default_item.pause = 1;
+    SlideItem r = record(-1);
+    EXPECT_EQ(flash_play("/orvela/a.swf", r), 0);
+    EXPECT_TRUE(runs_of("/usr/bin/swfplayer")[0].quit);
+    page_play("/orvela/index.html", r);
+    EXPECT_TRUE(runs_of("/usr/bin/dillo")[0].quit);
+    EXPECT_EQ(children_alive(), 0);
+    // A pause of 0 of its own: shown and ended at once.
+    r = record(0);
+    EXPECT_EQ(flash_play("/orvela/a.swf", r), 0);
+    page_play("/orvela/index.html", r);
+    EXPECT_EQ(runs_of("/usr/bin/dillo").size(), 2u);
+    EXPECT_EQ(children_alive(), 0);
+    settings::settings.default_item.pause = saved;
 }
 
 TEST_F(Players, PreviewsUseTheDefaultsAndHoldTheMonitor) {

@@ -21,6 +21,8 @@ TEST(StringList, CountAndGetStopAtTheTerminator) {
     EXPECT_STREQ(strlist_get(3, SCALES), "");
     EXPECT_STREQ(strlist_get(5, SCALES), "");
     EXPECT_STREQ(strlist_get(-1, SCALES), "");
+    // The list's own end, where a new entry goes, not the end of its first entry.
+    EXPECT_EQ(strlist_get(-1, SCALES), strlist_get(3, SCALES));
 }
 
 TEST(StringList, WordIndexIsExactAndCaseSensitive) {
@@ -69,12 +71,37 @@ TEST(StringList, AppendNeverWritesPastTheBuffer) {
     EXPECT_EQ(strlist_clear(bad, 0), -1);
 }
 
+TEST(StringList, AppendUsesTheBufferToItsLastByteAndNoFurther) {
+    struct Case {
+        size_t size;
+        const char* entry;
+        int result;
+    };
+    const Case cases[] = {
+        {9, "abcdefg", 0},  // 7 bytes, their NUL and the terminator: exactly 9
+        {8, "abcdefg", -1}, // one short
+        {3, "a", 0},        {2, "a", -1}, {1, "a", -1},
+    };
+    for (const Case& c : cases) {
+        char mem[16 + 4];
+        memset(mem, 'G', sizeof mem);
+        ASSERT_EQ(strlist_clear(mem, c.size), 0);
+        EXPECT_EQ(strlist_append(c.entry, mem, c.size), c.result) << c.entry << " in " << c.size;
+        EXPECT_EQ(strlist_count(mem), c.result == 0 ? 1 : 0) << c.size;
+        if (c.result == 0) {
+            EXPECT_STREQ(strlist_get(0, mem), c.entry);
+        }
+        for (size_t i = c.size; i < sizeof mem; ++i)
+            EXPECT_EQ(mem[i], 'G') << c.size << " at " << i;
+    }
+}
+
 // ---- display names ----
 
 struct ShortenCase {
-    const char* text;
+    std::string text;
     int width;
-    const char* shown;
+    std::string shown;
 };
 
 TEST(Names, ShortenNameKeepsHeadAndTail) {
@@ -88,9 +115,12 @@ TEST(Names, ShortenNameKeepsHeadAndTail) {
         {"abcdefghijkl", 11, "abcdefgh..."},
         {"abcdefghijkl", 5, "abcde"},
         {"abc", -3, ""},
+        // The widest name there is room for, whole; wider ones are cut to that width.
+        {std::string(511, 'w'), 511, std::string(511, 'w')},
+        {std::string(600, 'w'), 600, std::string(8, 'w') + "..." + std::string(500, 'w')},
     };
     for (const ShortenCase& c : cases)
-        EXPECT_STREQ(shorten_name(c.text, c.width), c.shown) << c.text;
+        EXPECT_EQ(shorten_name(c.text, c.width), c.shown) << c.text.size() << " at " << c.width;
 }
 
 TEST(Names, DisplayPathDropsTheDataDirectoryAndShortensToFifty) {

@@ -21,6 +21,8 @@
 #include "input/keys.h"
 #include "network/sharing.h"
 #include "platform/dirfd.h"
+#include "platform/mixer.h"
+#include "screens/volume.h"
 #include "settings/settings.h"
 #include "support/ports.h"
 #include "support/still_clock.h"
@@ -159,6 +161,140 @@ class WebApi : public testroot::TempRoot {
     int port_ = 0;
     std::string cookie_, csrf_;
 };
+
+// Whether text is one JSON value and nothing else, as the page's JSON.parse takes it.
+bool json_value(std::string_view t, size_t* i);
+void json_blank(std::string_view t, size_t* i) {
+    while (*i < t.size() && (t[*i] == ' ' || t[*i] == '\n' || t[*i] == '\r' || t[*i] == '\t')) ++*i;
+}
+bool json_text(std::string_view t, size_t* i) {
+    if (*i >= t.size() || t[*i] != '"') return false;
+    for (++*i; *i < t.size(); ++*i) {
+        const unsigned char c = static_cast<unsigned char>(t[*i]);
+        if (c == '"') return ++*i, true;
+        if (c < 0x20) return false;
+        if (c == '\\' && ++*i >= t.size()) return false;
+    }
+    return false;
+}
+bool json_items(std::string_view t, size_t* i, char close, bool keyed) {
+    ++*i;
+    json_blank(t, i);
+    if (*i < t.size() && t[*i] == close) return ++*i, true;
+    for (;;) {
+        json_blank(t, i);
+        if (keyed) {
+            if (!json_text(t, i)) return false;
+            json_blank(t, i);
+            if (*i >= t.size() || t[*i] != ':') return false;
+            ++*i;
+        }
+        if (!json_value(t, i)) return false;
+        json_blank(t, i);
+        if (*i < t.size() && t[*i] == ',') {
+            ++*i;
+            continue;
+        }
+        if (*i < t.size() && t[*i] == close) return ++*i, true;
+        return false;
+    }
+}
+bool json_value(std::string_view t, size_t* i) {
+    json_blank(t, i);
+    if (*i >= t.size()) return false;
+    const char c = t[*i];
+    if (c == '{') return json_items(t, i, '}', true);
+    if (c == '[') return json_items(t, i, ']', false);
+    if (c == '"') return json_text(t, i);
+    for (std::string_view word : {"true", "false", "null"})
+        if (t.substr(*i, word.size()) == word) return *i += word.size(), true;
+    const size_t start = *i;
+    if (t[*i] == '-') ++*i;
+    while (*i < t.size() && (isdigit(static_cast<unsigned char>(t[*i])) || t[*i] == '.' ||
+                             t[*i] == 'e' || t[*i] == 'E' || t[*i] == '+' || t[*i] == '-'))
+        ++*i;
+    return *i > start && isdigit(static_cast<unsigned char>(t[*i - 1]));
+}
+bool is_json(std::string_view t) {
+    size_t i = 0;
+    if (!json_value(t, &i)) return false;
+    json_blank(t, &i);
+    return i == t.size();
+}
+
+TEST(WebJson, LongSequencesPassOnlyWhenTheyAreCharacters) {
+    struct Case {
+        const char* bytes;
+        const char* json; // between the quotes
+    };
+    const Case cases[] = {
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},                     // U+0800, the first of three bytes
+        {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},            // "/" written long
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"},                     // U+D7FF
+        {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},            // a surrogate half
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},             // U+10000
+        {"\xf0\x8f\xbf\xbf", "\\ufffd\\ufffd\\ufffd\\ufffd"}, // U+FFFF written long
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},             // U+10FFFF, the last
+        {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"}, // past it
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        web::json_string(&out, c.bytes);
+        EXPECT_EQ(out, std::string("\"") + c.json + "\"") << c.json;
+    }
+}
+
+TEST(WebJson, TheTestsJsonCheckTellsGoodFromBad) {
+    for (const char* good : {"{}", "{\"a\":1,\"b\":[true,null,\"x\\\"\"]}", "[]", "-1.5e3"})
+        EXPECT_TRUE(is_json(good)) << good;
+    for (const char* bad : {"{,\"a\":1}", "{\"a\":1,}", "[1,,2]", "{\"a\"}", "{} x", "\"a"})
+        EXPECT_FALSE(is_json(bad)) << bad;
+}
+
+// A form of exactly the size the frame takes is taken; one byte more is refused.
+TEST_F(WebApi, AFormUpToItsBoundIsTakenAndOneByteMoreRefused) {
+    sign_in();
+    const std::string head = "path=bound.txt&text="; // 20 bytes of the body
+    for (size_t body : {64 * 1024, 64 * 1024 + 1}) {
+        const std::string text(body - head.size(), 'a');
+        const Reply r = post("/api/script", {{"path", "bound.txt"}, {"text", text}});
+        if (body == 64 * 1024) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(read("/orvela/bound.txt"), text);
+        } else {
+            EXPECT_EQ(r.status, 413) << r.body;
+        }
+    }
+}
+
+// The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
+TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
+    platform::mixer_backend(1);
+    write("/sim/mixer", std::to_string(screens::volume_value(90)) + "\n");
+    sign_in();
+    for (int level : {40, 0, 100}) {
+        const Reply r = post("/api/settings", {{"volume", std::to_string(level)}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string want = std::to_string(screens::volume_value(level)) + "\n";
+        ASSERT_TRUE(wait_for([&] { return read("/sim/mixer") == want; }))
+            << level << ": " << read("/sim/mixer");
+    }
+    platform::mixer_backend(-1);
+}
+
+// Every answer in JSON parses: a page that cannot parse one shows nothing of it.
+TEST_F(WebApi, EveryJsonAnswerIsValidJson) {
+    write("/orvela/show.txt", "a.jpg\n");
+    write("/orvela/log.out", "one\ntwo\n");
+    EXPECT_TRUE(is_json(get("/api/session").body)) << get("/api/session").body;
+    sign_in();
+    for (const char* route : {"/api/session", "/api/status", "/api/scripts", "/api/settings",
+                              "/api/log", "/api/files?path=/orvela"}) {
+        const Reply r = get_in(route);
+        EXPECT_EQ(r.status, 200) << route;
+        EXPECT_TRUE(is_json(r.body)) << route << ": " << r.body;
+    }
+}
 
 TEST_F(WebApi, EveryRouteDoesItsWorkForASignedInSession) {
     EXPECT_EQ(get("/").status, 200);
@@ -553,6 +689,10 @@ TEST_F(WebApi, HostAndOriginNameTheFrame) {
          "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1.rebind.example", 421},
         {"another port", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:1", 421},
         {"a port that is no number", "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:80x",
+         421},
+        {"a port past 65535 that wraps round to the port",
+         "GET / HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:" +
+             std::to_string(port_ + 4294967296LL),
          421},
         {"a login from another name", login + "Host: rebind.example", 421},
         {"a login from another site's page",
@@ -971,6 +1111,22 @@ TEST_F(WebFirstTime, ACodeDiesAfterAFewWrongTriesFromAnyAddressAndANewOneWaits) 
     EXPECT_EQ(code_on_screen(), "");
 }
 
+// Asked for but not yet shown (nobody pressed select at the frame), no code opens
+// pairing: not the empty one, not any other.
+TEST_F(WebFirstTime, NoCodeWorksBeforeTheFrameShowsOne) {
+    ASSERT_EQ(httpc::request(port_, "POST", "/api/pair").status, 200);
+    ASSERT_TRUE(wait_for([&] { return prompt_on_screen(); }));
+    int n = 0;
+    for (const char* code : {"", "000000"}) {
+        const std::string src = "127.0.8." + std::to_string(++n);
+        const Reply r = httpc::request(port_, "POST", "/api/pair/finish", "",
+                                       httpc::form({{"code", code}, {"password", "Garden-42"}}),
+                                       "application/x-www-form-urlencoded", src.c_str());
+        EXPECT_NE(r.status, 200) << "code '" << code << "'";
+    }
+    EXPECT_FALSE(exists("/var/log/pw.log"));
+}
+
 TEST_F(WebFirstTime, ANewPasswordEndsTheSessionsSignedInUnderTheOldOne) {
     // Set as password.txt sets it.
     network::share_password_set(PASSWORD);
@@ -1059,7 +1215,8 @@ TEST_F(WebApi, TurnedOffTheyAnswerWhatIsUnderWayFirstButNotForLong) {
 }
 
 TEST_F(WebApi, WhileListeningThePortIsSaidAndKeptInAFile) {
-    // The main thread's part would start the pages anew on their own port meanwhile.
+    // The main thread's part would start the pages again on their own port as soon as they
+    // stop (the setting says on): this test starts them itself.
     stop_ = true;
     poller_.join();
     web::web_stop();
