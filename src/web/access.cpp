@@ -303,4 +303,25 @@ void json_string(std::string* out, std::string_view s) {
     out->push_back('"');
 }
 
+void json_key(std::string* j, const char* key) {
+    if (!j->empty() && j->back() != '{' && j->back() != '[') j->push_back(',');
+    json_string(j, key);
+    j->push_back(':');
+}
+
+void json_member(std::string* j, const char* key, std::string_view v) {
+    json_key(j, key);
+    json_string(j, v);
+}
+
+void json_member(std::string* j, const char* key, long long v) {
+    json_key(j, key);
+    *j += std::to_string(v);
+}
+
+void json_member_bool(std::string* j, const char* key, bool v) {
+    json_key(j, key);
+    *j += v ? "true" : "false";
+}
+
 } // namespace web

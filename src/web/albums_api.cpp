@@ -13,24 +13,6 @@ namespace web {
 
 namespace {
 
-void add_key(std::string* j, const char* key) {
-    if (j->back() != '{') j->push_back(',');
-    json_string(j, key);
-    j->push_back(':');
-}
-void add_text(std::string* j, const char* key, std::string_view v) {
-    add_key(j, key);
-    json_string(j, v);
-}
-void add_number(std::string* j, const char* key, long long v) {
-    add_key(j, key);
-    *j += std::to_string(v);
-}
-void add_bool(std::string* j, const char* key, bool v) {
-    add_key(j, key);
-    *j += v ? "true" : "false";
-}
-
 // A whole number field within lo..hi into *out; absent leaves *out. false when malformed.
 bool number_field(const Request& req, const char* name, long lo, long hi, long* out) {
     if (!req.has(name)) return true;
@@ -57,36 +39,36 @@ void route_albums_get(const Request&, Response* out) {
         if (albums::album_at(i, &a) != 0) continue;
         if (j.back() == '}') j += ',';
         j += '{';
-        add_text(&j, "name", a.name);
-        add_text(&j, "type", a.type);
-        add_text(&j, "folder", a.folder);
-        add_number(&j, "every", a.every_minutes);
-        add_number(&j, "space", a.space_bytes / albums::MIB);
-        add_bool(&j, "remove", a.remove_gone);
-        add_number(&j, "timelimit", a.time_limit_seconds / 60);
-        add_number(&j, "sizelimit", a.size_limit_bytes / albums::MIB);
+        json_member(&j, "name", a.name);
+        json_member(&j, "type", a.type);
+        json_member(&j, "folder", a.folder);
+        json_member(&j, "every", a.every_minutes);
+        json_member(&j, "space", a.space_bytes / albums::MIB);
+        json_member_bool(&j, "remove", a.remove_gone);
+        json_member(&j, "timelimit", a.time_limit_seconds / 60);
+        json_member(&j, "sizelimit", a.size_limit_bytes / albums::MIB);
         char script[128];
         text::buf_format(script, sizeof script, "%s/%s/%s", albums::ALBUMS_DIR, a.name,
                          albums::SHOW_NAME);
-        add_text(&j, "slideshow", script);
-        add_key(&j, "options");
+        json_member(&j, "slideshow", script);
+        json_key(&j, "options");
         j += '{';
         for (int k = 0; k < a.option_count; ++k)
-            add_text(&j, a.options[k].key,
-                     albums::option_is_secret(a.options[k].key) ? "(set)" : a.options[k].value);
+            json_member(&j, a.options[k].key,
+                        albums::option_is_secret(a.options[k].key) ? "(set)" : a.options[k].value);
         j += '}';
         for (int k = 0; k < ns; ++k) {
             const albums::AlbumStatus& s = status[k];
             if (std::strcmp(s.name, a.name) != 0) continue;
-            add_bool(&j, "looking", s.looking);
-            add_number(&j, "last_look", s.last_look);
-            add_number(&j, "result", s.result);
-            add_text(&j, "words", s.words);
-            add_number(&j, "pictures", s.pictures);
-            add_number(&j, "files_done", s.files_done);
-            add_number(&j, "files_total", s.files_total);
-            add_number(&j, "bytes_done", s.bytes_done);
-            add_number(&j, "bytes_total", s.bytes_total);
+            json_member_bool(&j, "looking", s.looking);
+            json_member(&j, "last_look", s.last_look);
+            json_member(&j, "result", s.result);
+            json_member(&j, "words", s.words);
+            json_member(&j, "pictures", s.pictures);
+            json_member(&j, "files_done", s.files_done);
+            json_member(&j, "files_total", s.files_total);
+            json_member(&j, "bytes_done", s.bytes_done);
+            json_member(&j, "bytes_total", s.bytes_total);
         }
         j += '}';
     }

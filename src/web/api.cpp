@@ -46,24 +46,6 @@ void answer_ok(Response* out) {
     answer_json(out, "{\"ok\":true}");
 }
 
-void add_key(std::string* j, const char* key) {
-    if (j->size() > 1) j->push_back(',');
-    json_string(j, key);
-    j->push_back(':');
-}
-void add(std::string* j, const char* key, std::string_view v) {
-    add_key(j, key);
-    json_string(j, v);
-}
-void add(std::string* j, const char* key, long long v) {
-    add_key(j, key);
-    *j += std::to_string(v);
-}
-void add_bool(std::string* j, const char* key, bool v) {
-    add_key(j, key);
-    *j += v ? "true" : "false";
-}
-
 // ---- numbers and words of the forms ----
 
 // A whole decimal number within [lo, hi]; false for anything else.
@@ -158,9 +140,9 @@ void route_session(const Request& req, Response* out) {
     std::string j = "{";
     char token[80];
     const bool in = !req.cookie.empty() && session_find(req.cookie, token, sizeof token) == 0;
-    add_bool(&j, "password_set", password_is_set());
-    add_bool(&j, "signed_in", in);
-    if (in) add(&j, "csrf", token);
+    json_member_bool(&j, "password_set", password_is_set());
+    json_member_bool(&j, "signed_in", in);
+    if (in) json_member(&j, "csrf", token);
     j += "}";
     explicit_bzero(token, sizeof token);
     answer_json(out, std::move(j));
@@ -251,12 +233,12 @@ void route_status(const Request& req, Response* out) {
     char version[32];
     text::buf_format(version, sizeof version, "Orvela OS %d.%02d", media::VERSION_MAJOR,
                      media::VERSION_MINOR);
-    add(&j, "version", version);
-    add(&j, "slideshow", st.slideshow);
-    add(&j, "item", st.item);
-    add(&j, "position", st.position >= 0 ? st.position + 1 : 0);
-    add(&j, "count", st.count);
-    add_bool(&j, "paused", st.paused);
+    json_member(&j, "version", version);
+    json_member(&j, "slideshow", st.slideshow);
+    json_member(&j, "item", st.item);
+    json_member(&j, "position", st.position >= 0 ? st.position + 1 : 0);
+    json_member(&j, "count", st.count);
+    json_member_bool(&j, "paused", st.paused);
     // The address this client reached the frame at: the one that works for it.
     char ip[20] = "", url[48] = "";
     if (const uint32_t a = req.local_ip; a != 0) {
@@ -264,13 +246,13 @@ void route_status(const Request& req, Response* out) {
                          a & 255);
         text::buf_format(url, sizeof url, "http://%s:%d/", ip, web_port());
     }
-    add(&j, "address", ip);
-    add(&j, "url", url);
-    add(&j, "host", has_control(req.host) ? std::string_view() : req.host);
-    add(&j, "port", web_port());
+    json_member(&j, "address", ip);
+    json_member(&j, "url", url);
+    json_member(&j, "host", has_control(req.host) ? std::string_view() : req.host);
+    json_member(&j, "port", web_port());
     int64_t free_bytes = -1;
     platform::disk_free(platform::FRAME_DATA_DIR, &free_bytes);
-    add(&j, "free_bytes", free_bytes);
+    json_member(&j, "free_bytes", free_bytes);
     j += "}";
     answer_json(out, std::move(j));
 }
@@ -301,7 +283,7 @@ void route_files(const Request& req, Response* out) {
     platform::DirReader r;
     if (r.open(fd.get()) != 0) return answer_error(out, 500, "the folder cannot be read");
     std::string j = "{";
-    add(&j, "dir", dir);
+    json_member(&j, "dir", dir);
     j += ",\"entries\":[";
     platform::DirEntry e;
     size_t n = 0;
@@ -323,7 +305,7 @@ void route_files(const Request& req, Response* out) {
         j += "}";
     }
     j += "]";
-    add_bool(&j, "truncated", more);
+    json_member_bool(&j, "truncated", more);
     j += "}";
     answer_json(out, std::move(j));
 }
@@ -423,8 +405,8 @@ void route_script_get(const Request& req, Response* out) {
     if (n < 0) return answer_error(out, 500, "the file cannot be read");
     text.resize(static_cast<size_t>(n));
     std::string j = "{";
-    add(&j, "path", path);
-    add(&j, "text", text);
+    json_member(&j, "path", path);
+    json_member(&j, "text", text);
     j += "}";
     answer_json(out, std::move(j));
 }
@@ -461,14 +443,15 @@ void route_script_put(const Request& req, Response* out) {
 void route_settings_get(const Request&, Response* out) {
     const Status st = status_snapshot();
     std::string j = "{";
-    add(&j, "pause", st.pause);
-    add(&j, "transition",
-        st.transition >= 0 && st.transition < 4 ? TRANSITION_WORDS[st.transition] : "");
-    add(&j, "sizemode", st.size_mode >= 0 && st.size_mode < 3 ? SIZE_WORDS[st.size_mode] : "");
-    add(&j, "rotate", st.rotate);
-    add_bool(&j, "shuffle", st.shuffle);
-    add(&j, "volume", st.volume);
-    add_bool(&j, "webadmin", st.webadmin);
+    json_member(&j, "pause", st.pause);
+    json_member(&j, "transition",
+                st.transition >= 0 && st.transition < 4 ? TRANSITION_WORDS[st.transition] : "");
+    json_member(&j, "sizemode",
+                st.size_mode >= 0 && st.size_mode < 3 ? SIZE_WORDS[st.size_mode] : "");
+    json_member(&j, "rotate", st.rotate);
+    json_member_bool(&j, "shuffle", st.shuffle);
+    json_member(&j, "volume", st.volume);
+    json_member_bool(&j, "webadmin", st.webadmin);
     j += "}";
     answer_json(out, std::move(j));
 }
@@ -523,14 +506,14 @@ void route_settings_set(const Request& req, Response* out) {
 void route_mqtt_get(const Request&, Response* out) {
     const Status st = status_snapshot();
     std::string j = "{";
-    add(&j, "broker", st.mqtt_broker);
-    add(&j, "port", st.mqtt_port);
-    add_bool(&j, "tls", st.mqtt_tls);
-    add(&j, "ca", st.mqtt_ca);
-    add(&j, "user", st.mqtt_user);
-    add(&j, "name", st.mqtt_name);
-    add(&j, "groups", st.mqtt_groups);
-    add_bool(&j, "password", st.mqtt_password);
+    json_member(&j, "broker", st.mqtt_broker);
+    json_member(&j, "port", st.mqtt_port);
+    json_member_bool(&j, "tls", st.mqtt_tls);
+    json_member(&j, "ca", st.mqtt_ca);
+    json_member(&j, "user", st.mqtt_user);
+    json_member(&j, "name", st.mqtt_name);
+    json_member(&j, "groups", st.mqtt_groups);
+    json_member_bool(&j, "password", st.mqtt_password);
     j += "}";
     answer_json(out, std::move(j));
 }

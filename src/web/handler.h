@@ -137,6 +137,12 @@ int client_path(std::string_view given, char* out, size_t size);
 // Appends s as a JSON string (quoted; control bytes, quotes, backslashes and bytes that are
 // no UTF-8 escaped, so the output is valid JSON whatever s holds).
 void json_string(std::string* out, std::string_view s);
+// A member of the object being built in *j (its "{" and any members so far): the key, with
+// the comma before it where one is due, then the value.
+void json_key(std::string* j, const char* key);
+void json_member(std::string* j, const char* key, std::string_view v);
+void json_member(std::string* j, const char* key, long long v);
+void json_member_bool(std::string* j, const char* key, bool v);
 
 // ---- sessions, logins and the pairing code ---------------------------------------------
 
