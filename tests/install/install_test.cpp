@@ -6,6 +6,8 @@
 #include "harness.h"
 #include "pictures.h"
 
+#include "../display/fixtures/picture_make.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -393,6 +395,44 @@ TEST_F(InstalledFrame, WithoutAPortAPictureStandsUprightAndAnInputDeviceMovesThe
     unlink(node.c_str());
     EXPECT_TRUE(moved) << "a right arrow from the input device did not move the show on; "
                        << stderr_text();
+}
+
+// The installed package shows what phones and the web make, through the libraries its
+// dependencies bring into a fresh root (HEVC and AV1 decoders among them): each picture
+// of the show comes on in turn.
+TEST_F(InstalledFrame, PicturesAsPhonesAndTheWebMakeThemPlay) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    const std::string data = ROOT + FRAME + "/orvela";
+    constexpr uint32_t YELLOW = 0xD0C020;
+    const struct {
+        const char* name;
+        uint32_t colour;
+        const char* encoder;
+    } pictures[] = {
+        {"green.png", e2e::GREEN, "cp IN OUT"},
+        {"blue.heic", e2e::BLUE, "heif-enc -q 95 IN -o OUT"},
+        {"red.webp", e2e::RED, "cwebp -quiet -q 95 IN -o OUT"},
+        {"yellow.avif", YELLOW, "heif-enc -A -q 95 IN -o OUT"},
+    };
+    const bool avif = picmake::avif_available();
+    std::string show;
+    for (const auto& p : pictures) {
+        if (!avif && std::string(p.name).ends_with(".avif")) continue;
+        ASSERT_TRUE(picmake::encode_from(p.encoder, picmake::halves_rgb(p.colour, p.colour, 64, 48),
+                                         64, 48, INSTALL + "/src.png", data + "/" + p.name))
+            << p.name;
+        show += std::string(p.name) + ",pause=2\n";
+    }
+    std::ofstream(data + "/show.txt") << show;
+    ASSERT_TRUE(start());
+    Shot last;
+    for (const auto& p : pictures) {
+        if (!avif && std::string(p.name).ends_with(".avif")) continue;
+        EXPECT_TRUE(f_.wait_screen([&](const Shot& s) { return e2e::shows(s, p.colour); }, &last))
+            << p.name << " never came on; " << stderr_text();
+    }
 }
 
 } // namespace
