@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,22 @@ void memory_prefer_huge_pages(void* p, size_t len) {
 
 // Declared with the video backends, whose choice it follows; defined here so that the
 // tools that decode pictures without a screen do not take the X libraries with them.
+// Without ORVELA_VIDEO the probe's choice decides: an installed frame on a PC or a Pi finds
+// its X screen or /dev/fb0 by itself, and took the board's 1 MiB before, which refused its
+// phones' pictures and large progressive ones.
+namespace {
+std::atomic<int> g_probed_board{1};
+} // namespace
+
 size_t video_decoder_memory() {
     const char* backend = getenv("ORVELA_VIDEO");
-    const bool board = !backend || !*backend || !strcmp(backend, "devmem");
+    const bool board =
+        !backend || !*backend ? g_probed_board.load() != 0 : !strcmp(backend, "devmem");
     return board ? VIDEO_DECODER_MEMORY_BOARD : VIDEO_DECODER_MEMORY_LARGE;
+}
+
+void video_decoder_memory_follow(bool board) {
+    g_probed_board = board ? 1 : 0;
 }
 
 void* memory_reserve(size_t len) {

@@ -342,6 +342,7 @@ int video_probe(uint64_t phys, size_t len, VideoSurface* out, const char** why) 
         *why = "no video: no graphics chip in /proc/pci, no usable /dev/fb0, no X display";
         return -1;
     }
+    video_decoder_memory_follow(chosen == VIDEO_DEVMEM);
     char note[256];
     report_fatal(video_probe_note(chosen, devmem_why, fbdev_why, note, sizeof note));
     return 0;

@@ -43,8 +43,11 @@ void* phys_map(uint64_t phys, size_t len);
 // Opens the backend named by ORVELA_VIDEO. devmem maps phys/len. 0, or -1 with a short
 // reason in *why.
 int video_open(uint64_t phys, size_t len, VideoSurface* out, const char** why);
-// Decoder memory of the backend ORVELA_VIDEO names (the one video_open opens).
+// Decoder memory of the backend ORVELA_VIDEO names, or without it of the one video_open
+// chose (the board's until it chose).
 size_t video_decoder_memory();
+// video_open's choice without ORVELA_VIDEO: the board's own chip or another machine's screen.
+void video_decoder_memory_follow(bool board);
 // True when /proc/pci lists a VGA controller: a kernel of the frame's own generation
 // (later kernels dropped the file), so the graphics chip is the frame's.
 bool frame_chip_listed();

@@ -847,6 +847,16 @@ TEST_F(Decode, TheArenaIsAsLargeAsTheVideoBackendAffords) {
         const uint8_t* last = picture_pixel(1999, 1499);
         EXPECT_EQ(last[0], 128);
     }
+    // Without the setting, the backend the frame found for itself decides (an installed
+    // frame on a PC finds its X screen).
+    for (const bool board : {true, false}) {
+        SCOPED_TRACE(board ? "found the board's chip" : "found another screen");
+        platform::video_decoder_memory_follow(board);
+        BackendArena probed("");
+        EXPECT_EQ(probed.size(), board ? ARENA_SIZE : platform::VIDEO_DECODER_MEMORY_LARGE);
+        EXPECT_EQ(picture_decode("/orvela/web.jpg", 0), board ? -1 : 0);
+    }
+    platform::video_decoder_memory_follow(true);
     BackendArena large("x11");
     EXPECT_EQ(picture_decode("/orvela/24mp.jpg", 0), 0);
     EXPECT_EQ(the_picture.pic_width, 1500u);
