@@ -586,6 +586,11 @@ bool input_tap_fd(int fd, int code) {
                               record(EV_KEY, c, 0), record(EV_SYN, SYN_REPORT, 0)});
 }
 
+bool input_key_fd(int fd, int code, int value) {
+    return write_records(
+        fd, {record(EV_KEY, static_cast<uint16_t>(code), value), record(EV_SYN, SYN_REPORT, 0)});
+}
+
 void Frame::input_unplug(std::string_view node) {
     unlink((host("/dev/input") + "/" + std::string(node)).c_str());
     for (auto it = inputs_.begin(); it != inputs_.end(); ++it)

@@ -59,6 +59,8 @@ std::string shot_keep(const Shot& s, const std::string& name);
 // A key's press and release, each with its report, written to an input device's node as
 // the kernel delivers them (a FIFO standing for the device); false when the write failed.
 bool input_tap_fd(int fd, int code);
+// One key event (value 1 down, 0 up) and its report, on a device the test holds open.
+bool input_key_fd(int fd, int code, int value);
 
 // The colour that 0xRRGGBB reads back as after a round trip through a screen of this
 // depth (RGB565 at 16, unchanged otherwise).

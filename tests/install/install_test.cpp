@@ -397,6 +397,53 @@ TEST_F(InstalledFrame, WithoutAPortAPictureStandsUprightAndAnInputDeviceMovesThe
                        << stderr_text();
 }
 
+// A PIR sensor on the installed frame: its key, mapped to motion in the owner's key map,
+// wakes the night (here all day long, holding the show on its first picture) when NIGHTWAKE
+// says motion, and the show goes on.
+TEST_F(InstalledFrame, AMotionSensorWakesTheNightWhenNightwakeSaysMotion) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    place_show();
+    constexpr int PIR = 194; // the code its overlay line gives it
+    const std::string data = ROOT + FRAME + "/orvela";
+    std::ofstream(data + "/green.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::GREEN);
+    std::ofstream(data + "/show.txt") << "red.jpg,pause=1\ngreen.jpg,pause=600\n";
+    std::ofstream(data + "/ovos.ini") << "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\n"
+                                         "NIGHT=00:00-12:00, 12:00-00:00\nNIGHTWAKE=1,motion\n";
+    const std::string keymap = ROOT + "/etc/orvela/keymap";
+    std::ofstream(keymap) << PIR << " motion\n";
+    struct Gone {
+        std::string path;
+        ~Gone() { unlink(path.c_str()); }
+    } keymap_gone{keymap};
+    const std::string dir = ROOT + "/dev/input";
+    mkdir(dir.c_str(), 0755);
+    const std::string node = dir + "/event0";
+    unlink(node.c_str());
+    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0) << node;
+    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node;
+    ASSERT_TRUE(start());
+    Shot last;
+    EXPECT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+    // The frame takes up a device within a second of seeing it: someone comes again every
+    // two seconds until the show has moved on.
+    auto last_seen = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    const bool woke = f_.wait_until([&] {
+        const Shot s = f_.grab();
+        if (s.width && e2e::near(s.at(s.width / 2, s.height / 2), e2e::GREEN)) return true;
+        if (std::chrono::steady_clock::now() - last_seen >= std::chrono::seconds(2)) {
+            e2e::input_key_fd(fd, PIR, 1);
+            last_seen = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
+    e2e::input_key_fd(fd, PIR, 0);
+    close(fd);
+    unlink(node.c_str());
+    EXPECT_TRUE(woke) << "the sensor did not wake the night; " << stderr_text();
+}
+
 // The installed package shows what phones and the web make, through the libraries its
 // dependencies bring into a fresh root (HEVC and AV1 decoders among them): each picture
 // of the show comes on in turn.
