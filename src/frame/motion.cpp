@@ -28,8 +28,8 @@ MotionSeen motion_seen() {
     return m;
 }
 
-void motion_sensor_follow(const char* spec) {
-    platform::gpio_watch(spec, motion_report);
+void motion_sensor_follow(const char* pin) {
+    platform::gpio_watch(pin, motion_report);
 }
 
 void motion_forget() {

@@ -19,10 +19,10 @@ struct MotionSeen {
 // ---- operations ----------------------------------------------------------------
 
 MotionSeen motion_seen();
-// Reads the motion sensor on the GPIO line spec names (MOTIONGPIO, platform/gpio.h) from
-// now on, in place of the one read so far; "" reads none. Cheap when spec is the same.
+// Reads the motion sensor on the GPIO line pin names (MOTIONGPIO, platform/gpio.h) from
+// now on, in place of the one read so far; "" reads none. Cheap when pin is the same.
 // Main thread only.
-void motion_sensor_follow(const char* spec);
+void motion_sensor_follow(const char* pin);
 // Forgets every report (tests).
 void motion_forget();
 

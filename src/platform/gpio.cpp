@@ -26,7 +26,7 @@ constexpr auto RETRY = std::chrono::seconds(10);
 struct Watch {
     std::atomic<bool> stop{false};
     std::thread thread;
-    char spec[64] = "";
+    char pin[64] = "";
 };
 std::unique_ptr<Watch> g_watch;
 
@@ -70,32 +70,32 @@ void stop_watch() {
 
 } // namespace
 
-int gpio_spec_parse(std::string_view spec, char* device, size_t size, unsigned* line) {
-    const size_t colon = spec.find(':');
+int gpio_pin_parse(std::string_view pin, char* device, size_t size, unsigned* line) {
+    const size_t colon = pin.find(':');
     if (colon == std::string_view::npos) return -1;
-    std::string_view chip = spec.substr(0, colon);
+    std::string_view chip = pin.substr(0, colon);
     if (chip.substr(0, 8) == "gpiochip") chip.remove_prefix(8);
     unsigned n = 0, l = 0;
-    if (!digits(chip, 99, &n) || !digits(spec.substr(colon + 1), GPIO_LINE_MAX, &l)) return -1;
+    if (!digits(chip, 99, &n) || !digits(pin.substr(colon + 1), GPIO_LINE_MAX, &l)) return -1;
     if (text::buf_format(device, size, "/dev/gpiochip%u", n) != 0) return -1;
     *line = l;
     return 0;
 }
 
-int gpio_watch(std::string_view spec, void (*on_level)(bool)) {
+int gpio_watch(std::string_view pin, void (*on_level)(bool)) {
     static char said[64] = "";
     static std::chrono::steady_clock::time_point failed_at{};
-    if (g_watch && spec == g_watch->spec) return 0;
+    if (g_watch && pin == g_watch->pin) return 0;
     stop_watch();
-    if (spec.empty()) return 0;
+    if (pin.empty()) return 0;
     const auto now = std::chrono::steady_clock::now();
-    if (spec == said && now - failed_at < RETRY) return -1;
+    if (pin == said && now - failed_at < RETRY) return -1;
     char device[32], host[512];
     unsigned offset = 0;
     const char* why = nullptr;
     gpiod_chip* chip = nullptr;
     gpiod_line* line = nullptr;
-    if (gpio_spec_parse(spec, device, sizeof device, &offset) != 0)
+    if (gpio_pin_parse(pin, device, sizeof device, &offset) != 0)
         why = "not CHIP:LINE";
     else if (host_path(device, host, sizeof host) != 0 || !(chip = gpiod_chip_open(host)))
         why = "no such chip";
@@ -106,15 +106,15 @@ int gpio_watch(std::string_view spec, void (*on_level)(bool)) {
     if (why) {
         if (chip) gpiod_chip_close(chip);
         failed_at = now;
-        if (std::string_view(said) != spec) {
-            text::buf_copy(said, sizeof said, spec);
-            fprintf(stderr, "orvela: motion sensor %.*s: %s\n", static_cast<int>(spec.size()),
-                    spec.data(), why);
+        if (std::string_view(said) != pin) {
+            text::buf_copy(said, sizeof said, pin);
+            fprintf(stderr, "orvela: motion sensor %.*s: %s\n", static_cast<int>(pin.size()),
+                    pin.data(), why);
         }
         return -1;
     }
     g_watch = std::make_unique<Watch>();
-    text::buf_copy(g_watch->spec, sizeof g_watch->spec, spec);
+    text::buf_copy(g_watch->pin, sizeof g_watch->pin, pin);
     g_watch->thread = std::thread(run, g_watch.get(), chip, line, on_level);
     return 0;
 }

@@ -22,12 +22,12 @@ constexpr unsigned GPIO_LINE_MAX = 1023;
 // The chip's device as a frame path ("/dev/gpiochip0") and the line of a MOTIONGPIO value;
 // 0, or -1 for anything but "gpiochipN:LINE" or "N:LINE" (N below 100, LINE at most
 // GPIO_LINE_MAX, digits only).
-int gpio_spec_parse(std::string_view spec, char* device, size_t size, unsigned* line);
-// Watches the line spec names and calls on_level with its level (true: high), at once and
-// at every change; a different spec ends the earlier watch first, "" ends it for good, the
-// same spec again changes nothing. 0 when the line is watched (or "" was given), -1 when
-// spec does not parse or its chip or line cannot be had (said once on standard error for
-// each spec). Main thread only; on_level runs on the watcher's thread.
-int gpio_watch(std::string_view spec, void (*on_level)(bool));
+int gpio_pin_parse(std::string_view pin, char* device, size_t size, unsigned* line);
+// Watches the line pin names and calls on_level with its level (true: high), at once and
+// at every change; a different pin ends the earlier watch first, "" ends it for good, the
+// same pin again changes nothing. 0 when the line is watched (or "" was given), -1 when
+// pin does not parse or its chip or line cannot be had (said once on standard error for
+// each pin). Main thread only; on_level runs on the watcher's thread.
+int gpio_watch(std::string_view pin, void (*on_level)(bool));
 
 } // namespace platform

@@ -13,9 +13,9 @@ namespace {
 
 using namespace platform;
 
-TEST(GpioSpec, ChipAndLineOrRefused) {
+TEST(GpioPin, ChipAndLineOrRefused) {
     struct Case {
-        const char* spec;
+        const char* pin;
         const char* device; // nullptr: refused
         unsigned line;
     };
@@ -37,10 +37,10 @@ TEST(GpioSpec, ChipAndLineOrRefused) {
         {"", nullptr, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.pin);
         char device[32] = "untouched";
         unsigned line = 7;
-        EXPECT_EQ(gpio_spec_parse(c.spec, device, sizeof device, &line), c.device ? 0 : -1);
+        EXPECT_EQ(gpio_pin_parse(c.pin, device, sizeof device, &line), c.device ? 0 : -1);
         EXPECT_STREQ(device, c.device ? c.device : "untouched");
         EXPECT_EQ(line, c.device ? c.line : 7u);
     }
@@ -57,10 +57,10 @@ TEST_F(GpioWatch, ALineThatCannotBeHadIsRefusedAndNothingIsCalled) {
     g_levels = 0;
     // No chip under the frame root; a regular file named like one is no chip either.
     write("/dev/gpiochip1", "not a chip\n");
-    for (const char* spec : {"gpiochip0:17", "gpiochip1:3", "gpiochip0", "x:1"}) {
-        SCOPED_TRACE(spec);
-        EXPECT_EQ(gpio_watch(spec, count_level), -1);
-        EXPECT_EQ(gpio_watch(spec, count_level), -1); // tried again, said once
+    for (const char* pin : {"gpiochip0:17", "gpiochip1:3", "gpiochip0", "x:1"}) {
+        SCOPED_TRACE(pin);
+        EXPECT_EQ(gpio_watch(pin, count_level), -1);
+        EXPECT_EQ(gpio_watch(pin, count_level), -1); // tried again, said once
     }
     EXPECT_EQ(gpio_watch("", count_level), 0);
     EXPECT_EQ(g_levels.load(), 0);
