@@ -440,6 +440,33 @@ TEST_F(SimPort, PulsesAreLoggedWithLineLevelAndDuration) {
     platform::port_close(&p);
 }
 
+// Each data line, the last as well, keeps the time it went low for itself: a strobe
+// begun while it is low does not shorten its pulse.
+TEST_F(SimPort, EveryDataLinesPulseKeepsItsOwnStart) {
+    for (int bit : {0, 7}) {
+        SCOPED_TRACE(bit);
+        unlink(host("/var/log/port.log").c_str());
+        platform::Port p;
+        ASSERT_EQ(platform::port_open(&p), 0);
+        platform::port_data_dir(&p, 0);
+        platform::port_write_data(&p, 0xFF);
+        platform::port_write_data(&p, static_cast<uint8_t>(0xFF & ~(1u << bit)));
+        usleep(50000);
+        platform::port_frob_control(&p, 0x01, 0x01);
+        platform::port_write_data(&p, 0xFF);
+        platform::port_frob_control(&p, 0x01, 0x00);
+        std::istringstream log(read("/var/log/port.log"));
+        std::string line;
+        int level, ms;
+        ASSERT_TRUE(log >> line >> level >> ms);
+        EXPECT_EQ(line, "data" + std::to_string(bit));
+        EXPECT_GE(ms, 50);
+        ASSERT_TRUE(log >> line >> level >> ms);
+        EXPECT_EQ(line, "strobe");
+        platform::port_close(&p);
+    }
+}
+
 TEST(MemoryVideo, GivesAZeroedSurfaceOfTheAskedSize) {
     setenv("ORVELA_VIDEO", "memory:64x48x16", 1);
     platform::VideoSurface s;
