@@ -267,6 +267,31 @@ TEST_F(WebApi, AFormUpToItsBoundIsTakenAndOneByteMoreRefused) {
     }
 }
 
+// A path of 511 bytes, the longest the page's forms take, is written to; one byte more is
+// refused: a slideshow's path and an upload's folder.
+TEST_F(WebApi, APathUpToItsBoundIsTakenAndOneByteMoreRefused) {
+    sign_in();
+    const std::string deep = "/orvela/" + std::string(255, 'd') + "/";
+    write(deep + "old.jpg", "x");
+    for (size_t len : {511, 512}) {
+        SCOPED_TRACE(len);
+        const std::string script = deep + std::string(len - deep.size() - 4, 's') + ".txt";
+        const Reply put = post("/api/script", {{"path", script}, {"text", "a.jpg\n"}});
+        const std::string folder = deep + std::string(len - deep.size(), 'f');
+        write(folder + "/old.jpg", "x");
+        const Reply up = upload(folder, {{"a.jpg", jpeg()}});
+        if (len == 511) {
+            EXPECT_EQ(put.status, 200) << put.body;
+            EXPECT_EQ(read(script), "a.jpg\n");
+            EXPECT_EQ(up.status, 200) << up.body;
+            EXPECT_EQ(read(folder + "/a.jpg"), jpeg());
+        } else {
+            EXPECT_EQ(put.status, 403) << put.body;
+            EXPECT_EQ(up.status, 403) << up.body;
+        }
+    }
+}
+
 // The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
 TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
     platform::mixer_backend(1);
