@@ -292,6 +292,24 @@ TEST_F(WebApi, APathUpToItsBoundIsTakenAndOneByteMoreRefused) {
     }
 }
 
+// The slideshow's name as the settings hold it, of the longest length they take, is the
+// one the page reports.
+TEST_F(WebApi, TheLongestSlideshowNameIsReportedWhole) {
+    sign_in();
+    stop_ = true;
+    poller_.join();
+    const std::string name =
+        "/orvela/" + std::string(sizeof settings::settings.default_item.name - 1 - 12, 's') +
+        ".txt";
+    std::memcpy(settings::settings.default_item.name, name.c_str(), name.size() + 1);
+    auto reported = [&] { return json_text(get_in("/api/status").body, "slideshow"); };
+    for (int i = 0; i < 2000 && reported() != name; ++i) {
+        web::web_main_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reported(), name);
+}
+
 // The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
 TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
     platform::mixer_backend(1);
