@@ -18,6 +18,8 @@
 #include "frame/resume.h"
 #include "frame/shared_state.h"
 #include "input/keys.h"
+#include "platform/files.h"
+#include "platform/media.h"
 #include "settings/lockout.h"
 #include "settings/settings.h"
 #include "slideshow/player.h"
@@ -608,6 +610,42 @@ TEST_F(MainLoop, TheCommandFileWaitsInTheMenuButNotInTheMediaErrorState) {
 }
 
 // ---- the flags --------------------------------------------------------------------
+
+// The dialogue's first entry imports the disc as a slideshow named for the date; only the
+// last ejects it. Each case presses down to its entry, then select.
+TEST_F(MainLoop, TheNewDiscDialoguesFirstEntryImportsAndItsLastEjects) {
+    platform::media_backend(1);
+    struct Case {
+        const char* keys;
+        bool imported;
+    };
+    const Case cases[] = {{"s", true}, {"dds", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        platform::file_remove_tree("/sim/media");
+        write("/sim/media/hdb/a.jpg", "jpeg");
+        write("/sim/media/hdb/script.txt", "a.jpg\n");
+        text_copy(settings::settings.default_item.name, SHOW);
+        shared_state->disc_present = 1;
+        uint32_t result = 0;
+        ws_->run([&] { result = saved_hooks_.new_disc_dialogue(DISC | 4); });
+        press_each(c.keys);
+        if (!ws_->finished()) ws_->press("x"); // the import's last box waits for a key
+        ws_->join();
+        const std::string show = settings::settings.default_item.name;
+        if (c.imported) {
+            EXPECT_EQ(result, RELOAD);
+            EXPECT_EQ(show.rfind("/orvela/removable-", 0), 0u) << show;
+            EXPECT_EQ(read(show), "a.jpg\n");
+        } else {
+            EXPECT_EQ(result, MENU | 4);
+            EXPECT_EQ(show, SHOW);
+        }
+        EXPECT_TRUE(exists("/sim/media/hdb.ejected/a.jpg")) << "ejected either way";
+        EXPECT_EQ(shared_state->disc_present, 0);
+    }
+    platform::media_backend(-1);
+}
 
 TEST_F(MainLoop, ADiscSkipsTheMenuAndGoesToTheNewDiscDialogue) {
     boot::loop_hooks.new_disc_dialogue = [](uint32_t r) {

@@ -94,6 +94,11 @@ TEST_F(KeyMapLoad, ReadsARegularFileUpToItsBound) {
     EXPECT_EQ(keymap_load(&m, KEYMAP_PATH), -1) << "no file: the defaults";
     EXPECT_EQ(m.key[code("KEY_ENTER")], KEY_SELECT);
 
+    // An empty file is the profile's map all the same (the journal names it), changing none.
+    write(KEYMAP_PATH, "");
+    EXPECT_EQ(keymap_load(&m, KEYMAP_PATH), 0) << "an empty file";
+    EXPECT_EQ(m.key[code("KEY_ENTER")], KEY_SELECT);
+
     // A line past the bound is never read, and the line the bound cuts is dropped whole.
     std::string body = "KEY_F1 up\n";
     while (body.size() < KEYMAP_MAX_BYTES - 4) body += "# padding padding padding\n";

@@ -434,6 +434,24 @@ TEST_F(CopyMedium, LeftoversOfACutImportAreRemovedByTheNext) {
     EXPECT_EQ(read("/outside/.orvela-part-1"), "outside"); // never through a link
 }
 
+// A temporary name the copy would use may be taken by something that is not removed (a
+// folder of the owner's): the copy takes the next name, whether one or several are taken.
+TEST_F(CopyMedium, TakenTemporaryNamesArePassedOver) {
+    for (int taken : {1, 3}) {
+        SCOPED_TRACE(taken);
+        fresh();
+        for (int k = 0; k < taken; ++k)
+            ASSERT_EQ(
+                mkdir(host(std::string(DEST) + "/.orvela-part-" + std::to_string(k)).c_str(), 0755),
+                0);
+        on_medium("sda1/a.jpg", "A");
+        on_medium("sda1/b.jpg", "B");
+        ASSERT_EQ(copy(), MEDIUM_COPIED);
+        EXPECT_EQ(read(std::string(DEST) + "/a.jpg"), "A");
+        EXPECT_EQ(read(std::string(DEST) + "/b.jpg"), "B");
+    }
+}
+
 TEST_F(CopyMedium, ManyFilesAndProgress) {
     for (int i = 0; i < 300; ++i)
         on_medium("sda1/d" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".jpg", "12345");

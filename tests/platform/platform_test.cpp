@@ -18,6 +18,7 @@
 #include "platform/port.h"
 #include "platform/runner.h"
 #include "platform/video.h"
+#include "platform/watch.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -61,6 +62,32 @@ TEST(WebPort, TheEnvironmentNamesAPortOrLeavesTheDefault) {
         EXPECT_EQ(platform::web_port_env(8080), c.port) << (c.value ? c.value : "(unset)");
     }
     unsetenv("ORVELA_WEB_PORT");
+}
+
+// Without ORVELA_SIM the drive is the device itself: a simulated disc beside it is not
+// taken for one, and a device that is no drive holds no disc.
+TEST_F(Files, WithoutTheSimulatorTheDriveIsTheDevice) {
+    unsetenv("ORVELA_SIM");
+    struct Case {
+        int backend; // -1: as the environment says
+        bool device_file;
+        platform::DriveState state;
+    };
+    const Case cases[] = {
+        {-1, false, platform::DRIVE_NONE},
+        {-1, true, platform::DRIVE_EMPTY},
+        {0, false, platform::DRIVE_NONE},
+        {1, false, platform::DRIVE_READY},
+    };
+    ASSERT_EQ(platform::file_mkdirs("/sim/media/hdb"), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.backend << (c.device_file ? " file" : ""));
+        unlink(host("/dev/hdb").c_str());
+        if (c.device_file) write("/dev/hdb", "");
+        platform::cdrom_backend(c.backend);
+        EXPECT_EQ(platform::cdrom_state("/dev/hdb"), c.state);
+    }
+    platform::cdrom_backend(-1);
 }
 
 TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
@@ -411,6 +438,33 @@ TEST_F(SimPort, PulsesAreLoggedWithLineLevelAndDuration) {
     EXPECT_EQ(level, 1);
     EXPECT_FALSE(log >> line);
     platform::port_close(&p);
+}
+
+// Each data line, the last as well, keeps the time it went low for itself: a strobe
+// begun while it is low does not shorten its pulse.
+TEST_F(SimPort, EveryDataLinesPulseKeepsItsOwnStart) {
+    for (int bit : {0, 7}) {
+        SCOPED_TRACE(bit);
+        unlink(host("/var/log/port.log").c_str());
+        platform::Port p;
+        ASSERT_EQ(platform::port_open(&p), 0);
+        platform::port_data_dir(&p, 0);
+        platform::port_write_data(&p, 0xFF);
+        platform::port_write_data(&p, static_cast<uint8_t>(0xFF & ~(1u << bit)));
+        usleep(50000);
+        platform::port_frob_control(&p, 0x01, 0x01);
+        platform::port_write_data(&p, 0xFF);
+        platform::port_frob_control(&p, 0x01, 0x00);
+        std::istringstream log(read("/var/log/port.log"));
+        std::string line;
+        int level, ms;
+        ASSERT_TRUE(log >> line >> level >> ms);
+        EXPECT_EQ(line, "data" + std::to_string(bit));
+        EXPECT_GE(ms, 50);
+        ASSERT_TRUE(log >> line >> level >> ms);
+        EXPECT_EQ(line, "strobe");
+        platform::port_close(&p);
+    }
 }
 
 TEST(MemoryVideo, GivesAZeroedSurfaceOfTheAskedSize) {

@@ -173,6 +173,30 @@ TEST_F(Resolver, ANameOfTheLongestLengthIsReadRenamedAndRemoved) {
     }
 }
 
+class Anchors : public testroot::TempRoot {};
+
+// The data directory and the medium's place are directories: a file standing in either's
+// place is neither listed nor taken for one.
+TEST_F(Anchors, AnAnchorThatIsAFileIsNoDirectory) {
+    struct Case {
+        const char* anchor;
+        unsigned where;
+    };
+    const Case cases[] = {
+        {"/orvela", BENEATH_DATA},
+        {"/mnt/removable", BENEATH_MEDIUM},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(host(c.anchor));
+        write(c.anchor, "FILE");
+        Fd dir(resolve_open_dir(c.anchor, c.where));
+        EXPECT_FALSE(dir.ok()) << c.anchor;
+        FileStat st;
+        EXPECT_NE(resolve_lstat(c.anchor, c.where, &st), 0) << c.anchor;
+        EXPECT_NE(resolve_check(c.anchor, c.where, nullptr), RESOLVE_FOUND) << c.anchor;
+    }
+}
+
 // A remove or rename names something inside the data directory, never the directory.
 TEST_F(Resolver, TheDataDirectoryItselfIsNeitherRemovedNorRenamed) {
     write("/orvela/keep.jpg", "KEEP");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/dirfd.h"
 #include "support/temp_root.h"
 #include "text/names.h"
 
@@ -194,6 +195,32 @@ TEST_F(SafeFiles, NamesThatClimbOutAreRefusedByEveryWriter) {
     EXPECT_NE(lstat((root_ + "/../orvela-escape.new").c_str(), &st), 0);
     unlink((root_ + "/../orvela-escape").c_str());
     unlink((root_ + "/../orvela-escape.new").c_str());
+}
+
+// A folder standing at the temporary name is not removed to make room: the replacement
+// does not begin, and the file it would replace stays as it was.
+TEST_F(SafeFiles, AReplacementWhoseTemporaryNameIsAFolderDoesNotBegin) {
+    struct Case {
+        const char* temp_leaf; // "" for the default, the file's name and .new
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"", "/orvela/kept.txt.new"},
+        {"kept.part", "/orvela/kept.part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        write("/orvela/kept.txt", "OLD");
+        write(std::string(c.folder) + "/inside", "x");
+        platform::Replacement r;
+        EXPECT_EQ(platform::replace_begin("/orvela/kept.txt", &r, 0644, c.temp_leaf), -1);
+        platform::Fd data(platform::dir_open("/orvela"));
+        ASSERT_TRUE(data.ok());
+        platform::Replacement at;
+        EXPECT_EQ(platform::replace_begin_at(data.get(), "kept.txt", &at, 0644, c.temp_leaf), -1);
+        EXPECT_EQ(read("/orvela/kept.txt"), "OLD");
+        EXPECT_EQ(read(std::string(c.folder) + "/inside"), "x");
+    }
 }
 
 class FullDisk : public SafeFiles {

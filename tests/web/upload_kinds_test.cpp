@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "web/handler.h"
 
@@ -70,6 +71,13 @@ TEST(UploadKinds, EachNameTakesOnlyTheBytesOfItsKind) {
         }
         // Every one of these names is one the upload takes at all.
         EXPECT_EQ(web::upload_name_check(c.name, &why), 0);
+        // A name cut from a longer text is judged by its own bytes, not by those after it.
+        const std::string longer = std::string(c.name) + "x.gif";
+        const std::string_view cut(longer.data(), std::string_view(c.name).size());
+        EXPECT_EQ(web::upload_content_check(cut,
+                                            reinterpret_cast<const unsigned char*>(c.head.data()),
+                                            c.head.size(), &why),
+                  r);
     }
 }
 

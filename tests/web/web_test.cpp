@@ -267,6 +267,49 @@ TEST_F(WebApi, AFormUpToItsBoundIsTakenAndOneByteMoreRefused) {
     }
 }
 
+// A path of 511 bytes, the longest the page's forms take, is written to; one byte more is
+// refused: a slideshow's path and an upload's folder.
+TEST_F(WebApi, APathUpToItsBoundIsTakenAndOneByteMoreRefused) {
+    sign_in();
+    const std::string deep = "/orvela/" + std::string(255, 'd') + "/";
+    write(deep + "old.jpg", "x");
+    for (size_t len : {511, 512}) {
+        SCOPED_TRACE(len);
+        const std::string script = deep + std::string(len - deep.size() - 4, 's') + ".txt";
+        const Reply put = post("/api/script", {{"path", script}, {"text", "a.jpg\n"}});
+        const std::string folder = deep + std::string(len - deep.size(), 'f');
+        write(folder + "/old.jpg", "x");
+        const Reply up = upload(folder, {{"a.jpg", jpeg()}});
+        if (len == 511) {
+            EXPECT_EQ(put.status, 200) << put.body;
+            EXPECT_EQ(read(script), "a.jpg\n");
+            EXPECT_EQ(up.status, 200) << up.body;
+            EXPECT_EQ(read(folder + "/a.jpg"), jpeg());
+        } else {
+            EXPECT_EQ(put.status, 403) << put.body;
+            EXPECT_EQ(up.status, 403) << up.body;
+        }
+    }
+}
+
+// The slideshow's name as the settings hold it, of the longest length they take, is the
+// one the page reports.
+TEST_F(WebApi, TheLongestSlideshowNameIsReportedWhole) {
+    sign_in();
+    stop_ = true;
+    poller_.join();
+    const std::string name =
+        "/orvela/" + std::string(sizeof settings::settings.default_item.name - 1 - 12, 's') +
+        ".txt";
+    std::memcpy(settings::settings.default_item.name, name.c_str(), name.size() + 1);
+    auto reported = [&] { return json_text(get_in("/api/status").body, "slideshow"); };
+    for (int i = 0; i < 2000 && reported() != name; ++i) {
+        web::web_main_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reported(), name);
+}
+
 // The volume chosen on the page is heard: it reaches the mixer, not only the settings file.
 TEST_F(WebApi, TheVolumeFromThePageReachesTheMixer) {
     platform::mixer_backend(1);
