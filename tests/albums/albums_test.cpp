@@ -476,8 +476,9 @@ TEST_F(AlbumLook, ALookCutOffLeavesNoPartOfAFile) {
     };
     const Case cases[] = {{"server killed", true}, {"rclone killed", false}};
     for (const Case& c : cases) {
-        // 2 MB a second: the look takes several seconds, long enough to be cut.
-        Server* s = serve(albumtest::RCLONE_DAV, "2M");
+        // 1 MB a second: the look takes six seconds, long enough to be cut on a busy machine
+        // too (at 2 MB a second it once ended before the cut).
+        Server* s = serve(albumtest::RCLONE_DAV, "1M");
         ASSERT_NE(s, nullptr);
         write_file(s->dir() + "/old.jpg", body_of("old", 2000), 1700000000);
         Album a = album_of(*s, "cut");
