@@ -3,6 +3,7 @@
 // or beyond the frame's memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -201,6 +202,9 @@ TEST_F(Formats, LargePicturesAreReducedToWhatTheTargetNeeds) {
     const Case cases[] = {
         // The buffer's bound alone: PNG by whole numbers (4100 / 3), WebP by its scaler.
         {"PNG wide", ".png", nullptr, 4100, 120, 0, 0, SIZE_FIT, 1367, 40, true},
+        // The last block of lines holds one line alone: averaged all the same.
+        {"PNG wide, one line in the last block", ".png", nullptr, 4100, 121, 0, 0, SIZE_FIT, 1367,
+         41, true},
         {"PNG to a screen", ".png", nullptr, 2400, 1600, 1024, 768, SIZE_FIT, 1200, 800, true},
         {"PNG to a thumbnail", ".png", nullptr, 2400, 1600, 96, 72, SIZE_FIT, 96, 64, true},
         {"PNG centred keeps its pixels", ".png", nullptr, 2000, 1500, 1024, 768, SIZE_CENTER, 2000,
@@ -285,6 +289,8 @@ TEST_F(Formats, OrientationAndDateComeFromEachFormatsOwnBlocks) {
          true},
         {"PNG eXIf after the picture", [&] { return png_with("/orvela/a.png", true); }, 1, 6, true},
         {"PNG as stored", [&] { return png_with("/orvela/s.png", false); }, 0, 1, true},
+        {"PNG as stored, eXIf after the picture", [&] { return png_with("/orvela/sa.png", true); },
+         0, 1, true},
         {"WebP EXIF chunk", webp_with_exif, 1, 6, true},
         {"WebP as stored", webp_with_exif, 0, 1, true},
         // HEIF stands up by its own transforms; its EXIF orientation only repeats them.
@@ -586,6 +592,7 @@ TEST(PictureFormat, TheFirstBytesNameTheFormat) {
     struct Case {
         std::string head;
         PictureFormat format;
+        size_t given = SIZE_MAX; // bytes of head looked at; the rest stays in memory behind them
     };
     const Case cases[] = {
         {std::string("\xFF\xD8\xFF\xE0", 4), FORMAT_JPEG},
@@ -616,10 +623,27 @@ TEST(PictureFormat, TheFirstBytesNameTheFormat) {
         {"GIF89a", FORMAT_NONE},
         {std::string("\x89PNG", 4), FORMAT_NONE},
         {"", FORMAT_NONE},
+        // Only the bytes given count, as the web's 16-byte head of an upload: a magic or a
+        // brand that would end past them is not there, whatever the memory after them holds.
+        {std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16), FORMAT_NONE, 7},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), FORMAT_NONE, 11},
+        {std::string("\0\0\0\x18"
+                     "ftypisom\0\0\0\0heic",
+                     20),
+         FORMAT_HEIF},
+        {std::string("\0\0\0\x18"
+                     "ftypisom\0\0\0\0heic",
+                     20),
+         FORMAT_NONE, 16},
+        {std::string("\0\0\0\x1C"
+                     "ftypisom\0\0\0\0isomheic",
+                     24),
+         FORMAT_NONE, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
-        EXPECT_EQ(picture_format({reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()}),
+        const size_t given = std::min(c.given, c.head.size());
+        EXPECT_EQ(picture_format({reinterpret_cast<const uint8_t*>(c.head.data()), given}),
                   c.format);
     }
 }

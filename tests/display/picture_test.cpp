@@ -1281,6 +1281,8 @@ TEST(PictureWords, EachKindOfDescriptionFromItsMarkerAndNothingBeyondIt) {
          "XMP attribute"},
         {1, "<dc:description><rdf:Alt><rdf:li>Cut off", "Cut off", "XMP ending early"},
         {1, "<dc:description/>", "", "XMP empty"},
+        {1, "<dc:description/>\n  Not this<dc:title>Nor this</dc:title>", "",
+         "XMP empty, and what follows it is not its"},
         {1, std::string("<dc:description>Gran\0dma</dc:description>", 42), "Gran",
          "XMP, a NUL ends it as in the others"},
         {1, "<dc:title>Not this</dc:title>", "", "XMP without one"},
@@ -1320,14 +1322,36 @@ TEST(PictureWords, EachKindOfDescriptionFromItsMarkerAndNothingBeyondIt) {
         EXPECT_STREQ(out, c.want);
         EXPECT_EQ(n, strlen(c.want));
     }
-    // Cut to the buffer.
+    // Cut to the buffer, a character that would not fit whole with its NUL left out; the
+    // byte after the buffer stays as it was.
     const std::string longest(1000, 'w');
-    char small[16];
-    const std::string exif = exif_described(longest);
-    EXPECT_EQ(exif_description({reinterpret_cast<const uint8_t*>(exif.data()), exif.size()}, small,
-                               sizeof small),
-              15u);
-    EXPECT_EQ(std::string(small), std::string(15, 'w'));
+    struct Cut {
+        int kind;
+        std::string data;
+        std::string want;
+        const char* why;
+    };
+    const Cut cuts[] = {
+        {0, exif_described(longest), std::string(15, 'w'), "Exif"},
+        {1, "<dc:description>" + std::string(13, 'w') + "&#x263A;</dc:description>",
+         std::string(13, 'w'), "XMP, a character of three bytes after thirteen"},
+        {1, "<dc:description>" + std::string(14, 'w') + "&#xE9;</dc:description>",
+         std::string(14, 'w'), "XMP, a character of two bytes after fourteen"},
+        {1, "<dc:description>" + std::string(13, 'w') + "&#xE9;</dc:description>",
+         std::string(13, 'w') + "\xc3\xa9", "XMP, a character of two bytes that just fits"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.why);
+        char small[16 + 1];
+        small[16] = 'G';
+        const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(c.data.data()),
+                                            c.data.size());
+        const size_t n =
+            c.kind == 0 ? exif_description(span, small, 16) : xmp_description(span, small, 16);
+        EXPECT_EQ(n, c.want.size());
+        EXPECT_EQ(std::string(small), c.want);
+        EXPECT_EQ(small[16], 'G');
+    }
 }
 
 TEST_F(Decode, TheDescriptionIsXmpsElseIptcsElseExifsAndOnlyWhenAsked) {
