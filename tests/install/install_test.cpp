@@ -294,7 +294,7 @@ class InstalledFrame : public ::testing::Test {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        for (const std::string& path : gone_after_) std::system(("rm -rf '" + path + "'").c_str());
+        for (const std::string& path : gone_after_) albumtest::sh("rm -rf '" + path + "'");
     }
     // Starts program (orvela-start, or the session that starts it again) in the root.
     bool start(const char* program = "/usr/libexec/orvela/orvela-start") {
