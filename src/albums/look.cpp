@@ -911,8 +911,13 @@ int album_look(const Album& a, AlbumStatus* st) {
                          static_cast<long long>(left_ms / 1000 + 1));
         text::buf_format(transfer, sizeof transfer, "%lldB",
                          static_cast<long long>(std::max<int64_t>(fresh_bytes, 1) + 1024 * 1024));
+        // Every file listed is one the mirror lacks or holds at another size or time, so
+        // each is fetched, whatever rclone would judge: a WebDAV server that keeps no
+        // modification times is compared by size alone, and a picture put there again at
+        // its size would be skipped at every look and never played again.
         std::vector<const char*> argv = {RCLONE,
                                          "copy",
+                                         "--ignore-times",
                                          "--files-from-raw",
                                          want_path,
 

@@ -352,6 +352,11 @@ TEST_P(AlbumLookOnServer, TheFolderFollowsTheServer) {
          {{"a.jpg", "a2-longer"}},
          true,
          {"a.jpg", "sub/b.jpg", "c.JPG", "sub/deeper/d.mp4", "e.HEIC", "f.mov"}},
+        // Touched there, or put again as it was: the same bytes at a newer time.
+        {"touched",
+         {{"a.jpg", "a2-longer"}},
+         true,
+         {"a.jpg", "sub/b.jpg", "c.JPG", "sub/deeper/d.mp4", "e.HEIC", "f.mov"}},
         {"removed",
          {{"sub/b.jpg", ""}},
          true,

@@ -113,25 +113,20 @@ class Server {
         return pw ? pw->pw_name : "root";
     }
     std::string key_file() const { return work_ + "/id"; }
+    // The WebDAV servers' password for user(), before start().
+    void set_password(std::string password) { password_ = std::move(password); }
+    const std::string& password() const { return password_; }
 
   private:
     bool launch() {
         const std::string log = work_ + "/server.log";
         const std::string port = std::to_string(port_);
         if (kind_ == RCLONE_DAV) {
-            std::vector<std::string> args = {"/usr/bin/rclone",
-                                             "serve",
-                                             "webdav",
-                                             "--addr",
-                                             "127.0.0.1:" + port,
-                                             "--user",
-                                             "u",
-                                             "--pass",
-                                             "p",
-                                             "--config",
-                                             "/dev/null",
-                                             "--dir-cache-time",
-                                             still_ ? "1h" : "0s"};
+            std::vector<std::string> args = {
+                "/usr/bin/rclone",   "serve",    "webdav",    "--addr",
+                "127.0.0.1:" + port, "--user",   "u",         "--pass",
+                password_,           "--config", "/dev/null", "--dir-cache-time",
+                still_ ? "1h" : "0s"};
             if (!extra_.empty()) {
                 args.push_back("--bwlimit");
                 args.push_back(extra_);
@@ -141,7 +136,7 @@ class Server {
         } else if (kind_ == APACHE_DAV) {
             // Apache started by root serves as nobody: the folder and its lock file are
             // everyone's in the test's own folders.
-            sh("htpasswd -cb '" + work_ + "/users' u p >/dev/null 2>&1");
+            sh("htpasswd -cb '" + work_ + "/users' u '" + password_ + "' >/dev/null 2>&1");
             sh("chmod -R a+rwX '" + work_ + "' '" + dir_ + "'");
             const std::string m = "/usr/lib/apache2/modules/";
             std::ofstream c(work_ + "/httpd.conf");
@@ -178,6 +173,7 @@ class Server {
 
     ServerKind kind_;
     std::string dir_, work_, extra_;
+    std::string password_ = "p";
     bool still_ = false;
     int port_ = -1;
     pid_t pid_ = -1;

@@ -6,6 +6,7 @@
 #include "harness.h"
 #include "pictures.h"
 
+#include "../albums/servers.h"
 #include "../display/fixtures/picture_make.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/input.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -79,6 +81,71 @@ bool root_stat(const std::string& path, struct stat* st) {
     int status = 0;
     waitpid(pid, &status, 0);
     return n == static_cast<ssize_t>(sizeof *st) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The uid of an account of the Debian root (-1 when it has none).
+long root_uid(const std::string& name) {
+    std::istringstream passwd(slurp(ROOT + "/etc/passwd"));
+    std::string line;
+    while (std::getline(passwd, line))
+        if (line.starts_with(name + ":")) {
+            const size_t uid = line.find(':', name.size() + 1) + 1;
+            return std::stol(line.substr(uid));
+        }
+    return -1;
+}
+
+// The calling thread in the network namespace of process pid while this lives, so what
+// it starts (a server, a command) is there too and answers there; back in its own after.
+class InNetOf {
+  public:
+    explicit InNetOf(pid_t pid) {
+        own_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+        const int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ok_ = own_ >= 0 && ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+        if (ns >= 0) close(ns);
+    }
+    ~InNetOf() {
+        if (ok_) setns(own_, CLONE_NEWNET);
+        if (own_ >= 0) close(own_);
+    }
+    InNetOf(const InNetOf&) = delete;
+    InNetOf& operator=(const InNetOf&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int own_ = -1;
+    bool ok_ = false;
+};
+
+// Every regular file below dir (links not followed) that holds one of secrets, into found.
+struct Holder {
+    std::string path;
+    struct stat st;
+};
+void files_holding(const std::string& dir, const std::vector<std::string>& secrets,
+                   std::vector<Holder>* found) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            files_holding(path, secrets, found);
+        } else if (S_ISREG(st.st_mode)) {
+            const std::string text = slurp(path);
+            for (const std::string& secret : secrets)
+                if (text.find(secret) != std::string::npos) {
+                    found->push_back({path, st});
+                    break;
+                }
+        }
+    }
+    closedir(d);
 }
 
 // A frame path resolved through the frame root's links, as a Debian root path.
@@ -227,6 +294,7 @@ class InstalledFrame : public ::testing::Test {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        for (const std::string& path : gone_after_) albumtest::sh("rm -rf '" + path + "'");
     }
     // Starts program (orvela-start, or the session that starts it again) in the root.
     bool start(const char* program = "/usr/libexec/orvela/orvela-start") {
@@ -293,6 +361,7 @@ class InstalledFrame : public ::testing::Test {
     Frame f_;
     pid_t pid_ = 0;
     std::string err_path_;
+    std::vector<std::string> gone_after_; // removed once the frame has ended
 };
 
 // The red picture, in the middle of the screen from top to bottom.
@@ -480,6 +549,147 @@ TEST_F(InstalledFrame, PicturesAsPhonesAndTheWebMakeThemPlay) {
         EXPECT_TRUE(f_.wait_screen([&](const Shot& s) { return e2e::shows(s, p.colour); }, &last))
             << p.name << " never came on; " << stderr_text();
     }
+}
+
+// Albums from a WebDAV server (Apache's module, the protocol Nextcloud serves) and from an
+// SFTP server (OpenSSH's), played by the installed package as an owner sets them up:
+// rclone installed from the package's Recommends with apt-get, the albums given by a drop
+// file in the share, each album's slideshow chosen by the command file. What a share user
+// or an attacker on the machine could see: rclone ran as the package's albums user (it owns
+// every file it fetched), and the password and the key are in no file but the list the
+// frame keeps root's alone.
+TEST_F(InstalledFrame, AlbumsFromWebDavAndSftpPlayAsTheirSlideshows) {
+    REQUIRE_ROOT();
+    ASSERT_TRUE(f_.ready()) << f_.error();
+    // The root's apt has no network: rclone comes from its package cache, as the package's
+    // recommended packages did for the owner's apt-get.
+    const std::string apt_log = INSTALL + "/apt-rclone.log";
+    ASSERT_EQ(albumtest::sh("chroot '" + ROOT +
+                            "' env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
+                            "--no-download rclone >'" +
+                            apt_log + "' 2>&1"),
+              0)
+        << slurp(apt_log);
+    const long album_uid = root_uid("orvela-albums");
+    ASSERT_GT(album_uid, 0) << "the package made no user orvela-albums";
+
+    const std::string data = ROOT + FRAME + "/orvela";
+    const std::string state = ROOT + FRAME + "/var/lib/albums";
+    // What a look leaves in the shared root goes with the test, so no later test's frame
+    // looks at servers long gone.
+    gone_after_ = {data + "/albums", state + "/albums.conf", state + "/family", state + "/nas"};
+    place_show();
+    std::ofstream(data + "/ovos.ini")
+        << "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\nPAUSE=1\nLOGLEVEL=1\n";
+
+    // The servers' folders, in a folder Apache (serving as nobody) can pass through.
+    char tmpl[] = "/tmp/orvela-install-albums-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    gone_after_.push_back(top);
+    chmod(top.c_str(), 0755);
+    constexpr uint32_t YELLOW = 0xD0C020, PURPLE = 0x9030B0;
+    // Each picture: the folder it is in on its server, its album and its name there.
+    const struct {
+        std::string folder, album, name;
+        uint32_t colour;
+    } on_servers[] = {
+        {"dav/Photos/Frame", "family", "green.jpg", e2e::GREEN},
+        {"dav/Photos/Frame", "family", "2024/blue.jpg", e2e::BLUE},
+        {"nas/frame", "nas", "yellow.jpg", YELLOW},
+        {"nas/frame", "nas", "summer/purple.jpg", PURPLE},
+    };
+    for (const auto& p : on_servers) {
+        const std::string path = top + "/" + p.folder + "/" + p.name;
+        albumtest::sh("mkdir -p '" + path.substr(0, path.rfind('/')) + "'");
+        std::ofstream(path, std::ios::binary) << e2e::jpeg_of(64, 48, p.colour);
+    }
+    albumtest::sh("mkdir -p '" + top + "/dav-work' '" + top + "/nas-work'");
+    albumtest::Server dav(albumtest::APACHE_DAV, top + "/dav", top + "/dav-work");
+    const std::string password = "Kw7-album-password-9qZ";
+    dav.set_password(password);
+    albumtest::Server nas(albumtest::SSHD_SFTP, top + "/nas", top + "/nas-work");
+
+    ASSERT_TRUE(start());
+    Shot last;
+    ASSERT_TRUE(f_.wait_screen(red_picture, &last)) << stderr_text();
+    // The frame's network is a namespace of its own, its loopback alone: the servers are
+    // started there.
+    {
+        InNetOf in(pid_);
+        ASSERT_TRUE(in.ok()) << "cannot enter the frame's network: " << strerror(errno);
+        ASSERT_EQ(albumtest::sh("ip link set lo up"), 0);
+        ASSERT_TRUE(dav.start()) << slurp(top + "/dav-work/server.log");
+        ASSERT_TRUE(nas.start()) << slurp(top + "/nas-work/server.log");
+    }
+    // The key as the README says it goes into a drop file: its lines joined by \n.
+    std::string key = slurp(nas.key_file());
+    while (!key.empty() && key.back() == '\n') key.pop_back();
+    std::string key_pem;
+    for (char c : key) key_pem += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string key_line = key.substr(key.find('\n') + 1, 40); // of the key's own text
+    std::ofstream(data + "/albums.txt")
+        << "# The family's Nextcloud\nALBUM=family\nTYPE=webdav\nurl=http://127.0.0.1:"
+        << dav.port() << "/\nvendor=other\nuser=u\npass=" << password
+        << "\nFOLDER=Photos/Frame\n\n# The NAS\nALBUM=nas\nTYPE=sftp\nhost=127.0.0.1\nport="
+        << nas.port() << "\nuser=" << nas.user() << "\nkey_pem=" << key_pem << "\nFOLDER=" << top
+        << "/nas/frame\n";
+
+    // Both albums arrive whole, each with its slideshow.
+    const auto arrived = [&](const char* name) {
+        struct stat st;
+        return stat((data + "/albums/" + name + "/autoscript.txt").c_str(), &st) == 0;
+    };
+    EXPECT_TRUE(f_.wait_until([&] {
+        struct stat st;
+        return arrived("family") && arrived("nas") &&
+               stat((data + "/albums.txt").c_str(), &st) != 0;
+    })) << "albums.txt "
+        << (access((data + "/albums.txt").c_str(), F_OK) == 0 ? "still there" : "gone")
+        << ", family " << arrived("family") << ", nas " << arrived("nas") << "; "
+        << slurp(state + "/family/last") << slurp(state + "/nas/last") << stderr_text();
+
+    // Each album's pictures are at their names under /orvela/albums/NAME/, fetched by
+    // rclone as the albums' user, never as root.
+    for (const auto& p : on_servers) {
+        const std::string at = data + "/albums/" + p.album + "/" + p.name;
+        struct stat st;
+        ASSERT_EQ(lstat(at.c_str(), &st), 0) << at;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << at;
+        EXPECT_EQ(static_cast<long>(st.st_uid), album_uid)
+            << at << " was not fetched as orvela-albums";
+    }
+
+    // Each album plays as its slideshow, chosen by the command file.
+    for (const char* name : {"family", "nas"}) {
+        std::ofstream(data + "/update.ini") << "SLIDESHOW=albums/" << name << "/autoscript.txt\n";
+        for (const auto& p : on_servers) {
+            if (p.album != name) continue;
+            EXPECT_TRUE(
+                f_.wait_screen([&](const Shot& s) { return e2e::shows(s, p.colour); }, &last))
+                << p.name << " of album " << name << " never came on; "
+                << e2e::shot_keep(last, "album-" + std::string(name)) << "\n"
+                << slurp(data + "/log.out") << stderr_text();
+        }
+    }
+
+    // The password and the key: in the frame's own list only, root's alone, the password
+    // obscured there; nowhere in the share, the frame's logs, the root's temporary folders
+    // or what the frame said.
+    struct stat st;
+    const std::string store = state + "/albums.conf";
+    ASSERT_EQ(stat(store.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(slurp(store).find(password), std::string::npos) << "the password is kept plain";
+    std::vector<Holder> holders;
+    for (const std::string& dir : {ROOT + FRAME, ROOT + "/tmp", ROOT + "/var/tmp"})
+        files_holding(dir, {password, key_line}, &holders);
+    for (const Holder& h : holders)
+        EXPECT_TRUE(h.path == store) << h.path << " holds a secret (mode " << std::oct
+                                     << h.st.st_mode << std::dec << ", uid " << h.st.st_uid << ")";
+    EXPECT_EQ(stderr_text().find(password), std::string::npos);
+    EXPECT_EQ(stderr_text().find(key_line), std::string::npos);
 }
 
 } // namespace
