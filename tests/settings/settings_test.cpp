@@ -473,6 +473,7 @@ TEST(KeyValue, MatchesNumbersAndTexts) {
         {"K=08", 0, "08"},
         {"K=-0x10", -16, "-0x10"},
         {"K= +12z", 12, " +12z"},
+        {"K=\t\v\f 7", 7, "\t\v\f 7"}, // a file edited by hand may hold any blanks
         {"K=", 0, ""},
         {"K", -1, ""},
         {"K=a=b", 0, "a=b"},
@@ -633,6 +634,9 @@ TEST(NightSpec, WindowsWithWeekdaysAndModesAndMalformedOnesRefused) {
             EXPECT_EQ(out[i].dim, c.spans[i].dim) << i;
         }
     }
+    // The value of a line without "=" is empty with no bytes behind it: refused as "" is.
+    NightSpan out[NIGHT_SPANS_MAX];
+    EXPECT_EQ(night_spec_parse(value_text("NIGHT"), out, NIGHT_SPANS_MAX), -1);
 }
 
 TEST_F(SettingsFile, NightMotionKeysReadWriteAndKeepTheOldValueWhenRefused) {
