@@ -475,6 +475,42 @@ TEST_F(CopyMedium, ManyFilesAndProgress) {
     EXPECT_EQ(imported().size(), 307u);
 }
 
+// A medium nested deeper than the copy goes: the folders past the limit are left out,
+// and the totals the import screen counts against are what the copy takes, never fewer.
+TEST_F(CopyMedium, FoldersPastTheDepthLimitAreLeftOutAndTheTotalsAgree) {
+    constexpr int LEVELS = media::COPY_DEPTH_MAX + 2;
+    std::string dir;
+    for (int k = 0; k < LEVELS; ++k) {
+        on_medium("sda1" + dir + "/p" + std::to_string(k) + ".jpg", std::to_string(k));
+        dir += "/d";
+    }
+    struct Seen {
+        media::CopyProgress last;
+        bool over = false;
+    } seen;
+    auto progress = [](const media::CopyProgress& p, void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        if (p.files_done > p.files_total || p.bytes_done > p.bytes_total) s->over = true;
+        s->last = p;
+    };
+    ASSERT_EQ(copy_medium("sda1", DEST, script_, progress, &seen), MEDIUM_COPIED);
+    EXPECT_FALSE(seen.over);
+    const uint64_t taken = media::COPY_DEPTH_MAX; // the top's file and one in each folder
+    EXPECT_EQ(seen.last.files_total, taken);
+    EXPECT_EQ(seen.last.files_done, taken);
+    std::string path = DEST;
+    for (int k = 0; k < LEVELS; ++k) {
+        SCOPED_TRACE(k);
+        const bool kept = k < media::COPY_DEPTH_MAX;
+        struct stat st;
+        EXPECT_EQ(lstat(host(path + "/p" + std::to_string(k) + ".jpg").c_str(), &st) == 0, kept);
+        if (kept) {
+            EXPECT_EQ(read(path + "/p" + std::to_string(k) + ".jpg"), std::to_string(k));
+        }
+        path += "/d";
+    }
+}
+
 TEST(ImportNames, TypedNamesStayOneLevelBelowTheDataDirectory) {
     EXPECT_TRUE(media::import_name_ok("holiday"));
     EXPECT_TRUE(media::import_name_ok("removable-20040318-13.02.07"));

@@ -14,6 +14,7 @@
 #include "frame/shared_state.h"
 #include "platform/netif.h"
 #include "settings/lockout.h"
+#include "settings/mqtt_secret.h"
 #include "settings/netif.h"
 #include "support/temp_root.h"
 #include "text/buffer.h"
@@ -472,6 +473,7 @@ TEST(KeyValue, MatchesNumbersAndTexts) {
         {"K=08", 0, "08"},
         {"K=-0x10", -16, "-0x10"},
         {"K= +12z", 12, " +12z"},
+        {"K=\t\v\f 7", 7, "\t\v\f 7"}, // a file edited by hand may hold any blanks
         {"K=", 0, ""},
         {"K", -1, ""},
         {"K=a=b", 0, "a=b"},
@@ -482,6 +484,42 @@ TEST(KeyValue, MatchesNumbersAndTexts) {
         EXPECT_EQ(value_number(c.line), c.number) << c.line;
         EXPECT_EQ(value_text(c.line), c.text) << c.line;
     }
+}
+
+// ---- the broker's password ----
+
+// The broker's password comes from the web pages and from the share's drop file. One that
+// is not taken must leave the stored one as it was: stored and then not read back, the
+// frame would log in to the broker without any.
+TEST_F(SettingsFile, BrokerPasswordIsStoredWholeOrRefusedKeepingTheOldOne) {
+    const std::string longest(MQTT_PASSWORD_SIZE - 1, 'p');
+    struct Case {
+        const char* what;
+        std::string word;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the longest", longest, true},
+        {"one byte longer", longest + "p", false},
+        {"far longer", std::string(400, 'p'), false},
+        {"with a blank", "two words", false},
+        {"with a tab", "two\twords", false},
+        {"with a control byte", "pass\x01", false},
+        {"with DEL", "pass\x7f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mqtt_secret_set("Old-pass1"), 0);
+        EXPECT_EQ(mqtt_secret_set(c.word), c.taken ? 0 : -1);
+        char got[MQTT_PASSWORD_SIZE];
+        ASSERT_EQ(mqtt_secret_get(got, sizeof got), 0);
+        EXPECT_EQ(std::string(got), c.taken ? c.word : "Old-pass1");
+    }
+    // An empty one removes it.
+    EXPECT_EQ(mqtt_secret_set(""), 0);
+    char got[MQTT_PASSWORD_SIZE] = "x";
+    ASSERT_EQ(mqtt_secret_get(got, sizeof got), 0);
+    EXPECT_STREQ(got, "");
 }
 
 // ---- the lockout verifier ----
@@ -596,6 +634,9 @@ TEST(NightSpec, WindowsWithWeekdaysAndModesAndMalformedOnesRefused) {
             EXPECT_EQ(out[i].dim, c.spans[i].dim) << i;
         }
     }
+    // The value of a line without "=" is empty with no bytes behind it: refused as "" is.
+    NightSpan out[NIGHT_SPANS_MAX];
+    EXPECT_EQ(night_spec_parse(value_text("NIGHT"), out, NIGHT_SPANS_MAX), -1);
 }
 
 TEST_F(SettingsFile, NightMotionKeysReadWriteAndKeepTheOldValueWhenRefused) {

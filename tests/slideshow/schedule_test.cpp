@@ -419,6 +419,16 @@ TEST_F(NightShow, TheClockTicksEachMinuteAndComesBackOverWhatCoveredThePicture) 
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(back);
     EXPECT_FALSE(covered);
+    // Within its minute, in the same place, the clock is left as it is: drawn again at every
+    // look, the bare picture under it would show for a moment each time (a flicker). A mark
+    // where it stands shows whether it was drawn again.
+    clock_tick(s, true);
+    display::fill_rect(s, r.x, r.y, r.w, r.h, YELLOW);
+    clock_tick(s, false);
+    EXPECT_TRUE(ws().all(r.x, r.y, r.w, r.h, YELLOW));
+    g_wall = local(2026, 6, 11, 12, 37);
+    clock_tick(s, false);
+    EXPECT_TRUE(clock_reads("12:37"));
     // Turned off, the clock leaves at the next look, and the picture is whole again.
     settings::settings.clock = settings::CLOCK_OFF;
     clock_tick(s, false);
