@@ -555,7 +555,7 @@ void route_mqtt_set(const Request& req, Response* out) {
     if (req.has("password")) {
         const std::string_view p = req.field("password");
         for (const char ch : p)
-            if (static_cast<unsigned char>(ch) <= 0x20)
+            if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F) // as the secret's store
                 return answer_error(out, 400, "a password holds no blanks");
         if (text::buf_copy(job.mqtt_password, p) != 0 || p.size() >= settings::MQTT_PASSWORD_SIZE)
             return answer_error(out, 400, "the password is too long");

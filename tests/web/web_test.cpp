@@ -479,6 +479,7 @@ TEST_F(WebApi, TheBrokersSettingsAreSavedAndItsPasswordKeptRootOnly) {
         {"a port out of range", {{"broker", "other"}, {"port", "70000"}}, true, 400},
         {"a broker too long", {{"broker", std::string(300, 'b')}}, true, 400},
         {"a password with a blank", {{"broker", "other"}, {"password", "two words"}}, true, 400},
+        {"a password with DEL", {{"broker", "other"}, {"password", "del\x7Fword"}}, true, 400},
         {"tls neither 0 nor 1", {{"broker", "other"}, {"tls", "2"}}, true, 400},
         {"nothing", {}, true, 400},
         {"without the token", {{"broker", "other"}}, false, 403},
