@@ -35,7 +35,9 @@ namespace {
 
 constexpr size_t POST_BUFFER = 256 * 1024;
 constexpr size_t THREAD_STACK = 512 * 1024;
-constexpr size_t HEAD_BYTES = 16; // what the content check looks at
+// What the content check looks at: a HEIF file may name its kind only among its compatible
+// brands, the second of them at bytes 20 to 23.
+constexpr size_t HEAD_BYTES = 24;
 // An upload arrives in pieces of a connection's small buffer; gathered into writes of this
 // size, it costs the disk's pace instead of a call per piece. One per file being uploaded.
 constexpr size_t WRITE_BUFFER = 1 << 20;

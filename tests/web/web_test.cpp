@@ -586,7 +586,12 @@ TEST_F(WebApi, RefusalsSayWhyAndChangeNothing) {
                                        {"fake.jpg", "#!/bin/sh\necho not a picture\n"},
                                        {"tool.sh", "#!/bin/sh\n"},
                                        {".hidden.jpg", jpeg()},
-                                       {"song.mp3", "ID3\x03\x00rest of it"}});
+                                       {"song.mp3", "ID3\x03\x00rest of it"},
+                                       // A HEIF whose kind is only its second compatible brand.
+                                       {"phone.heic", std::string("\0\0\0\x20"
+                                                                  "ftypiso8\0\0\0\0isommif1"
+                                                                  "heic\0\0\0\0",
+                                                                  32)}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find("{\"name\":\"fake.jpg\",\"error\":\"not a JPEG picture\"}"),
               std::string::npos)
@@ -598,6 +603,7 @@ TEST_F(WebApi, RefusalsSayWhyAndChangeNothing) {
     EXPECT_NE(r.body.find("\"name\":\".hidden.jpg\",\"error\""), std::string::npos);
     EXPECT_TRUE(exists("/orvela/good.jpg"));
     EXPECT_TRUE(exists("/orvela/song.mp3"));
+    EXPECT_TRUE(exists("/orvela/phone.heic")) << r.body;
     for (const char* gone : {"/orvela/fake.jpg", "/orvela/tool.sh", "/orvela/.hidden.jpg"})
         EXPECT_FALSE(exists(gone)) << gone;
     // No temporary is left behind, whatever was refused.
