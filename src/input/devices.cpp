@@ -120,8 +120,11 @@ bool take_line(KeyMap* map, std::string_view line) {
 
 void set_held(const DeviceKeys& keys, int button, bool on) {
     if (BUTTON_NAMES[button].key == KEY_MOTION) return motion_report(on);
-    auto flag = BUTTON_NAMES[button].held;
-    if (flag && keys.write_held) (shared_state->*flag) = on ? 1 : 0;
+    // A button without a flag gets a null pointer, which faults if ever written through; a
+    // null member pointer would write the byte before the shared state unnoticed.
+    const auto member = BUTTON_NAMES[button].held;
+    std::atomic<uint8_t>* flag = member ? &(shared_state->*member) : nullptr;
+    if (flag && keys.write_held) *flag = on ? 1 : 0;
 }
 
 void key_down(DeviceKeys* keys, const KeyMap& map, int slot, int code) {

@@ -378,7 +378,9 @@ void children_refuse(bool refuse) {
 }
 
 int children_stop(int grace_ms) {
-    pid_t pids[LIVE_MAX];
+    // Zeroed: an entry past the copied ones is never a stranger's process number (a kill
+    // of 0 reaches the frame's own group, whose stop shows at once).
+    pid_t pids[LIVE_MAX] = {};
     int n;
     {
         std::lock_guard lock(g_live_lock);

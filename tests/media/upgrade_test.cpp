@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -388,6 +390,44 @@ TEST_F(Upgrade, OnlineDownloadsGoToARootOnlyFolderOnTheDataDisk) {
     int in_tmp = 0;
     platform::dir_list("/tmp", [&](const platform::DirEntry&) { ++in_tmp; });
     EXPECT_EQ(in_tmp, 0);
+}
+
+// A download folder made but not to be opened (here: no descriptor left for it) is a failed
+// check, and the frame's own descriptors stay as they were: its standard input, which
+// the rest of the program counts on, is neither handed out nor closed.
+TEST_F(Upgrade, ADownloadFolderThatCannotBeOpenedFailsAndLeavesStandardInputOpen) {
+    struct stat in_before {};
+    if (fstat(0, &in_before) != 0) {
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+        ASSERT_EQ(fstat(0, &in_before), 0);
+    }
+    widgetkit::WidgetScreen ws(1024, 768, 32);
+    ws.run([] { online_upgrade(); });
+    // Room for the key file and the data directory, one at a time, and for nothing more.
+    const int lowest_free = fcntl(0, F_DUPFD, 0);
+    ASSERT_GT(lowest_free, 0);
+    close(lowest_free);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ws.press("s");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::string shown;
+    for (const std::string& l : boxtext::window_lines(
+             ws, {display::COLOUR_WHITE, display::COLOUR_YELLOW, display::COLOUR_RED}))
+        shown += l + " ";
+    ws.press("x");
+    ws.join();
+    struct stat in_after {};
+    ASSERT_EQ(fstat(0, &in_after), 0) << "standard input closed";
+    EXPECT_EQ(in_after.st_ino, in_before.st_ino);
+    EXPECT_EQ(in_after.st_dev, in_before.st_dev);
+    EXPECT_NE(shown.find("Network problem or no upgrade available."), std::string::npos) << shown;
+    // The folder was made before the open failed (its removal found no descriptor either;
+    // the next check removes it first).
+    EXPECT_TRUE(exists("/orvela/.orvela-download"));
 }
 
 TEST_F(Upgrade, OtherMajorIsAnErrorUntilSelect) {

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/temp_root.h"
@@ -118,6 +121,78 @@ TEST_F(Resolver, SecondNamesAreReadWhenTheShareUserCouldReadThemAnyway) {
     // A file with one name is read whoever owns it.
     put(host("/orvela/single.jpg"), "ONE", 0600, 0, 0);
     EXPECT_EQ(reading("/orvela/single.jpg"), "read ONE");
+}
+
+// The share user named as the frame names it, with the groups of the account database: in a
+// mount namespace of a child's own, the test's passwd and group files stand in for /etc's.
+// An account in as many groups as the resolver keeps reads a file of each of them; one in
+// more keeps its own group alone.
+TEST_F(Resolver, TheShareUsersGroupsComeFromItsAccountUpToTheLastKept) {
+    constexpr int KEPT = 64; // groups with the account's own one
+    constexpr gid_t BASE = 4400;
+    std::string passwd = "root:x:0:0:root:/root:/bin/sh\n", group = "root:x:0:\n";
+    for (int in : {KEPT, KEPT + 1}) {
+        const std::string user = "share" + std::to_string(in);
+        const gid_t own = BASE + static_cast<gid_t>(in) * 100;
+        passwd += user + ":x:" + std::to_string(own) + ":" + std::to_string(own) +
+                  "::/nonexistent:/usr/sbin/nologin\n";
+        group += user + ":x:" + std::to_string(own) + ":\n";
+        for (int g = 1; g < in; ++g)
+            group += user + "-g" + std::to_string(g) + ":x:" + std::to_string(own + g) + ":" +
+                     user + "\n";
+    }
+    put(root_ + "-passwd", passwd, 0644, 0, 0);
+    put(root_ + "-group", group, 0644, 0, 0);
+
+    struct Case {
+        int in;    // groups the account is in, its own among them
+        int group; // the file's group: 0 the account's own, k its k-th other, -1 a stranger's
+        bool read;
+    };
+    const Case cases[] = {
+        {KEPT, 0, true},     {KEPT, 1, true},      {KEPT, KEPT - 1, true},  {KEPT, -1, false},
+        {KEPT + 1, 0, true}, {KEPT + 1, 1, false}, {KEPT + 1, KEPT, false},
+    };
+    for (const Case& c : cases) {
+        const gid_t own = BASE + static_cast<gid_t>(c.in) * 100;
+        const gid_t gid = c.group < 0 ? static_cast<gid_t>(STRANGER) : own + c.group;
+        hard_link("/orvela/g" + std::to_string(c.in) + "-" + std::to_string(c.group) + ".jpg", 0640,
+                  0, gid);
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount((root_ + "-passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) ||
+            mount((root_ + "-group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr))
+            _exit(2);
+        std::string seen;
+        for (const Case& c : cases) {
+            resolve_share_user(("share" + std::to_string(c.in)).c_str());
+            const std::string r = reading("/orvela/g" + std::to_string(c.in) + "-" +
+                                          std::to_string(c.group) + ".jpg");
+            seen += r == "read LINKED" ? 'r' : r.rfind("refused", 0) == 0 ? '-' : '?';
+        }
+        const ssize_t w = ::write(out[1], seen.data(), seen.size());
+        _exit(w == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+    }
+    close(out[1]);
+    char buf[64] = {};
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's mounts: " << status;
+    ASSERT_EQ(n, static_cast<ssize_t>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(buf[i], cases[i].read ? 'r' : '-')
+            << cases[i].in << " groups, the file's group " << cases[i].group;
+    fs::remove(root_ + "-passwd");
+    fs::remove(root_ + "-group");
 }
 
 TEST_F(Resolver, OnTheHostProfileOnlyRootsLinksAreFollowed) {

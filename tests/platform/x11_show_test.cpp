@@ -1,6 +1,7 @@
 // The x11 backend's rows asked for at once (a transition's first frame) reach the X server
 // without the refresher's wait for the rest of a burst. The burst wait is made an hour
-// here, so only video_show_now can bring the rows to the server within the test.
+// here, so only video_show_now can bring the rows to the server within the test. And
+// video_settle waits until the server has what was touched before it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -108,6 +109,43 @@ TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
             if (!there) std::this_thread::sleep_for(1ms);
         }
         EXPECT_TRUE(there) << "the rows asked for at once did not reach the server";
+    }
+    XCloseDisplay(look);
+    platform::video_batch_ms(8);
+    platform::video_close();
+    unsetenv("ORVELA_VIDEO");
+    unsetenv("DISPLAY");
+}
+
+// video_settle returns once the server has every row touched before it, however long the
+// refresher lets a burst run on (a second here): the server's pixels are looked at once,
+// with no wait of the test's own.
+TEST(X11Show, SettleReturnsOnceTheServerHasEveryTouchedRow) {
+    OwnXvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("ORVELA_VIDEO", "x11", 1);
+    platform::VideoSurface surface;
+    const char* why = nullptr;
+    ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
+    ASSERT_EQ(surface.depth, 24u);
+    platform::video_batch_ms(1000);
+    Display* look = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(look, nullptr);
+    struct Band {
+        int y, h;
+        uint32_t colour;
+    };
+    const Band bands[] = {{0, 240, 0x204080}, {200, 3, 0xE0C010}};
+    auto* px = static_cast<uint32_t*>(surface.pixels);
+    for (const Band& b : bands) {
+        SCOPED_TRACE(b.colour);
+        for (int y = b.y; y < b.y + b.h; ++y)
+            for (int x = 0; x < surface.width; ++x) px[y * surface.width + x] = b.colour;
+        platform::video_touch(b.y, b.h);
+        platform::video_settle();
+        EXPECT_EQ(server_pixel(look, 5, b.y), b.colour);
+        EXPECT_EQ(server_pixel(look, surface.width - 1, b.y + b.h - 1), b.colour);
     }
     XCloseDisplay(look);
     platform::video_batch_ms(8);

@@ -1161,6 +1161,65 @@ TEST_F(WebFirstTime, ACodeDiesAfterAFewWrongTriesFromAnyAddressAndANewOneWaits) 
     EXPECT_EQ(code_on_screen(), "");
 }
 
+// A picture drawn over the code's box brings the box back over it; a box drawn over when
+// the code ends is left as it is, not covered with what stood under the box.
+TEST_F(WebFirstTime, TheCodeStaysOnTopOfNewPicturesAndLeavesThemWholeWhenItEnds) {
+    // The main thread's part is this test's own, so nothing draws while the test does.
+    stop_ = true;
+    poller_.join();
+    // Bounded only against a hang (reading the screen takes a while each time).
+    auto poll_until = [](auto&& done) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < bound) {
+            web::web_main_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    auto in_turn = [&](const std::function<int()>& request) {
+        int status = -1;
+        std::thread t([&] { status = request(); });
+        poll_until([&] { return status != -1; });
+        t.join();
+        return status;
+    };
+    ASSERT_EQ(in_turn([&] { return httpc::request(port_, "POST", "/api/pair").status; }), 200);
+    ASSERT_TRUE(poll_until([&] { return prompt_on_screen(); }));
+    input::key_press(input::KEY_SELECT);
+    std::string code;
+    ASSERT_TRUE(poll_until([&] { return !(code = code_on_screen()).empty(); }));
+    display::Screen* s = &display::the_screen;
+    const auto picture = [&](uint32_t colour) {
+        display::fill_rect(s, 0, 0, s->width, s->height, colour);
+        ASSERT_EQ(code_on_screen(), "");
+    };
+    picture(0x2040C0);
+    EXPECT_TRUE(poll_until([&] { return code_on_screen() == code; }))
+        << "the box did not come back over the new picture";
+
+    picture(0x30A050);
+    const std::string wrong = code == "000000" ? "000001" : "000000";
+    for (const char* src : {"127.0.9.2", "127.0.9.3", "127.0.9.4"})
+        EXPECT_EQ(in_turn([&] {
+                      return httpc::request(
+                                 port_, "POST", "/api/pair/finish", "",
+                                 httpc::form({{"code", wrong}, {"password", "Garden-42"}}),
+                                 "application/x-www-form-urlencoded", src)
+                          .status;
+                  }),
+                  403)
+            << src;
+    for (int i = 0; i < 3; ++i) web::web_main_poll();
+    ASSERT_TRUE(poll_until([&] { return code_on_screen().empty(); }));
+    // Where the box stood: the last picture, every pixel of it.
+    int others = 0;
+    const auto* px = static_cast<const uint32_t*>(s->video_mem);
+    for (int y = 0; y < 4 * s->font_height; ++y)
+        for (int x = 0; x < s->width; ++x)
+            if ((px[y * s->line_pixels + x] & 0xFFFFFF) != 0x30A050) ++others;
+    EXPECT_EQ(others, 0);
+}
+
 // Asked for but not yet shown (nobody pressed select at the frame), no code opens
 // pairing: not the empty one, not any other.
 TEST_F(WebFirstTime, NoCodeWorksBeforeTheFrameShowsOne) {
