@@ -42,22 +42,63 @@ bool digits(std::string_view s, unsigned max, unsigned* out) {
     return true;
 }
 
-void run(Watch* w, gpiod_chip* chip, gpiod_line* line, void (*on_level)(bool)) {
-    int level = gpiod_line_get_value(line);
+struct KernelLine {
+    gpiod_chip* chip;
+    gpiod_line* line;
+};
+
+void* kernel_open(const char* host_device, unsigned offset, const char** why) {
+    gpiod_chip* chip = gpiod_chip_open(host_device);
+    if (!chip) {
+        *why = "no such chip";
+        return nullptr;
+    }
+    gpiod_line* line = gpiod_chip_get_line(chip, offset);
+    if (!line)
+        *why = "no such line";
+    else if (gpiod_line_request_both_edges_events(line, CONSUMER) != 0)
+        *why = "the line is in use";
+    else
+        return new KernelLine{chip, line};
+    gpiod_chip_close(chip);
+    return nullptr;
+}
+
+int kernel_level(void* l) {
+    return gpiod_line_get_value(static_cast<KernelLine*>(l)->line);
+}
+
+int kernel_wait(void* l, long ns) {
+    gpiod_line* line = static_cast<KernelLine*>(l)->line;
+    const timespec wait{0, ns};
+    const int rc = gpiod_line_event_wait(line, &wait);
+    if (rc <= 0) return rc;
+    gpiod_line_event ev;
+    return gpiod_line_event_read(line, &ev) == 0 ? 1 : -1;
+}
+
+void kernel_close(void* l) {
+    auto* k = static_cast<KernelLine*>(l);
+    gpiod_line_release(k->line);
+    gpiod_chip_close(k->chip);
+    delete k;
+}
+
+constexpr GpioLines KERNEL_LINES = {kernel_open, kernel_level, kernel_wait, kernel_close};
+const GpioLines* g_lines = &KERNEL_LINES;
+
+void run(Watch* w, const GpioLines* lines, void* line, void (*on_level)(bool)) {
+    int level = lines->level(line);
     if (level >= 0) on_level(level == 1);
     while (!w->stop.load()) {
-        const timespec wait{0, WAIT_NS};
-        const int rc = gpiod_line_event_wait(line, &wait);
+        const int rc = lines->wait(line, WAIT_NS);
         if (rc < 0) break;
         if (rc == 0) continue;
-        gpiod_line_event ev;
-        if (gpiod_line_event_read(line, &ev) != 0) break;
         // The level after the edge, not the edge: two quick edges end where the line is.
-        level = gpiod_line_get_value(line);
+        level = lines->level(line);
         if (level >= 0) on_level(level == 1);
     }
-    gpiod_line_release(line);
-    gpiod_chip_close(chip);
+    lines->close(line);
     on_level(false); // a sensor no longer read sees nobody
 }
 
@@ -93,30 +134,31 @@ int gpio_watch(std::string_view pin, void (*on_level)(bool)) {
     char device[32], host[512];
     unsigned offset = 0;
     const char* why = nullptr;
-    gpiod_chip* chip = nullptr;
-    gpiod_line* line = nullptr;
+    const GpioLines* lines = g_lines;
+    void* line = nullptr;
     if (gpio_pin_parse(pin, device, sizeof device, &offset) != 0)
         why = "not CHIP:LINE";
-    else if (host_path(device, host, sizeof host) != 0 || !(chip = gpiod_chip_open(host)))
+    else if (host_path(device, host, sizeof host) != 0)
         why = "no such chip";
-    else if (!(line = gpiod_chip_get_line(chip, offset)))
-        why = "no such line";
-    else if (gpiod_line_request_both_edges_events(line, CONSUMER) != 0)
-        why = "the line is in use";
-    if (why) {
-        if (chip) gpiod_chip_close(chip);
+    else
+        line = lines->open(host, offset, &why);
+    if (!line) {
         failed_at = now;
         if (std::string_view(said) != pin) {
             text::buf_copy(said, sizeof said, pin);
             fprintf(stderr, "orvela: motion sensor %.*s: %s\n", static_cast<int>(pin.size()),
-                    pin.data(), why);
+                    pin.data(), why ? why : "cannot be had");
         }
         return -1;
     }
     g_watch = std::make_unique<Watch>();
     text::buf_copy(g_watch->pin, sizeof g_watch->pin, pin);
-    g_watch->thread = std::thread(run, g_watch.get(), chip, line, on_level);
+    g_watch->thread = std::thread(run, g_watch.get(), lines, line, on_level);
     return 0;
+}
+
+void gpio_lines(const GpioLines* lines) {
+    g_lines = lines ? lines : &KERNEL_LINES;
 }
 
 } // namespace platform

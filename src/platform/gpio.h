@@ -17,6 +17,16 @@ namespace platform {
 
 constexpr unsigned GPIO_LINE_MAX = 1023;
 
+// Where a watch gets its line: the kernel's chips through libgpiod, or a test's stand-in.
+struct GpioLines {
+    // The line of the chip at host_device, asked for with both edges; a handle, or
+    // nullptr and why ("no such chip", ...).
+    void* (*open)(const char* host_device, unsigned line, const char** why);
+    int (*level)(void* line);         // 1 high, 0 low, -1 unreadable
+    int (*wait)(void* line, long ns); // 1 an edge (taken), 0 none within ns, -1 an error
+    void (*close)(void* line);
+};
+
 // ---- operations --------------------------------------------------------------
 
 // The chip's device as a frame path ("/dev/gpiochip0") and the line of a MOTIONGPIO value;
@@ -29,5 +39,7 @@ int gpio_pin_parse(std::string_view pin, char* device, size_t size, unsigned* li
 // pin does not parse or its chip or line cannot be had (said once on standard error for
 // each pin). Main thread only; on_level runs on the watcher's thread.
 int gpio_watch(std::string_view pin, void (*on_level)(bool));
+// For tests: the lines watches are made of from now on (nullptr: the kernel's).
+void gpio_lines(const GpioLines* lines);
 
 } // namespace platform

@@ -17,7 +17,9 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/runner.h"
+#include "platform/unixsock.h"
 #include "platform/video.h"
+#include "platform/wake.h"
 #include "platform/watch.h"
 #include "support/temp_root.h"
 
@@ -265,6 +267,43 @@ TEST_F(Runner, APlayersKeptPipeIsClosedHoweverTheChildIsCollected) {
     }
 }
 
+// What the frame holds open never reaches a program it starts: a player or a script the
+// owner put on the share could otherwise keep or use the frame's wake-ups and sockets.
+TEST_F(Runner, NoDescriptorOfTheFrameReachesAProgramItStarts) {
+    write("/bin/fds",
+          "#!/bin/sh\n"
+          "for f in /proc/$$/fd/*; do readlink \"$f\" || :; done > \"$ORVELA_ROOT/out\"\n",
+          0755);
+    platform::Fd wake(platform::wake_open());
+    platform::Fd listener(platform::unix_listen("/tmp/frame.sock"));
+    ASSERT_TRUE(listener.ok());
+    platform::Fd client(platform::unix_connect("/tmp/frame.sock"));
+    platform::Fd accepted(platform::unix_accept(listener.get(), -1));
+    struct Case {
+        const char* what;
+        int fd;
+    };
+    const Case cases[] = {
+        {"wake-up counter", wake.get()},
+        {"listening socket", listener.get()},
+        {"connected socket", client.get()},
+        {"accepted socket", accepted.get()},
+    };
+    ASSERT_EQ(platform::run("/bin/fds", {"fds"}), 0);
+    const std::string seen = "\n" + read("/out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        char target[128];
+        const std::string self = "/proc/self/fd/" + std::to_string(c.fd);
+        const ssize_t n = readlink(self.c_str(), target, sizeof target);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(seen.find("\n" + std::string(target, static_cast<size_t>(n)) + "\n"),
+                  std::string::npos)
+            << "the program had it open: " << seen;
+    }
+}
+
 TEST_F(Runner, BareNamesAreFoundOnTheFramesSearchPath) {
     write("/usr/bin/setterm", "#!/bin/sh\necho \"$@\" > \"$ORVELA_ROOT/out\"\n", 0755);
     EXPECT_EQ(platform::run("setterm", {"setterm", "-blank", "0"}), 0);
@@ -385,6 +424,32 @@ TEST_F(Runner, AStopEndsEveryChildAndWaitsForIt) {
     ASSERT_EQ(platform::run_start(req, &later), 0);
     EXPECT_EQ(platform::children_stop(300), 1);
     EXPECT_EQ(platform::child_poll(&later), platform::CHILD_EXITED);
+}
+
+// Background children are kept in a table of 64, so each can be collected: all 64 start,
+// the one past them is refused and never runs, and a slot freed is taken again.
+TEST_F(Runner, BackgroundChildrenStartUpToTheirTableAndNoneBeyond) {
+    write("/bin/child", "#!/bin/sh\n: >\"$ORVELA_ROOT/ran-$1\"\nexec sleep 60\n", 0755);
+    constexpr int TABLE = 64;
+    for (int i = 0; i < TABLE; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(platform::run_background("/bin/child", {"child", n.c_str()}), 0) << i;
+    }
+    EXPECT_EQ(platform::children_background(), TABLE);
+    EXPECT_EQ(platform::run_background("/bin/child", {"child", "past"}), -1);
+    EXPECT_EQ(platform::children_background(), TABLE);
+    EXPECT_GE(platform::children_stop(300), TABLE);
+    platform::children_reap();
+    EXPECT_EQ(platform::children_background(), 0);
+    EXPECT_FALSE(exists("/ran-past"));
+    write("/bin/quick", "#!/bin/sh\n: >\"$ORVELA_ROOT/ran-again\"\n", 0755);
+    ASSERT_EQ(platform::run_background("/bin/quick", {"quick"}), 0);
+    for (int t = 0; t < 30000 && platform::children_background() > 0; ++t) {
+        platform::children_reap();
+        if (platform::children_background() > 0) usleep(1000);
+    }
+    EXPECT_EQ(platform::children_background(), 0);
+    EXPECT_TRUE(exists("/ran-again"));
 }
 
 // The simulated remote wiring: detection sees the loop-back; pulses land in port.log.

@@ -168,6 +168,21 @@ TEST_F(SafeFiles, OnlyRegularFilesAreOpenedAsOutsideFilesAndNothingBlocks) {
     EXPECT_EQ(st.size, 4);
     EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << "handed back in blocking mode";
 
+    // By descriptor, as a copy from a medium opens its files: a link planted there is not
+    // followed, not even to a regular file, whether it names its target whole or relative.
+    plant_link("/orvela/planted.jpg", "/victim/precious");
+    ASSERT_EQ(symlink("../victim/precious", host("/orvela/relative.jpg").c_str()), 0);
+    platform::Fd dir(platform::dir_open("/orvela"));
+    ASSERT_TRUE(dir.ok());
+    for (const char* name :
+         {"f.jpg", "dev.jpg", "dir.jpg", "missing.jpg", "planted.jpg", "relative.jpg"})
+        EXPECT_EQ(platform::file_open_regular_at(dir.get(), name), -1) << name;
+    platform::FileStat at_st;
+    platform::Fd at(platform::file_open_regular_at(dir.get(), "ok.jpg", &at_st));
+    ASSERT_TRUE(at.ok());
+    EXPECT_EQ(at_st.size, 4);
+    EXPECT_EQ(fcntl(at.get(), F_GETFL) & O_NONBLOCK, 0) << "handed back in blocking mode";
+
     // The program's own files in /tmp: one planted by someone else is not taken.
     write("/tmp/planted.parsed", "x");
     if (geteuid() == 0) {

@@ -160,6 +160,31 @@ TEST_F(Backlight, OffDimAndOnSetEveryBacklightAndGiveTheOwnersLevelBack) {
     EXPECT_EQ(value(intel + "/bl_power"), 0);
 }
 
+// A backlight that does not say how bright it can be is not set at all: its level and
+// power stay as they were, and the others are set as ever.
+TEST_F(Backlight, ABacklightWithoutAMaximumIsLeftAsItWas) {
+    const std::string intel = "/sys/devices/pci/intel_backlight";
+    struct Case {
+        const char* what;
+        const char* max; // nullptr: no such file
+    };
+    const Case cases[] = {
+        {"no maximum", nullptr}, {"a maximum of 0", "0\n"}, {"no number", "bright\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backlight_base_set(nullptr);
+        device(intel, 1000, 700);
+        ASSERT_EQ(unlink(host(intel + "/max_brightness").c_str()), 0);
+        if (c.max) write(intel + "/max_brightness", c.max);
+        for (ScreenPower p : {SCREEN_OFF, SCREEN_DIM, SCREEN_ON}) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(backlight_set(p, 30), 1);
+            EXPECT_EQ(read(intel + "/brightness"), "700\n");
+            EXPECT_EQ(read(intel + "/bl_power"), "0\n");
+        }
+    }
+}
+
 TEST_F(Backlight, AFileThatIsALinkOrNoFileIsNeverWrittenAndABaseCanBeSet) {
     const std::string intel = "/sys/devices/pci/intel_backlight";
     write("/etc/victim", "keep\n");

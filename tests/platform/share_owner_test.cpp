@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/account.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
 #include "support/temp_root.h"
@@ -134,18 +135,30 @@ TEST_F(ShareOwner, AShareUserOrGroupThatIsNotThereGetsNothing) {
     struct Case {
         const char* user;
         const char* group;
+        bool user_there;
     };
-    const Case cases[] = {{"no such user", "nogroup"}, {"nobody", "no such group"}};
+    const Case cases[] = {{"no such user", "nogroup", false}, {"nobody", "no such group", true}};
     int n = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + ":" + c.group);
         platform::set_data_dir_owner(c.user, c.group, 0664, 0775);
         const std::string name = "made" + std::to_string(n++);
         platform::Fd d(data_dir());
         platform::Fd f(platform::file_create_at(d.get(), name.c_str(), 0600));
-        ASSERT_TRUE(f.ok()) << c.user << ":" << c.group;
+        ASSERT_TRUE(f.ok());
         struct stat st = stat_of("/orvela/" + name);
-        EXPECT_EQ(st.st_uid, 0u) << c.user << ":" << c.group;
-        EXPECT_EQ(st.st_gid, 0u) << c.user << ":" << c.group;
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        // Nor does a tree given to them change hands.
+        EXPECT_EQ(platform::file_chown_tree("/orvela/" + name, c.user, c.group), -1);
+        st = stat_of("/orvela/" + name);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        // A missing account has no ids; one that is there has its own.
+        long uid = -7, gid = -7;
+        EXPECT_EQ(platform::account_ids(c.user, &uid, &gid), c.user_there ? 0 : -1);
+        EXPECT_EQ(uid, c.user_there ? static_cast<long>(uid_) : -7);
+        EXPECT_EQ(gid, c.user_there ? static_cast<long>(getpwnam(c.user)->pw_gid) : -7);
     }
 }
 

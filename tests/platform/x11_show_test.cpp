@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,16 +25,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An Xvfb of its own on a display it picks itself, stopped at the end.
+// An Xvfb of its own on a display it picks itself, stopped at the end; run as another
+// user when one is given (root only).
 class OwnXvfb {
   public:
-    OwnXvfb() {
+    explicit OwnXvfb(const passwd* as = nullptr) {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
+            if (as &&
+                (setgroups(0, nullptr) != 0 || setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0))
+                _exit(126);
+            // A test process that dies (an X error ends it) takes its server along.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const std::string fd = std::to_string(fds[1]);
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
                   "-nolisten", "tcp", static_cast<char*>(nullptr));
@@ -72,6 +81,43 @@ uint32_t server_pixel(Display* d, int x, int y) {
     const uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
     XDestroyImage(img);
     return p;
+}
+
+// The image goes to the server through shared memory where the server can attach it, and
+// by plain requests where it cannot (a server of another user may not attach root's
+// memory): the screen shows what was drawn either way.
+TEST(X11Show, TheScreenShowsTheImageWhetherOrNotTheServerSharesItsMemory) {
+    const passwd* other = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        const passwd* server_user;
+    };
+    const Case cases[] = {{"a server of the same user", nullptr},
+                          {"a server of another user", other}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.server_user && (geteuid() != 0 || !other)) continue; // needs root and nobody
+        OwnXvfb server(c.server_user);
+        if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("ORVELA_VIDEO", "x11", 1);
+        platform::VideoSurface surface;
+        const char* why = nullptr;
+        ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
+        ASSERT_EQ(surface.depth, 24u);
+        auto* px = static_cast<uint32_t*>(surface.pixels);
+        for (int i = 0; i < surface.width * surface.height; ++i) px[i] = 0x40A0C0;
+        platform::video_touch(0, surface.height);
+        platform::video_settle();
+        Display* look = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(server_pixel(look, 0, 0), 0x40A0C0u);
+        EXPECT_EQ(server_pixel(look, surface.width - 1, surface.height - 1), 0x40A0C0u);
+        XCloseDisplay(look);
+        platform::video_close();
+        unsetenv("ORVELA_VIDEO");
+        unsetenv("DISPLAY");
+    }
 }
 
 TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
