@@ -639,29 +639,33 @@ TEST_F(MqttFrame, TlsChecksTheBrokerAgainstTheCaOfTheShare) {
     ASSERT_TRUE(b.start());
     Broker other(
         {.user = "", .password = "", .tls = true}); // a CA that signed nothing of this broker
+    // How the case names its file: briefly, or by the longest name MQTTCA holds, as a path
+    // or relative to the data directory.
+    enum Naming { SHORT, LONGEST_PATH, LONGEST_RELATIVE };
     const struct {
         const char* what;
         std::string ca;
         bool link;
-        bool longest; // named by the longest path MQTTCA holds
+        Naming naming;
         bool connects;
     } cases[] = {
-        {"a stranger's CA", other.ca(), false, false, false},
-        {"a link to the CA", b.ca(), true, false, false},
-        {"the broker's CA", b.ca(), false, false, true},
-        {"the broker's CA by the longest name", b.ca(), false, true, true},
+        {"a stranger's CA", other.ca(), false, SHORT, false},
+        {"the broker's CA by the longest relative name", b.ca(), false, LONGEST_RELATIVE, true},
+        {"a link to the CA", b.ca(), true, SHORT, false},
+        {"the broker's CA", b.ca(), false, SHORT, true},
+        {"the broker's CA by the longest path", b.ca(), false, LONGEST_PATH, true},
     };
     // One frame throughout: each case names another file, which the frame copies anew.
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string name = "ca-" + std::to_string(++n) + ".pem";
-        if (c.longest) {
+        if (c.naming != SHORT) {
+            const std::string start = c.naming == LONGEST_PATH ? "/orvela/" : "";
             const std::string file = "/" + name;
-            const size_t fill =
-                sizeof st::settings.mqtt_ca - 1 - std::strlen("/orvela//") - file.size();
-            name = "/orvela/" + std::string(fill / 2, 'd') + "/" +
-                   std::string(fill - fill / 2, 'e') + file;
+            const size_t fill = sizeof st::settings.mqtt_ca - 1 - start.size() - file.size() - 1;
+            name =
+                start + std::string(fill / 2, 'd') + "/" + std::string(fill - fill / 2, 'e') + file;
             ASSERT_EQ(name.size(), sizeof st::settings.mqtt_ca - 1);
         }
         const std::string path = name[0] == '/' ? name : "/orvela/" + name;
