@@ -521,6 +521,19 @@ TEST_F(MqttFrame, ABrokerThatNeverAnswersIsLeftAndTriedAgain) {
     EXPECT_TRUE(connected());
 }
 
+TEST_F(MqttFrame, TheBrokersNameIsUsedWholeUpToTheLongestTheSettingHolds) {
+    Broker b;
+    ASSERT_TRUE(b.start());
+    point_at(b.port());
+    // The loopback address in octal, padded with zeros to the longest name MQTT= holds: a
+    // name cut by its last byte names no host.
+    const std::string dotted = "0177.0.0.1";
+    const std::string longest =
+        std::string(sizeof st::settings.mqtt_broker - 1 - dotted.size(), '0') + dotted;
+    ASSERT_EQ(text::buf_copy(st::settings.mqtt_broker, longest), 0);
+    EXPECT_TRUE(connected());
+}
+
 TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
     Broker b;
     ASSERT_TRUE(b.start());
