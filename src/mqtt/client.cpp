@@ -413,6 +413,10 @@ void client_restart_for_tests() {
     g.inbox = Inbox{};
     g.want_on = false;
     g.want = Config{};
+    // The thread has ended: its count of what it said is free to clear with the counts.
+    g.ignored = IgnoredCounts{};
+    g.said_total = 0;
+    g.said_at = {};
 }
 
 } // namespace mqtt

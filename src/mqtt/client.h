@@ -39,8 +39,8 @@ void client_hand_on(Outgoing o);
 // The oldest command waiting for the main thread: 0, or -1 when none.
 int client_take(Command* c);
 void client_count(Ignored why);
-// Tests: lets the client start again after mqtt_stop, with an empty mailbox; and the main
-// thread's side forgets what it handed on and read.
+// Tests: lets the client start again after mqtt_stop, with an empty mailbox and no commands
+// counted as ignored; and the main thread's side forgets what it handed on and read.
 void client_restart_for_tests();
 void side_reset_for_tests();
 

@@ -70,7 +70,8 @@ void password_load() {
 void ca_copy() {
     const char* ca = settings::settings.mqtt_ca;
     if (!settings::settings.mqtt_tls || !ca[0]) return;
-    char path[512];
+    // Any name the setting holds, relative to the data directory too.
+    char path[sizeof "/orvela/" + sizeof settings::settings.mqtt_ca];
     if (text::buf_copy(path, ca) != 0) return;
     if (path[0] != '/' && text::buf_format(path, sizeof path, "/orvela/%s", ca) != 0) return;
     platform::FileStat st;

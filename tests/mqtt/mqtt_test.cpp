@@ -521,6 +521,19 @@ TEST_F(MqttFrame, ABrokerThatNeverAnswersIsLeftAndTriedAgain) {
     EXPECT_TRUE(connected());
 }
 
+TEST_F(MqttFrame, TheBrokersNameIsUsedWholeUpToTheLongestTheSettingHolds) {
+    Broker b;
+    ASSERT_TRUE(b.start());
+    point_at(b.port());
+    // The loopback address in octal, padded with zeros to the longest name MQTT= holds: a
+    // name cut by its last byte names no host.
+    const std::string dotted = "0177.0.0.1";
+    const std::string longest =
+        std::string(sizeof st::settings.mqtt_broker - 1 - dotted.size(), '0') + dotted;
+    ASSERT_EQ(text::buf_copy(st::settings.mqtt_broker, longest), 0);
+    EXPECT_TRUE(connected());
+}
+
 TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
     Broker b;
     ASSERT_TRUE(b.start());
@@ -576,6 +589,36 @@ TEST_F(MqttFrame, OversizedMalformedAndFloodingPayloadsAreCountedNotActedOn) {
         20s));
 }
 
+// The lines of said that tell of ignored commands.
+std::vector<std::string> ignored_lines(const std::string& said) {
+    std::vector<std::string> lines;
+    std::istringstream in(said);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("commands ignored") != std::string::npos) lines.push_back(l);
+    return lines;
+}
+
+TEST_F(MqttFrame, IgnoredCommandsAreSaidInTheLogOnlyWhenThereAreNewOnes) {
+    Broker b;
+    ASSERT_TRUE(b.start());
+    testing::internal::CaptureStderr();
+    point_at(b.port());
+    ASSERT_TRUE(connected());
+    Listener l(b.port());
+    ASSERT_TRUE(l.ok());
+    // Commands taken, each a round of the client's loop: nothing ignored, nothing said.
+    EXPECT_EQ(command_then_marker(l, "orvela/hall/set/volume", "30"), 0);
+    EXPECT_EQ(command_then_marker(l, "orvela/hall/set/previous", ""), input::KEY_LEFT);
+    // One ignored: said at once, and once.
+    EXPECT_EQ(command_then_marker(l, "orvela/hall/set/launch", "now"), 0);
+    EXPECT_TRUE(pump_until([] { return mqtt::mqtt_ignored().of[mqtt::IGN_UNKNOWN] == 1; }));
+    EXPECT_EQ(command_then_marker(l, "orvela/hall/set/volume", "31"), 0);
+    mqtt::mqtt_stop();
+    EXPECT_EQ(ignored_lines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"mqtt: 1 commands ignored: 1 unknown, 0 malformed, 0 too "
+                                       "large, 0 too fast"});
+}
+
 TEST_F(MqttFrame, APasswordFromTheDropFileIsKeptRootOnlyAndOpensTheBroker) {
     Broker b({.user = "frame", .password = "s3cret-word", .tls = false});
     ASSERT_TRUE(b.start());
@@ -609,34 +652,57 @@ TEST_F(MqttFrame, TlsChecksTheBrokerAgainstTheCaOfTheShare) {
     ASSERT_TRUE(b.start());
     Broker other(
         {.user = "", .password = "", .tls = true}); // a CA that signed nothing of this broker
+    // How the case names its file: briefly, or by the longest name MQTTCA holds, as a path
+    // or relative to the data directory.
+    enum Naming { SHORT, LONGEST_PATH, LONGEST_RELATIVE };
     const struct {
         const char* what;
         std::string ca;
         bool link;
+        Naming naming;
         bool connects;
     } cases[] = {
-        {"a stranger's CA", other.ca(), false, false},
-        {"a link to the CA", b.ca(), true, false},
-        {"the broker's CA", b.ca(), false, true},
+        {"a stranger's CA", other.ca(), false, SHORT, false},
+        {"the broker's CA by the longest relative name", b.ca(), false, LONGEST_RELATIVE, true},
+        {"a link to the CA", b.ca(), true, SHORT, false},
+        {"the broker's CA", b.ca(), false, SHORT, true},
+        {"the broker's CA by the longest path", b.ca(), false, LONGEST_PATH, true},
     };
     // One frame throughout: each case names another file, which the frame copies anew.
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = "ca-" + std::to_string(++n) + ".pem";
+        std::string name = "ca-" + std::to_string(++n) + ".pem";
+        if (c.naming != SHORT) {
+            const std::string start = c.naming == LONGEST_PATH ? "/orvela/" : "";
+            const std::string file = "/" + name;
+            const size_t fill = sizeof st::settings.mqtt_ca - 1 - start.size() - file.size() - 1;
+            name =
+                start + std::string(fill / 2, 'd') + "/" + std::string(fill - fill / 2, 'e') + file;
+            ASSERT_EQ(name.size(), sizeof st::settings.mqtt_ca - 1);
+        }
+        const std::string path = name[0] == '/' ? name : "/orvela/" + name;
         if (c.link) {
-            ASSERT_EQ(symlink(c.ca.c_str(), host("/orvela/" + name).c_str()), 0);
+            ASSERT_EQ(symlink(c.ca.c_str(), host(path).c_str()), 0);
         } else {
             std::ifstream in(c.ca);
             std::stringstream pem;
             pem << in.rdbuf();
-            write("/orvela/" + name, pem.str());
+            write(path, pem.str());
         }
+        const uint64_t before = mqtt::mqtt_sessions();
         point_at(b.port());
         st::settings.mqtt_tls = 1;
-        text::buf_copy(st::settings.mqtt_ca, name.c_str());
+        ASSERT_EQ(text::buf_copy(st::settings.mqtt_ca, name.c_str()), 0);
         if (c.connects) {
-            EXPECT_TRUE(connected());
+            // A session of its own (the case before may have left one up).
+            ASSERT_TRUE(pump_until(
+                [&] { return mqtt::mqtt_connected() && mqtt::mqtt_sessions() > before; }));
+            // And stays in that one session, its CA copied once.
+            const uint64_t sessions = mqtt::mqtt_sessions();
+            pump_until([] { return false; }, 1500ms);
+            EXPECT_TRUE(mqtt::mqtt_connected());
+            EXPECT_EQ(mqtt::mqtt_sessions(), sessions);
         } else {
             pump_until([] { return false; }, 1500ms);
             EXPECT_FALSE(mqtt::mqtt_connected());

@@ -34,6 +34,13 @@ TEST(UploadKinds, EachNameTakesOnlyTheBytesOfItsKind) {
     const std::string three_gp("\0\0\0\x14"
                                "ftyp3gp4\0\0\0\0",
                                16);
+    // MPEG by its pack or sequence start code; the bytes of a code moved by one are none.
+    const std::string mpeg_pack("\0\0\x01\xBA\x44\0\x04\0", 8);
+    const std::string mpeg_sequence("\0\0\x01\xB3\x16\0\xF0\x15", 8);
+    const std::string mpeg_second_not_zero("\0\x01\x01\xBA\x44\0\x04\0", 8);
+    const std::string mpeg_first_not_zero("\x01\0\x01\xBA\x44\0\x04\0", 8);
+    const std::string mpeg_third_not_one("\0\0\0\xBA\x44\0\x04\0", 8);
+    const std::string mpeg_other_code("\0\0\x01\xB9\x44\0\x04\0", 8);
     struct Case {
         const char* name;
         std::string head;
@@ -59,6 +66,14 @@ TEST(UploadKinds, EachNameTakesOnlyTheBytesOfItsKind) {
         {"c.mov", webp, "not a movie of its kind"},
         {"c.m4v", old_quicktime, "not a movie of its kind"},
         {"c.3gp", png, "not a movie of its kind"},
+        {"film.mpg", mpeg_pack, nullptr},
+        {"film.MPEG", mpeg_pack, nullptr},
+        {"film.m1v", mpeg_sequence, nullptr},
+        {"film.mpg", mpeg_second_not_zero, "not a movie of its kind"},
+        {"film.mpg", mpeg_first_not_zero, "not a movie of its kind"},
+        {"film.mpg", mpeg_third_not_one, "not a movie of its kind"},
+        {"film.mpe", mpeg_other_code, "not a movie of its kind"},
+        {"film.mpg", std::string("\0\0\x01", 3), "not a movie of its kind"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

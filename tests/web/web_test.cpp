@@ -555,6 +555,8 @@ TEST_F(WebApi, RefusalsSayWhyAndChangeNothing) {
         {"an unknown key", post("/api/button", {{"key", "reboot"}}), 400},
         {"a bad pause", post("/api/settings", {{"pause", "12; rm"}}), 400},
         {"a bad rotate", post("/api/settings", {{"rotate", "45"}}), 400},
+        {"a folder without a name", post("/api/mkdir", {{"path", "/orvela"}}), 400},
+        {"a hidden folder", post("/api/mkdir", {{"path", ".hidden"}}), 400},
         {"an upload outside", upload("/orvela/../outside", {{"x.jpg", jpeg()}}), 403},
         {"an upload through a link", upload("/orvela/escape", {{"x.jpg", jpeg()}}), 404},
         {"an oversize upload", upload("/orvela", {{"big.jpg", jpeg() + std::string(2 << 20, 'x')}}),
@@ -915,6 +917,62 @@ TEST_F(WebApi, ThePauseTakesWhatTheFramesEditorTakes) {
     EXPECT_EQ(settings::settings.default_item.pause, 359999);
     EXPECT_EQ(post("/api/settings", {{"pause", "360000"}}).status, 400);
     EXPECT_EQ(settings::settings.default_item.pause, 359999);
+}
+
+TEST_F(WebApi, AFlagTakesOneOrZeroOrTheirWordsAndNothingElse) {
+    sign_in();
+    struct Case {
+        const char* route;
+        const char* field;
+        const char* value;
+        int status;
+        int flag; // what the setting holds afterwards
+    };
+    // Each taken value turns the flag from what the case before it left.
+    const Case cases[] = {
+        {"/api/settings", "shuffle", "true", 200, 1}, {"/api/settings", "shuffle", "false", 200, 0},
+        {"/api/settings", "shuffle", "on", 200, 1},   {"/api/settings", "shuffle", "off", 200, 0},
+        {"/api/settings", "shuffle", "1", 200, 1},    {"/api/settings", "shuffle", "yes", 400, 1},
+        {"/api/settings", "shuffle", "", 400, 1},     {"/api/settings", "shuffle", "0", 200, 0},
+        {"/api/settings", "shuffle", "2", 400, 0},    {"/api/mqtt", "tls", "true", 200, 1},
+        {"/api/mqtt", "tls", "false", 200, 0},        {"/api/mqtt", "tls", "on", 200, 1},
+        {"/api/mqtt", "tls", "off", 200, 0},          {"/api/mqtt", "tls", "1", 200, 1},
+        {"/api/mqtt", "tls", "no", 400, 1},           {"/api/mqtt", "tls", "0", 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+        const Reply r = post(c.route, {{c.field, c.value}});
+        EXPECT_EQ(r.status, c.status) << r.body;
+        const int flag = std::string(c.field) == "tls" ? settings::settings.mqtt_tls
+                                                       : settings::settings.shuffle;
+        EXPECT_EQ(flag, c.flag);
+    }
+}
+
+TEST_F(WebApi, TheLogGivesItsLastWholeLines) {
+    sign_in();
+    struct Case {
+        const char* log; // nullptr: no log at all
+        const char* query;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {nullptr, "", "[]"},
+        {"", "", "[]"},
+        {"\n", "", "[]"},
+        {"x", "", "[\"x\"]"},
+        {"one\n", "", "[\"one\"]"},
+        {"a\nb\nc\n", "?lines=2", "[\"b\",\"c\"]"},
+        {"a\nb", "?lines=5", "[\"a\",\"b\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log ? c.log : "no log");
+        platform::file_unlink("/orvela/log.out");
+        if (c.log) write("/orvela/log.out", c.log);
+        const Reply r = get_in(std::string("/api/log") + c.query);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, std::string("{\"lines\":") + c.lines + "}");
+    }
 }
 
 class WebSlow : public WebApi {
