@@ -75,6 +75,8 @@ class Server {
         : kind_(kind), dir_(std::move(dir)), work_(std::move(work)), extra_(std::move(bwlimit)),
           still_(still) {}
     ~Server() { stop(); }
+    // The password of user u on the WebDAV servers ("p" unless set before start).
+    void set_password(std::string pass) { pass_ = std::move(pass); }
 
     // Starts the server and waits until it answers; false when it could not be started.
     bool start() {
@@ -127,7 +129,7 @@ class Server {
                                              "--user",
                                              "u",
                                              "--pass",
-                                             "p",
+                                             pass_,
                                              "--config",
                                              "/dev/null",
                                              "--dir-cache-time",
@@ -141,7 +143,7 @@ class Server {
         } else if (kind_ == APACHE_DAV) {
             // Apache started by root serves as nobody: the folder and its lock file are
             // everyone's in the test's own folders.
-            sh("htpasswd -cb '" + work_ + "/users' u p >/dev/null 2>&1");
+            sh("htpasswd -cb '" + work_ + "/users' u '" + pass_ + "' >/dev/null 2>&1");
             sh("chmod -R a+rwX '" + work_ + "' '" + dir_ + "'");
             const std::string m = "/usr/lib/apache2/modules/";
             std::ofstream c(work_ + "/httpd.conf");
@@ -178,6 +180,7 @@ class Server {
 
     ServerKind kind_;
     std::string dir_, work_, extra_;
+    std::string pass_ = "p";
     bool still_ = false;
     int port_ = -1;
     pid_t pid_ = -1;
