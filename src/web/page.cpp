@@ -402,7 +402,7 @@ function askedLook(name) { albumAsked.set(name, { last: albumLast.get(name) || 0
 async function loadAlbums() {
   clearTimeout(albumTimer);
   if ($("app").hidden) return;
-  let again = albumIdleMs;
+  let busy = false;
   try {
     const r = await call("GET", "/api/albums");
     const ul = $("album-list");
@@ -444,11 +444,11 @@ async function loadAlbums() {
       ul.appendChild(li);
     }
     for (const name of albumAsked.keys()) if (!albumLast.has(name)) albumAsked.delete(name);
-    if (looking || albumAsked.size) again = 1000;
+    busy = looking || albumAsked.size > 0;
   } catch (e) { say("album-msg", e.message); }
   // Two lists asked for at once each come here: only the last one's timer stays.
   clearTimeout(albumTimer);
-  albumTimer = setTimeout(loadAlbums, again);
+  albumTimer = setTimeout(loadAlbums, busy ? 1000 : albumIdleMs);
 }
 
 $("album-form").addEventListener("submit", async (ev) => {
