@@ -191,6 +191,11 @@ TEST(Albums, SystemInformationShowsEachAlbumsLastLookAndItsResult) {
     char tmpl[] = "/tmp/orvela-e2e-album-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string top = tmpl;
+    // Gone again however the test ends.
+    const struct Tidy {
+        std::string dir;
+        ~Tidy() { albumtest::sh("rm -rf '" + dir + "'"); }
+    } tidy{top};
     albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/data/2025' '" + top + "/work'");
     std::ofstream(top + "/data/2024/red.jpg", std::ios::binary) << jpeg_of(64, 48, RED);
     std::ofstream(top + "/data/2024/green.jpg", std::ios::binary) << jpeg_of(64, 48, GREEN);
@@ -304,7 +309,6 @@ TEST(Albums, SystemInformationShowsEachAlbumsLastLookAndItsResult) {
             },
             "the show again", &last));
     }
-    albumtest::sh("rm -rf '" + top + "'");
 }
 
 } // namespace

@@ -153,6 +153,11 @@ TEST(WebPage, TheOwnerKeepsAnAlbumFromTheForm) {
     char tmpl[] = "/tmp/orvela-e2e-webalbum-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string top = tmpl;
+    // Gone again however the test ends.
+    const struct Tidy {
+        std::string dir;
+        ~Tidy() { albumtest::sh("rm -rf '" + dir + "'"); }
+    } tidy{top};
     albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/data/2025' '" + top + "/work'");
     std::ofstream(top + "/data/2024/green.jpg", std::ios::binary)
         << e2e::jpeg_of(320, 240, e2e::GREEN);
@@ -198,7 +203,6 @@ TEST(WebPage, TheOwnerKeepsAnAlbumFromTheForm) {
     EXPECT_NE(access(f.host("/orvela/albums/family").c_str(), F_OK), 0);
     EXPECT_TRUE(f.running()) << f.program_stderr();
     server.stop();
-    albumtest::sh("rm -rf '" + top + "'");
 }
 
 } // namespace
