@@ -12,6 +12,7 @@ then skipped, saying why); anything else: the step that failed is on standard er
       password SECRET): an album added, looked at, changed, played and removed
 """
 import os
+import re
 import shutil
 import sys
 
@@ -262,6 +263,18 @@ def album_steps():
     album_press("family", "Look now")
     wait("the look's result listed: up to date, 2 pictures",
          lambda: "Up to date: 2 pictures, last look " in (album_line("family") or ""))
+    # A slow look: the list shows what is moving while it runs; a picture added once it
+    # fetches comes with the look asked for meanwhile, and the list shows that one's end.
+    with open(os.path.join(dav_dir, "2024", "big.jpg"), "wb") as f:
+        f.write(os.urandom(16 * 1000 * 1000))
+    album_press("family", "Look now")
+    wait("the look's files and bytes listed while it runs",
+         lambda: re.search(r": looking, \d+ of 1 files, \d+ MB of 16 MB$", album_line("family") or ""))
+    shutil.copy(os.path.join(dav_dir, "2024", "green.jpg"),
+                os.path.join(dav_dir, "2024", "late.jpg"))
+    album_press("family", "Look now")
+    wait("the next look's result listed: up to date, 4 pictures",
+         lambda: "Up to date: 4 pictures, last look " in (album_line("family") or ""))
     # Later, on the page anew: Edit shows the album in the form, its password only as set.
     driver.refresh()
     wait("the signed-in page again", lambda: shown("app"))

@@ -163,7 +163,8 @@ TEST(WebPage, TheOwnerKeepsAnAlbumFromTheForm) {
         << e2e::jpeg_of(320, 240, e2e::GREEN);
     std::ofstream(top + "/data/2025/blue.jpg", std::ios::binary)
         << e2e::jpeg_of(320, 240, e2e::BLUE);
-    albumtest::Server server(albumtest::RCLONE_DAV, top + "/data", top + "/work");
+    // 1 MB a second after a burst of at most 4 MB: a look of 16 MB runs while the page is seen.
+    albumtest::Server server(albumtest::RCLONE_DAV, top + "/data", top + "/work", "1M");
     server.set_password(secret);
     ASSERT_TRUE(server.start());
 
