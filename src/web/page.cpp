@@ -3,6 +3,8 @@
 
 namespace web {
 
+// A pattern attribute is compiled as a regular expression with the v flag, where a '-'
+// inside a class must be escaped: unescaped, the browser drops the whole check.
 const char PAGE_HTML[] = R"html(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
@@ -43,7 +45,7 @@ const char PAGE_HTML[] = R"html(<!DOCTYPE html>
  <p class="hint">A folder on a photo server or in a cloud, kept on the frame as a slideshow.</p>
  <ul id="album-list" class="list"></ul>
  <form id="album-form">
-  <label>Name <input id="a-name" required pattern="[A-Za-z0-9][A-Za-z0-9_-]*" maxlength="32"></label>
+  <label>Name <input id="a-name" required pattern="[A-Za-z0-9][A-Za-z0-9_\-]*" maxlength="32"></label>
   <label>Kind <select id="a-type"><option value="webdav">WebDAV (Nextcloud, ownCloud, ...)</option>
    <option value="sftp">SFTP</option><option value="smb">SMB (Windows share, NAS)</option>
    <option value="s3">S3</option><option value="ftp">FTP</option><option value="http">HTTP folder</option>
@@ -387,16 +389,31 @@ async function loadLog() {
 }
 $("log-load").addEventListener("click", loadLog);
 
-// ---- albums: the list with each one's last look, refreshed while a look runs ----
-let albumTimer = null;
+// ---- albums: the list with each one's last look, drawn anew every second while a look
+// runs or one asked for here has not ended yet, else every albumIdleMs ----
+let albumTimer = null, albumIdleMs = 15000;
+const albumLast = new Map(); // name -> its last look in the latest list
+// The looks asked for from this page: name -> its last look then, and the lists since that
+// showed it neither looking nor looked at (the look starts on the frame a moment after the
+// answer, so the list that follows the answer may not show it yet).
+const albumAsked = new Map();
+function askedLook(name) { albumAsked.set(name, { last: albumLast.get(name) || 0, idle: 0 }); }
+
 async function loadAlbums() {
   clearTimeout(albumTimer);
+  if ($("app").hidden) return;
+  let busy = false;
   try {
     const r = await call("GET", "/api/albums");
     const ul = $("album-list");
     ul.textContent = "";
+    albumLast.clear();
     let looking = false;
     for (const a of r.albums) {
+      const last = a.last_look || 0;
+      albumLast.set(a.name, last);
+      const asked = albumAsked.get(a.name);
+      if (asked && !a.looking && (last !== asked.last || ++asked.idle > 30)) albumAsked.delete(a.name);
       const li = document.createElement("li");
       const span = document.createElement("span");
       const when = a.last_look ? new Date(a.last_look * 1000).toLocaleString() : "never";
@@ -404,25 +421,34 @@ async function loadAlbums() {
         ? "looking, " + a.files_done + " of " + a.files_total + " files, " + bytes(a.bytes_done) + " of " + bytes(a.bytes_total)
         : (a.words || "") + ", last look " + when);
       looking = looking || a.looking;
-      const buttons = [["Play", async () => { await call("POST", "/api/play", { script: a.slideshow }); soon(); }],
-        ["Look now", async () => { await call("POST", "/api/albums/look", { name: a.name }); loadAlbums(); }],
+      // Each button's message, once it was done.
+      const buttons = [["Play", async () => { await call("POST", "/api/play", { script: a.slideshow }); soon(); return "Playing " + a.name; }],
+        ["Look now", async () => { await call("POST", "/api/albums/look", { name: a.name }); askedLook(a.name); loadAlbums(); return ""; }],
         ["Edit", async () => {
           $("a-name").value = a.name; $("a-type").value = a.type; $("a-folder").value = a.folder;
           $("a-every").value = a.every; $("a-space").value = a.space; $("a-remove").checked = a.remove;
           $("a-options").value = Object.entries(a.options).map(([k, v]) => k + "=" + v).join("\n");
+          return "";
         }],
-        ["Remove", async () => { if (confirm("Remove the album " + a.name + " and its pictures from the frame?")) { await call("POST", "/api/albums/remove", { name: a.name }); loadAlbums(); } }]];
+        ["Remove", async () => {
+          if (!confirm("Remove the album " + a.name + " and its pictures from the frame?")) return "";
+          await call("POST", "/api/albums/remove", { name: a.name }); loadAlbums(); return "Removed " + a.name;
+        }]];
       li.appendChild(span);
       for (const [label, fn] of buttons) {
         const b = document.createElement("button");
         b.textContent = label;
-        b.addEventListener("click", async () => { try { await fn(); say("album-msg", ""); } catch (e) { say("album-msg", e.message); } });
+        b.addEventListener("click", async () => { try { say("album-msg", await fn()); } catch (e) { say("album-msg", e.message); } });
         li.appendChild(b);
       }
       ul.appendChild(li);
     }
-    albumTimer = setTimeout(loadAlbums, looking ? 1000 : 15000);
+    for (const name of albumAsked.keys()) if (!albumLast.has(name)) albumAsked.delete(name);
+    busy = looking || albumAsked.size > 0;
   } catch (e) { say("album-msg", e.message); }
+  // Two lists asked for at once each come here: only the last one's timer stays.
+  clearTimeout(albumTimer);
+  albumTimer = setTimeout(loadAlbums, busy ? 1000 : albumIdleMs);
 }
 
 $("album-form").addEventListener("submit", async (ev) => {
@@ -430,8 +456,13 @@ $("album-form").addEventListener("submit", async (ev) => {
   const f = { name: $("a-name").value, type: $("a-type").value, folder: $("a-folder").value,
     options: $("a-options").value, every: $("a-every").value, space: $("a-space").value,
     remove: $("a-remove").checked ? "1" : "0" };
-  try { await call("POST", "/api/albums", f); $("a-options").value = ""; say("album-msg", "Saved; the first look begins."); loadAlbums(); }
-  catch (e) { say("album-msg", e.message); }
+  const known = albumLast.has(f.name);
+  try {
+    await call("POST", "/api/albums", f);
+    $("a-options").value = "";
+    say("album-msg", known ? "Saved; a look begins." : "Saved; the first look begins.");
+    askedLook(f.name); loadAlbums();
+  } catch (e) { say("album-msg", e.message); }
 });
 
 start().catch((e) => { document.body.insertAdjacentText("beforeend", e.message); });

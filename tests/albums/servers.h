@@ -75,7 +75,6 @@ class Server {
         : kind_(kind), dir_(std::move(dir)), work_(std::move(work)), extra_(std::move(bwlimit)),
           still_(still) {}
     ~Server() { stop(); }
-
     // Starts the server and waits until it answers; false when it could not be started.
     bool start() {
         for (int tries = 0; tries < 5; ++tries) {

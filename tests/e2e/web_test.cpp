@@ -1,7 +1,9 @@
 // The frame's web page in a real browser against the real program: sign in, see the
-// screen, press next, upload a picture and see it played, change the pause, sign out.
-// The browser's part is tests/e2e/web_browser.py (chromium through chromium-driver); this
-// side lays out the frame, starts it and checks what the frame itself shows.
+// screen, press next, upload a picture and see it played, change the pause, sign out; and
+// an album kept from the page. The browser's part is tests/e2e/web_browser.py (chromium
+// through chromium-driver); this side lays out the frame, starts it and checks what the
+// frame itself shows.
+#include "../albums/servers.h"
 #include "../support/ports.h"
 #include "harness.h"
 #include "pictures.h"
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,92 @@ TEST(WebPage, APhoneSignsInSeesTheScreenPlaysAnUploadAndChangesThePause) {
     EXPECT_EQ(f.wait_exit(e2e::DEADLINE_MS), 0);
     EXPECT_NE(access(f.host("/var/run/orvela-web.port").c_str(), F_OK), 0);
     unsetenv("ORVELA_WEB_PORT");
+}
+
+// ---- albums from the page ----------------------------------------------------------
+
+// The page's browser steps in their own process: its exit status (SKIPPED: no browser).
+int browser_steps(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const std::string script = std::string(ORVELA_SOURCE_DIR) + "/tests/e2e/web_browser.py";
+        std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv("/usr/bin/python3", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The owner, signed in on the page, adds an album of a WebDAV server in the form, sees
+// its looks' results and picture counts in the list, looks now, changes it, plays it and
+// removes it; its password never comes back to the page.
+TEST(WebPage, TheOwnerKeepsAnAlbumFromTheForm) {
+    for (const char* needed :
+         {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3", "/usr/bin/rclone"})
+        if (access(needed, X_OK) != 0)
+            GTEST_SKIP() << needed
+                         << " is missing (Debian packages chromium, chromium-driver, "
+                            "python3-selenium, rclone)";
+    const std::string secret = "Dav-secret-4711";
+    char tmpl[] = "/tmp/orvela-e2e-webalbum-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    // Gone again however the test ends.
+    const struct Tidy {
+        std::string dir;
+        ~Tidy() { albumtest::sh("rm -rf '" + dir + "'"); }
+    } tidy{top};
+    albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/data/2025' '" + top + "/work'");
+    std::ofstream(top + "/data/2024/green.jpg", std::ios::binary)
+        << e2e::jpeg_of(320, 240, e2e::GREEN);
+    std::ofstream(top + "/data/2025/blue.jpg", std::ios::binary)
+        << e2e::jpeg_of(320, 240, e2e::BLUE);
+    // 1 MB a second after a burst of at most 4 MB: a look of 16 MB runs while the page is seen.
+    albumtest::Server server(albumtest::RCLONE_DAV, top + "/data", top + "/work", "1M");
+    server.set_password(secret);
+    ASSERT_TRUE(server.start());
+
+    const int web_port = testports::unused_port("0.0.0.0");
+    ASSERT_GT(web_port, 0);
+    setenv("ORVELA_WEB_PORT", std::to_string(web_port).c_str(), 1);
+    Frame f(FrameConfig{});
+    ASSERT_TRUE(f.ready()) << f.error();
+    ASSERT_TRUE(f.add_file("/orvela/show/red.jpg", e2e::jpeg_of(320, 240, e2e::RED)));
+    ASSERT_TRUE(f.add_file("/orvela/show/show.txt", "red.jpg\n"));
+    ASSERT_TRUE(f.add_file("/orvela/ovos.ini",
+                           "SLIDESHOW=/orvela/show/show.txt\nPAUSE=3600\nWEBADMIN=1\n"));
+    ASSERT_TRUE(f.start());
+    unsetenv("ORVELA_WEB_PORT");
+    ASSERT_TRUE(f.wait_until([&] {
+        const std::string p = slurp(f.host("/var/run/orvela-web.port"));
+        return !p.empty() && p.back() == '\n' && std::atoi(p.c_str()) == web_port;
+    })) << "no /var/run/orvela-web.port; the frame said:\n"
+        << f.program_stderr();
+    Shot shot;
+    ASSERT_TRUE(f.wait_screen([](const Shot& s) { return middle_is(s, e2e::RED); }, &shot));
+    ASSERT_TRUE(f.add_file("/orvela/password.txt", "Frame-pass9\n"));
+    ASSERT_TRUE(f.wait_until([&] { return slurp(f.host("/etc/shadow")).rfind("ov:$", 0) == 0; }));
+
+    const int status =
+        browser_steps({"albums", "http://127.0.0.1:" + std::to_string(web_port) + "/",
+                       "Frame-pass9", "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+                       top + "/data", secret, f.dir() + "/web-albums.png"});
+    if (status == SKIPPED) GTEST_SKIP() << "no browser could be started (see above)";
+    ASSERT_EQ(status, 0) << "the browser's steps failed (see above); the frame said:\n"
+                         << f.program_stderr();
+    // The frame played the album's picture, and the removal took its folder along.
+    EXPECT_NE(
+        slurp(f.host("/orvela/ovos.ini")).find("SLIDESHOW=/orvela/albums/family/autoscript.txt\n"),
+        std::string::npos)
+        << slurp(f.host("/orvela/ovos.ini"));
+    EXPECT_NE(access(f.host("/orvela/albums/family").c_str(), F_OK), 0);
+    EXPECT_TRUE(f.running()) << f.program_stderr();
+    server.stop();
 }
 
 } // namespace
