@@ -943,6 +943,54 @@ TEST_F(AlbumLook, APasswordRcloneDidNotObscureIsRefused) {
     }
 }
 
+// An album holds OPTIONS_MAX remote settings; a change that would add one more to those it
+// keeps is refused, and no kept setting is lost for it.
+TEST_F(AlbumLook, AChangePastTheSettingsLimitIsRefusedAndLosesNone) {
+    ASSERT_EQ(albums_load(), 0); // none yet, whatever a test before left in memory
+    Album full;
+    text::buf_copy(full.name, "full");
+    text::buf_copy(full.type, "webdav");
+    for (int i = 0; i < OPTIONS_MAX; ++i) {
+        Option& o = full.options[full.option_count++];
+        text::buf_copy(o.key, "k" + std::to_string(i));
+        text::buf_copy(o.value, "v" + std::to_string(i));
+    }
+    const char* why = nullptr;
+    ASSERT_EQ(album_put(full, &why), 0) << (why ? why : "");
+    struct Case {
+        const char* key;
+        const char* value;
+        bool ok;
+        const char* changed; // the kept setting then changed, or ""
+    };
+    const Case cases[] = {
+        {"k3", "new", true, "k3"}, // one of its own: room enough
+        {"extra", "1", false, ""},
+        {"k15", "", true, ""}, // given empty: kept as it was
+    };
+    for (const Case& c : cases) {
+        Album change;
+        text::buf_copy(change.name, "full");
+        change.option_count = 1;
+        text::buf_copy(change.options[0].key, c.key);
+        text::buf_copy(change.options[0].value, c.value);
+        EXPECT_EQ(album_put(change, &why), c.ok ? 0 : -1) << c.key;
+        ASSERT_EQ(albums_load(), 1) << c.key;
+        Album back;
+        ASSERT_EQ(album_find("full", &back), 0);
+        EXPECT_STREQ(back.type, "webdav") << c.key;
+        std::map<std::string, std::string> got;
+        for (int i = 0; i < back.option_count; ++i)
+            got[back.options[i].key] = back.options[i].value;
+        std::map<std::string, std::string> expect;
+        for (int i = 0; i < OPTIONS_MAX; ++i)
+            expect["k" + std::to_string(i)] = "v" + std::to_string(i);
+        expect["k3"] = "new"; // the first case's change stays
+        EXPECT_EQ(got, expect) << c.key;
+    }
+    EXPECT_EQ(album_remove("full"), 0);
+}
+
 TEST_F(AlbumLook, TheDropFileAddsAndIsGone) {
     write(DROP_FILE,
           "ALBUM=dropped\nTYPE=webdav\nurl=https://example.invalid/\npass=drop secret\n"
