@@ -1051,6 +1051,102 @@ TEST_F(AlbumLook, TheThreadLooksAtStartAndWhenAsked) {
     EXPECT_EQ(pictures("bg").size(), 2u);
 }
 
+// With the list full, an album put in place of one removed is shown and looked at at
+// once, not only after the thread's next pass (an hour away at most).
+TEST_F(AlbumLook, AnAlbumInARemovedOnesPlaceIsShownAndLookedAtAtOnce) {
+    auto put = [](const std::string& name) {
+        Album a;
+        text::buf_copy(a.name, name);
+        text::buf_copy(a.type, "webdav");
+        a.option_count = 1;
+        text::buf_copy(a.options[0].key, "url");
+        text::buf_copy(a.options[0].value, "https://example.invalid/" + name);
+        const char* why = nullptr;
+        EXPECT_EQ(album_put(a, &why), 0) << name << ": " << (why ? why : "");
+    };
+    auto shown = [] {
+        AlbumStatus list[ALBUMS_MAX];
+        const int n = albums_status(list, ALBUMS_MAX);
+        std::set<std::string> names;
+        for (int i = 0; i < n; ++i) names.insert(list[i].name);
+        return names;
+    };
+    ASSERT_EQ(albums_load(), 0); // none yet, whatever a test before left in memory
+    std::set<std::string> expect;
+    for (int i = 0; i < ALBUMS_MAX; ++i) {
+        put("album" + std::to_string(i));
+        expect.insert("album" + std::to_string(i));
+    }
+    ASSERT_EQ(shown(), expect);
+    struct Case {
+        const char* gone;
+        const char* newcomer;
+    };
+    const Case cases[] = {{"album3", "newcomer"}, {"album0", "second"}, {"newcomer", "third"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(album_remove(c.gone), 0);
+        put(c.newcomer);
+        expect.erase(c.gone);
+        expect.insert(c.newcomer);
+        EXPECT_EQ(shown(), expect) << c.newcomer;
+        EXPECT_EQ(albums_look_now(c.newcomer), 0) << c.newcomer;
+    }
+    for (const std::string& n : expect) EXPECT_EQ(album_remove(n), 0) << n;
+}
+
+// A look at an album removed while it runs fills the status of that album alone: one put
+// in its place meanwhile gets a status of its own and its own look.
+constexpr const char* SLOW_RCLONE = R"SH(#!/bin/sh
+for last; do :; done
+if [ "$1" = lsjson ] && [ "$last" = album:slow ]; then
+    touch "$ORVELA_ROOT/var/log/slow.started"
+    while [ ! -e "$ORVELA_ROOT/var/log/slow.go" ]; do sleep 0.05; done
+    exit 1
+fi
+echo '[]'
+)SH";
+
+TEST_F(AlbumLook, ARemovedAlbumsLookDoesNotFillItsSuccessorsStatus) {
+    write(RCLONE, SLOW_RCLONE, 0755);
+    platform::file_mkdirs("/var/log");
+    ASSERT_EQ(albums_load(), 0);
+    for (int i = 0; i < ALBUMS_MAX; ++i) {
+        Album a;
+        text::buf_copy(a.name, "album" + std::to_string(i));
+        text::buf_copy(a.type, "webdav");
+        if (i == 0) text::buf_copy(a.folder, "slow");
+        const char* why = nullptr;
+        ASSERT_EQ(album_put(a, &why), 0) << (why ? why : "");
+    }
+    ASSERT_EQ(albums_start(), 0);
+    // The first album's look waits in its listing.
+    bool started = false;
+    for (int i = 0; i < 1200 && !started; ++i) {
+        started = exists("/var/log/slow.started");
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(started);
+    ASSERT_EQ(album_remove("album0"), 0);
+    Album b;
+    text::buf_copy(b.name, "newcomer");
+    text::buf_copy(b.type, "webdav");
+    const char* why = nullptr;
+    ASSERT_EQ(album_put(b, &why), 0) << (why ? why : "");
+    AlbumStatus list[ALBUMS_MAX];
+    albums_status(list, ALBUMS_MAX);
+    write("/var/log/slow.go", "");
+    // The removed album's look fails; the newcomer's first result is its own.
+    int first = LOOK_NEVER;
+    EXPECT_TRUE(status_until("newcomer", [&](const AlbumStatus& st) {
+        first = st.result;
+        return st.result != LOOK_NEVER && !st.looking;
+    }));
+    EXPECT_EQ(first, LOOK_OK);
+    albums_stop();
+    for (int i = 1; i < ALBUMS_MAX; ++i) album_remove("album" + std::to_string(i));
+    album_remove("newcomer");
+}
+
 // ---- two albums at once ---------------------------------------------------------------------
 
 TEST_F(AlbumLook, TwoAlbumsAtOnceKeepTheirOwn) {
