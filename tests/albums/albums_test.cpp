@@ -1125,7 +1125,11 @@ TEST_F(AlbumLook, ARemovedAlbumsLookDoesNotFillItsSuccessorsStatus) {
         started = exists("/var/log/slow.started");
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(started);
+    if (!started) {
+        write("/var/log/slow.go", "");
+        albums_stop();
+        FAIL() << "the first album's look did not start";
+    }
     ASSERT_EQ(album_remove("album0"), 0);
     Album b;
     text::buf_copy(b.name, "newcomer");
