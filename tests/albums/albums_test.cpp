@@ -789,6 +789,7 @@ TEST_F(AlbumLook, EscapedNamesInTheListingArriveAsThemselves) {
         {"\\udfffend.jpg", ""},
         {"\\ud83dhigh.jpg", ""},
         {"\\ud83d\\u0041.jpg", ""},
+        {"\\ud83d\\tdc00.jpg", ""}, // another escape after it, then what looks like a half
     };
     std::string listing = "[\n";
     std::set<std::string> expect;
