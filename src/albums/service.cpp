@@ -26,6 +26,7 @@ struct Slot {
     Clock::time_point due{};
     int retry_minutes = 0;
     bool asked = false; // look now
+    bool busy = false;  // the thread is looking at it (its status is being filled)
 };
 
 Slot g_slots[ALBUMS_MAX];
@@ -36,12 +37,29 @@ bool g_woken = false; // a look was asked for since the thread last looked at th
 bool g_running = false;
 std::thread g_thread;
 
+// Forgets the slots of albums no longer in the list, but for one being looked at; the
+// status lock is held.
+void slots_tidy() {
+    for (Slot& s : g_slots)
+        if (s.status.name[0] && !s.busy && album_find(s.status.name, nullptr) != 0) s = Slot{};
+}
+
+int free_slot_of() {
+    for (int i = 0; i < ALBUMS_MAX; ++i)
+        if (!g_slots[i].status.name[0]) return i;
+    return -1;
+}
+
 // The slot of an album by name (made when new); the status lock is held. -1 when full.
 int slot_of(const char* name) {
-    int free_slot = -1;
-    for (int i = 0; i < ALBUMS_MAX; ++i) {
+    for (int i = 0; i < ALBUMS_MAX; ++i)
         if (strcmp(g_slots[i].status.name, name) == 0) return i;
-        if (!g_slots[i].status.name[0] && free_slot < 0) free_slot = i;
+    int free_slot = free_slot_of();
+    // Every slot taken: an album removed since the thread last tidied leaves one, so one
+    // put in its place is shown and looked at now, not at the thread's next pass.
+    if (free_slot < 0) {
+        slots_tidy();
+        free_slot = free_slot_of();
     }
     if (free_slot < 0) return -1;
     g_slots[free_slot] = Slot{};
@@ -67,12 +85,6 @@ int slot_of(const char* name) {
     return free_slot;
 }
 
-// Forgets the slots of albums no longer in the list; the status lock is held.
-void slots_tidy() {
-    for (Slot& s : g_slots)
-        if (s.status.name[0] && album_find(s.status.name, nullptr) != 0) s = Slot{};
-}
-
 // The next album due, or -1; its record into *a.
 int next_due(Album* a, Clock::time_point* soonest) {
     const int n = albums_count();
@@ -87,6 +99,7 @@ int next_due(Album* a, Clock::time_point* soonest) {
         Slot& s = g_slots[k];
         if (s.asked || s.due <= now) {
             s.asked = false;
+            s.busy = true;
             return k;
         }
         if (s.due < *soonest) *soonest = s.due;
@@ -109,6 +122,7 @@ void thread_main() {
             const int r = album_look(a, st);
             std::lock_guard lock(status_lock);
             Slot& s = g_slots[k];
+            s.busy = false;
             if (r == LOOK_OK) {
                 s.retry_minutes = 0;
                 s.due = Clock::now() + std::chrono::minutes(a.every_minutes);

@@ -332,14 +332,16 @@ int album_put(const Album& given, const char** why) {
                 return *why = "the password could not be obscured (is rclone installed?)", -1;
         }
     }
-    // Old settings not given at all stay as well.
+    // Old settings not given at all stay as well; one that finds no room is not dropped
+    // unseen (it may be the password): the change is refused.
     if (at >= 0)
         for (int k = 0; k < g_albums[at].option_count; ++k) {
             bool given_key = false;
             for (int i = 0; i < a.option_count; ++i)
                 if (strcmp(a.options[i].key, g_albums[at].options[k].key) == 0) given_key = true;
-            if (!given_key && merged.option_count < OPTIONS_MAX)
-                merged.options[merged.option_count++] = g_albums[at].options[k];
+            if (given_key) continue;
+            if (merged.option_count >= OPTIONS_MAX) return *why = "too many settings", -1;
+            merged.options[merged.option_count++] = g_albums[at].options[k];
         }
     const Album before = at >= 0 ? g_albums[at] : Album{};
     if (at >= 0) {

@@ -70,6 +70,12 @@ TEST(AlbumsList, BlocksAreReadOrRefusedWhole) {
         {"ALBUM=a\nTYPE=webdav\nEVERY=0\n", -1, "", ""},    // no interval
         {"ALBUM=a\nTYPE=webdav\nSPACE=12x\n", -1, "", ""},  // not a number
         {"ALBUM=a\nTYPE=webdav\nno equals sign\n", -1, "", ""},
+        {"ALBUM=a\nTYPE=webdav\nurl\n", -1, "", ""}, // a key alone is no setting
+        // Names: upper case and the longest there may be are names as given.
+        {"ALBUM=Family-2024_B\nTYPE=webdav\n", 1, "Family-2024_B", ""},
+        {"ALBUM=abcdefghijklmnopqrstuvwxyz012345\nTYPE=webdav\n", 1,
+         "abcdefghijklmnopqrstuvwxyz012345", ""},
+        {"ALBUM=abcdefghijklmnopqrstuvwxyz0123456\nTYPE=webdav\n", -1, "", ""},
     };
     for (const Case& c : cases) {
         Collected got;
@@ -163,6 +169,20 @@ TEST(AlbumsList, RemoteTimesAreReadWithTheirZone) {
         {"2024-13-01T00:00:00Z", false, 0},
         {"yesterday", false, 0},
         {"2024-02-29T12:30:15Zjunk", false, 0},
+        // Each separator in its place.
+        {"2024/02-29T12:30:15Z", false, 0},
+        {"2024-02/29T12:30:15Z", false, 0},
+        {"2024-02-29T12-30:15Z", false, 0},
+        {"2024-02-29T12:30-15Z", false, 0},
+        // Each field at its edges.
+        {"2024-01-31T23:59:59Z", true, 1706745599},
+        {"2016-12-31T23:59:60Z", true, 1483228800}, // a leap second
+        {"2024-01-32T00:00:00Z", false, 0},
+        {"2024-01-00T00:00:00Z", false, 0},
+        {"2024-00-10T00:00:00Z", false, 0},
+        {"2024-01-10T24:00:00Z", false, 0},
+        {"2024-01-10T23:60:00Z", false, 0},
+        {"2024-01-10T23:59:61Z", false, 0},
     };
     for (const Case& c : cases) {
         int64_t got = -1;
@@ -723,6 +743,117 @@ TEST_F(AlbumLook, DotDotNamesNeverLeaveTheAlbum) {
         EXPECT_FALSE(exists(f)) << f;
 }
 
+// A stand-in for rclone that lists the records the test wrote to /var/log/listing.json and,
+// asked to copy, writes each wanted name as rclone would; each run ends with the code in
+// /var/log/lsjson.exit or /var/log/copy.exit (0 when there is none), a copy that fails
+// writing nothing.
+constexpr const char* LISTING_RCLONE = R"SH(#!/bin/sh
+code() { cat "$ORVELA_ROOT/var/log/$1.exit" 2>/dev/null || echo 0; }
+case $1 in
+lsjson)
+    cat "$ORVELA_ROOT/var/log/listing.json"
+    exit "$(code lsjson)"
+    ;;
+copy)
+    list= dest=
+    while [ $# -gt 0 ]; do
+        case $1 in --files-from-raw) list=$2; shift ;; --) dest=$3; break ;; esac
+        shift
+    done
+    dest=$ORVELA_ROOT$dest
+    [ "$(code copy)" = 0 ] || exit "$(code copy)"
+    while IFS= read -r p; do
+        mkdir -p "$dest/$(dirname "$p")" && printf 'xx' > "$dest/$p" && touch -d 2024-01-01T00:00:00Z "$dest/$p"
+    done < "$ORVELA_ROOT$list"
+    ;;
+esac
+)SH";
+
+// The listing's record of a file of two bytes (what the stand-in's copy writes), its path
+// as JSON text.
+std::string listed(const std::string& json_path) {
+    return "{\"Path\":\"" + json_path +
+           "\",\"Name\":\"x\",\"Size\":2,\"ModTime\":\"2024-01-01T00:00:00Z\",\"IsDir\":false}\n";
+}
+
+TEST_F(AlbumLook, EscapedNamesInTheListingArriveAsThemselves) {
+    write(RCLONE, LISTING_RCLONE, 0755);
+    struct Case {
+        const char* json; // the path as the listing writes it
+        const char* name; // the picture's name in the album, "" when it is passed over
+    };
+    const Case cases[] = {
+        {"\\u00e9t\\u00e9.jpg", "\xc3\xa9t\xc3\xa9.jpg"},
+        {"\\u65e5.jpg", "\xe6\x97\xa5.jpg"},
+        {"\\uff08x\\uff09.jpg", "\xef\xbc\x88x\xef\xbc\x89.jpg"},
+        {"\\ue000\\uffff.jpg", "\xee\x80\x80\xef\xbf\xbf.jpg"},
+        {"\\ud83d\\ude00.jpg", "\xf0\x9f\x98\x80.jpg"},
+        {"sub\\/in \\\"quotes\\\".jpg", "sub/in \"quotes\".jpg"},
+        // Halves of a pair alone are no character.
+        {"\\udc00low.jpg", ""},
+        {"\\udfffend.jpg", ""},
+        {"\\ud83dhigh.jpg", ""},
+        {"\\ud83d\\u0041.jpg", ""},
+        {"\\ud83d\\tdc00.jpg", ""}, // another escape after it, then what looks like a half
+    };
+    std::string listing = "[\n";
+    std::set<std::string> expect;
+    for (const Case& c : cases) {
+        listing += listed(c.json);
+        if (c.name[0]) expect.insert(c.name);
+    }
+    write("/var/log/listing.json", listing + "]\n");
+    Album a;
+    text::buf_copy(a.name, "escaped");
+    text::buf_copy(a.type, "webdav");
+    AlbumStatus status;
+    ASSERT_EQ(album_look(a, &status), LOOK_OK) << status.words;
+    std::set<std::string> names;
+    for (const auto& [k, v] : pictures("escaped")) names.insert(k);
+    EXPECT_EQ(names, expect);
+}
+
+// How rclone ended, when its log named no cause, says what the look met.
+TEST_F(AlbumLook, RclonesEndWithoutWordsSaysWhatTheLookMet) {
+    write(RCLONE, LISTING_RCLONE, 0755);
+    struct Case {
+        const char* what;
+        const char* step; // the run that ends so
+        int code;
+        int expect;
+    };
+    const Case cases[] = {
+        {"copy out of time (--max-duration)", "copy", 10, LOOK_TIME_LIMIT},
+        {"copy failed", "copy", 1, LOOK_FAILED},
+        {"copy past --max-transfer", "copy", 8, LOOK_FAILED},
+        {"copy failed fatally", "copy", 7, LOOK_FAILED},
+        {"no such folder", "lsjson", 3, LOOK_NOT_FOUND},
+        {"listing failed", "lsjson", 1, LOOK_FAILED},
+    };
+    Album a;
+    text::buf_copy(a.name, "ends");
+    text::buf_copy(a.type, "webdav");
+    std::string listing = listed("first.jpg");
+    write("/var/log/listing.json", "[\n" + listing + "]\n");
+    ASSERT_EQ(album_look(a, nullptr), LOOK_OK);
+    const auto before = pictures("ends");
+    ASSERT_EQ(before.size(), 1u);
+    int n = 0;
+    for (const Case& c : cases) {
+        // Something new each time, so the copy runs.
+        listing += listed("new" + std::to_string(n++) + ".jpg");
+        write("/var/log/listing.json", "[\n" + listing + "]\n");
+        const std::string exit_file = std::string("/var/log/") + c.step + ".exit";
+        write(exit_file, std::to_string(c.code) + "\n");
+        AlbumStatus status;
+        EXPECT_EQ(album_look(a, &status), c.expect) << c.what << ": " << status.words;
+        EXPECT_EQ(pictures("ends"), before) << c.what;
+        EXPECT_NE(std::string(status.words).find("kept 1 picture"), std::string::npos)
+            << c.what << ": " << status.words;
+        platform::file_unlink(exit_file.c_str());
+    }
+}
+
 // ---- credentials and the user rclone runs as ----------------------------------------------
 
 TEST_F(AlbumLook, TheRemoteComesOnlyInRclonesOwnEnvironment) {
@@ -791,6 +922,81 @@ TEST_F(AlbumLook, TheStoredListIsRootsAloneAndHoldsNoPlainPassword) {
     EXPECT_EQ(albums_load(), 0);
 }
 
+// A password rclone does not obscure is refused: the album is not kept with a password of
+// nothing or of whatever came out.
+TEST_F(AlbumLook, APasswordRcloneDidNotObscureIsRefused) {
+    struct Case {
+        const char* what;
+        const char* script; // rclone's stand-in
+    };
+    const Case cases[] = {
+        {"prints nothing", "#!/bin/sh\ncat >/dev/null\n"},
+        {"prints line ends only", "#!/bin/sh\ncat >/dev/null\nprintf '\\r\\n\\n'\n"},
+        {"fails", "#!/bin/sh\ncat >/dev/null\necho 'obscured=='\nexit 1\n"},
+    };
+    for (const Case& c : cases) {
+        write(RCLONE, c.script, 0755);
+        Album a;
+        text::buf_copy(a.name, "secret");
+        text::buf_copy(a.type, "webdav");
+        a.option_count = 1;
+        text::buf_copy(a.options[0].key, "pass");
+        text::buf_copy(a.options[0].value, "plain secret");
+        const char* why = nullptr;
+        EXPECT_EQ(album_put(a, &why), -1) << c.what;
+        EXPECT_NE(why, nullptr) << c.what;
+        EXPECT_NE(album_find("secret", nullptr), 0) << c.what;
+    }
+}
+
+// An album holds OPTIONS_MAX remote settings; a change that would add one more to those it
+// keeps is refused, and no kept setting is lost for it.
+TEST_F(AlbumLook, AChangePastTheSettingsLimitIsRefusedAndLosesNone) {
+    ASSERT_EQ(albums_load(), 0); // none yet, whatever a test before left in memory
+    Album full;
+    text::buf_copy(full.name, "full");
+    text::buf_copy(full.type, "webdav");
+    for (int i = 0; i < OPTIONS_MAX; ++i) {
+        Option& o = full.options[full.option_count++];
+        text::buf_copy(o.key, "k" + std::to_string(i));
+        text::buf_copy(o.value, "v" + std::to_string(i));
+    }
+    const char* why = nullptr;
+    ASSERT_EQ(album_put(full, &why), 0) << (why ? why : "");
+    struct Case {
+        const char* key;
+        const char* value;
+        bool ok;
+        const char* changed; // the kept setting then changed, or ""
+    };
+    const Case cases[] = {
+        {"k3", "new", true, "k3"}, // one of its own: room enough
+        {"extra", "1", false, ""},
+        {"k15", "", true, ""}, // given empty: kept as it was
+    };
+    for (const Case& c : cases) {
+        Album change;
+        text::buf_copy(change.name, "full");
+        change.option_count = 1;
+        text::buf_copy(change.options[0].key, c.key);
+        text::buf_copy(change.options[0].value, c.value);
+        EXPECT_EQ(album_put(change, &why), c.ok ? 0 : -1) << c.key;
+        ASSERT_EQ(albums_load(), 1) << c.key;
+        Album back;
+        ASSERT_EQ(album_find("full", &back), 0);
+        EXPECT_STREQ(back.type, "webdav") << c.key;
+        std::map<std::string, std::string> got;
+        for (int i = 0; i < back.option_count; ++i)
+            got[back.options[i].key] = back.options[i].value;
+        std::map<std::string, std::string> expect;
+        for (int i = 0; i < OPTIONS_MAX; ++i)
+            expect["k" + std::to_string(i)] = "v" + std::to_string(i);
+        expect["k3"] = "new"; // the first case's change stays
+        EXPECT_EQ(got, expect) << c.key;
+    }
+    EXPECT_EQ(album_remove("full"), 0);
+}
+
 TEST_F(AlbumLook, TheDropFileAddsAndIsGone) {
     write(DROP_FILE,
           "ALBUM=dropped\nTYPE=webdav\nurl=https://example.invalid/\npass=drop secret\n"
@@ -849,6 +1055,106 @@ TEST_F(AlbumLook, TheThreadLooksAtStartAndWhenAsked) {
     EXPECT_NE(std::string(lines).find("Up to date: 2 pictures"), std::string::npos) << lines;
     albums_stop();
     EXPECT_EQ(pictures("bg").size(), 2u);
+}
+
+// With the list full, an album put in place of one removed is shown and looked at at
+// once, not only after the thread's next pass (an hour away at most).
+TEST_F(AlbumLook, AnAlbumInARemovedOnesPlaceIsShownAndLookedAtAtOnce) {
+    auto put = [](const std::string& name) {
+        Album a;
+        text::buf_copy(a.name, name);
+        text::buf_copy(a.type, "webdav");
+        a.option_count = 1;
+        text::buf_copy(a.options[0].key, "url");
+        text::buf_copy(a.options[0].value, "https://example.invalid/" + name);
+        const char* why = nullptr;
+        EXPECT_EQ(album_put(a, &why), 0) << name << ": " << (why ? why : "");
+    };
+    auto shown = [] {
+        AlbumStatus list[ALBUMS_MAX];
+        const int n = albums_status(list, ALBUMS_MAX);
+        std::set<std::string> names;
+        for (int i = 0; i < n; ++i) names.insert(list[i].name);
+        return names;
+    };
+    ASSERT_EQ(albums_load(), 0); // none yet, whatever a test before left in memory
+    std::set<std::string> expect;
+    for (int i = 0; i < ALBUMS_MAX; ++i) {
+        put("album" + std::to_string(i));
+        expect.insert("album" + std::to_string(i));
+    }
+    ASSERT_EQ(shown(), expect);
+    struct Case {
+        const char* gone;
+        const char* newcomer;
+    };
+    const Case cases[] = {{"album3", "newcomer"}, {"album0", "second"}, {"newcomer", "third"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(album_remove(c.gone), 0);
+        put(c.newcomer);
+        expect.erase(c.gone);
+        expect.insert(c.newcomer);
+        EXPECT_EQ(shown(), expect) << c.newcomer;
+        EXPECT_EQ(albums_look_now(c.newcomer), 0) << c.newcomer;
+    }
+    for (const std::string& n : expect) EXPECT_EQ(album_remove(n), 0) << n;
+}
+
+// A look at an album removed while it runs fills the status of that album alone: one put
+// in its place meanwhile gets a status of its own and its own look.
+constexpr const char* SLOW_RCLONE = R"SH(#!/bin/sh
+for last; do :; done
+if [ "$1" = lsjson ] && [ "$last" = album:slow ]; then
+    touch "$ORVELA_ROOT/var/log/slow.started"
+    while [ ! -e "$ORVELA_ROOT/var/log/slow.go" ]; do sleep 0.05; done
+    exit 1
+fi
+echo '[]'
+)SH";
+
+TEST_F(AlbumLook, ARemovedAlbumsLookDoesNotFillItsSuccessorsStatus) {
+    write(RCLONE, SLOW_RCLONE, 0755);
+    platform::file_mkdirs("/var/log");
+    ASSERT_EQ(albums_load(), 0);
+    for (int i = 0; i < ALBUMS_MAX; ++i) {
+        Album a;
+        text::buf_copy(a.name, "album" + std::to_string(i));
+        text::buf_copy(a.type, "webdav");
+        if (i == 0) text::buf_copy(a.folder, "slow");
+        const char* why = nullptr;
+        ASSERT_EQ(album_put(a, &why), 0) << (why ? why : "");
+    }
+    ASSERT_EQ(albums_start(), 0);
+    // The first album's look waits in its listing.
+    bool started = false;
+    for (int i = 0; i < 1200 && !started; ++i) {
+        started = exists("/var/log/slow.started");
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!started) {
+        write("/var/log/slow.go", "");
+        albums_stop();
+        FAIL() << "the first album's look did not start";
+    }
+    ASSERT_EQ(album_remove("album0"), 0);
+    Album b;
+    text::buf_copy(b.name, "newcomer");
+    text::buf_copy(b.type, "webdav");
+    const char* why = nullptr;
+    ASSERT_EQ(album_put(b, &why), 0) << (why ? why : "");
+    AlbumStatus list[ALBUMS_MAX];
+    albums_status(list, ALBUMS_MAX);
+    write("/var/log/slow.go", "");
+    // The removed album's look fails; the newcomer's first result is its own.
+    int first = LOOK_NEVER;
+    EXPECT_TRUE(status_until("newcomer", [&](const AlbumStatus& st) {
+        first = st.result;
+        return st.result != LOOK_NEVER && !st.looking;
+    }));
+    EXPECT_EQ(first, LOOK_OK);
+    albums_stop();
+    for (int i = 1; i < ALBUMS_MAX; ++i) album_remove("album" + std::to_string(i));
+    album_remove("newcomer");
 }
 
 // ---- two albums at once ---------------------------------------------------------------------
