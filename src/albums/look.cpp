@@ -688,7 +688,8 @@ int finish(const Album& a, AlbumStatus* st, int result, bool more) {
     // The last look, for the next start of the frame.
     char path[PATH_MAX_FRAME], line[64];
     text::buf_format(path, sizeof path, "%s/%s/last", STATE_DIR, a.name);
-    text::buf_format(line, sizeof line, "%lld %d %d\n", static_cast<long long>(when), result, more);
+    text::buf_format(line, sizeof line, "%lld %d %d %d\n", static_cast<long long>(when), result,
+                     more, static_cast<int>(pictures));
     platform::file_write_atomic(path, line, strlen(line), 0600);
     return result;
 }

@@ -72,14 +72,15 @@ int slot_of(const char* name) {
     if (n > 0) {
         line[n] = 0;
         long long when = 0;
-        int result = 0, more = 0;
-        if (std::sscanf(line, "%lld %d %d", &when, &result, &more) == 3 && result >= 0 &&
-            result <= LOOK_FAILED) {
+        int result = 0, more = 0, pictures = 0;
+        // The picture count came later: a line without it counts none until the next look.
+        if (std::sscanf(line, "%lld %d %d %d", &when, &result, &more, &pictures) >= 3 &&
+            result >= 0 && result <= LOOK_FAILED && pictures >= 0) {
             AlbumStatus& s = g_slots[free_slot].status;
             s.last_look = when;
             s.result = result;
-            s.pictures = 0;
-            look_words(result, 0, more != 0, s.words, sizeof s.words);
+            s.pictures = pictures;
+            look_words(result, pictures, more != 0, s.words, sizeof s.words);
         }
     }
     return free_slot;

@@ -1055,6 +1055,18 @@ TEST_F(AlbumLook, TheThreadLooksAtStartAndWhenAsked) {
     EXPECT_NE(std::string(lines).find("Up to date: 2 pictures"), std::string::npos) << lines;
     albums_stop();
     EXPECT_EQ(pictures("bg").size(), 2u);
+
+    // The frame starts again while its server does not answer: until that look ends, what
+    // the last one found stands, its pictures counted.
+    ASSERT_EQ(kill(s->pid(), SIGSTOP), 0);
+    ASSERT_EQ(albums_start(), 0);
+    EXPECT_TRUE(status_until("bg", [](const AlbumStatus& st) { return st.looking; }));
+    AlbumStatus list[ALBUMS_MAX];
+    ASSERT_EQ(albums_status(list, ALBUMS_MAX), 1);
+    EXPECT_EQ(list[0].pictures, 2);
+    EXPECT_STREQ(list[0].words, "Up to date: 2 pictures");
+    kill(s->pid(), SIGCONT);
+    albums_stop();
 }
 
 // With the list full, an album put in place of one removed is shown and looked at at
