@@ -1009,6 +1009,13 @@ TEST_F(AlbumLook, TheDropFileAddsAndIsGone) {
     write(DROP_FILE, "ALBUM=other\nDELETE=1\n", 0666);
     EXPECT_EQ(albums_drop_file(), 1);
     EXPECT_EQ(albums_load(), 1);
+    // One larger than the list may be is gone unread, its albums not taken.
+    write(DROP_FILE,
+          "ALBUM=big\nTYPE=webdav\nurl=https://example.invalid/\n" + std::string(512 * 1024, '\n'),
+          0666);
+    EXPECT_EQ(albums_drop_file(), -1);
+    EXPECT_FALSE(exists(DROP_FILE));
+    EXPECT_EQ(albums_load(), 1);
     // A link at the drop file's name is not read, and stays no secret's way in.
     symlink(host(STORE_FILE).c_str(), host(DROP_FILE).c_str());
     EXPECT_EQ(albums_drop_file(), 0);

@@ -358,6 +358,8 @@ TEST_F(MqttFrame, DiscoveryRecordsFollowTheHubsSchemaFieldByField) {
     write("/orvela/script.txt", "a.jpg\n");
     write("/orvela/shows/garden.txt", "a.jpg\n");
     write("/orvela/shows/notes.doc", "");
+    // A share user's name in Latin-1 is no UTF-8 text, which a record may not hold.
+    write("/orvela/shows/caf\xE9.txt", "a.jpg\n");
     fake_screen();
     text::buf_copy(st::settings.default_item.name, "/orvela/script.txt");
     Listener l(b.port());
