@@ -1,5 +1,5 @@
-// An album that arrives over WebDAV, played: the real program, rclone's WebDAV server on
-// the loopback, the album given by the drop file and chosen by the command file.
+// Albums that arrive over WebDAV and SFTP, played: the real program, the servers on the
+// loopback, the album given by the drop file and chosen by the command file.
 #include "harness.h"
 #include "pictures.h"
 #include "screen_text.h"
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,58 +32,80 @@ using e2e::RED;
 using e2e::Shot;
 using e2e::shows;
 
-TEST(Albums, AnAlbumFromWebDavPlaysAsItsSlideshow) {
-    char tmpl[] = "/tmp/orvela-e2e-album-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string top = tmpl;
-    albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/work'");
-    std::ofstream(top + "/data/2024/red.jpg", std::ios::binary) << jpeg_of(64, 48, RED);
-    std::ofstream(top + "/data/2024/green.jpg", std::ios::binary) << jpeg_of(64, 48, GREEN);
-    albumtest::Server server(albumtest::RCLONE_DAV, top + "/data", top + "/work");
-    ASSERT_TRUE(server.start());
+// An album of each kind a family keeps: a WebDAV server (rclone's own; the protocol a
+// photo cloud serves) and a NAS over SFTP (OpenSSH's, key authentication).
+TEST(Albums, AnAlbumFromWebDavOrSftpPlaysAsItsSlideshow) {
+    for (const albumtest::ServerKind kind : {albumtest::RCLONE_DAV, albumtest::SSHD_SFTP}) {
+        const bool sftp = kind == albumtest::SSHD_SFTP;
+        SCOPED_TRACE(sftp ? "SFTP" : "WebDAV");
+        char tmpl[] = "/tmp/orvela-e2e-album-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string top = tmpl;
+        albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/work'");
+        std::ofstream(top + "/data/2024/red.jpg", std::ios::binary) << jpeg_of(64, 48, RED);
+        std::ofstream(top + "/data/2024/green.jpg", std::ios::binary) << jpeg_of(64, 48, GREEN);
+        albumtest::Server server(kind, top + "/data", top + "/work");
+        if (!server.start()) {
+            albumtest::sh("rm -rf '" + top + "'");
+            FAIL() << "the test's server did not start";
+        }
+        // The drop file, as a person would write it: the password in plain words, or the
+        // key with its lines joined by \n.
+        std::string block = "ALBUM=family\n";
+        if (sftp) {
+            std::ifstream in(server.key_file());
+            std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            while (!key.empty() && key.back() == '\n') key.pop_back();
+            std::string key_pem;
+            for (char c : key) key_pem += c == '\n' ? std::string("\\n") : std::string(1, c);
+            block += "TYPE=sftp\nhost=127.0.0.1\nport=" + std::to_string(server.port()) +
+                     "\nuser=" + server.user() + "\nkey_pem=" + key_pem + "\nFOLDER=" + top +
+                     "/data/2024\n";
+        } else {
+            block += "TYPE=webdav\nurl=http://127.0.0.1:" + std::to_string(server.port()) +
+                     "/\nvendor=other\nuser=u\npass=p\nFOLDER=2024\n";
+        }
 
-    Frame f(FrameConfig{1024, 768, 24});
-    ASSERT_TRUE(f.ready()) << f.error();
-    ASSERT_TRUE(f.add_file("/orvela/blue.jpg", jpeg_of(64, 48, BLUE)));
-    ASSERT_TRUE(f.add_file("/orvela/show.txt", "blue.jpg,pause=1\n"));
-    ASSERT_TRUE(
-        f.add_file("/orvela/ovos.ini", "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\nPAUSE=1\n"));
-    // The drop file, as a person would write it (the password in plain words).
-    ASSERT_TRUE(f.add_file(
-        "/orvela/albums.txt",
-        "ALBUM=family\nTYPE=webdav\nurl=http://127.0.0.1:" + std::to_string(server.port()) +
-            "/\nvendor=other\nuser=u\npass=p\n"
-            "FOLDER=2024\n"));
-    ASSERT_TRUE(f.start()) << f.error();
-    Shot last;
-    ASSERT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last)) << f.error();
+        Frame f(FrameConfig{1024, 768, 24});
+        ASSERT_TRUE(f.ready()) << f.error();
+        ASSERT_TRUE(f.add_file("/orvela/blue.jpg", jpeg_of(64, 48, BLUE)));
+        ASSERT_TRUE(f.add_file("/orvela/show.txt", "blue.jpg,pause=1\n"));
+        ASSERT_TRUE(
+            f.add_file("/orvela/ovos.ini", "SLIDESHOW=/orvela/show.txt\nPLAYWAVES=0\nPAUSE=1\n"));
+        ASSERT_TRUE(f.add_file("/orvela/albums.txt", block));
+        ASSERT_TRUE(f.start()) << f.error();
+        Shot last;
+        ASSERT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, BLUE); }, &last))
+            << f.error();
 
-    // The drop file is taken, the album arrives whole with its slideshow.
-    const std::string show = f.host("/orvela/albums/family/autoscript.txt");
-    ASSERT_TRUE(f.wait_until(
-        [&] {
-            struct stat st;
-            return stat(show.c_str(), &st) == 0 &&
-                   access(f.host("/orvela/albums.txt").c_str(), F_OK) != 0;
-        },
-        60000))
-        << f.error() << "\n"
-        << [&] {
-               std::string all;
-               for (const std::string& l : f.commands()) all += l + "\n";
-               return all + f.program_stderr();
-           }();
-    // No secret in the share or in the record of commands.
-    for (const std::string& line : f.commands())
-        EXPECT_EQ(line.find("pass=p"), std::string::npos) << line;
+        // The drop file is taken, the album arrives whole with its slideshow.
+        const std::string show = f.host("/orvela/albums/family/autoscript.txt");
+        ASSERT_TRUE(f.wait_until(
+            [&] {
+                struct stat st;
+                return stat(show.c_str(), &st) == 0 &&
+                       access(f.host("/orvela/albums.txt").c_str(), F_OK) != 0;
+            },
+            60000))
+            << f.error() << "\n"
+            << [&] {
+                   std::string all;
+                   for (const std::string& l : f.commands()) all += l + "\n";
+                   return all + f.program_stderr();
+               }();
+        // No secret in the record of commands.
+        const std::string secret = sftp ? "PRIVATE KEY" : "pass=p";
+        for (const std::string& line : f.commands())
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
 
-    ASSERT_TRUE(f.add_file("/orvela/update.ini", "SLIDESHOW=albums/family/autoscript.txt\n"));
-    EXPECT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, GREEN); }, &last, 30000))
-        << f.error();
-    EXPECT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, RED); }, &last, 30000))
-        << f.error();
-    server.stop();
-    albumtest::sh("rm -rf '" + top + "'");
+        ASSERT_TRUE(f.add_file("/orvela/update.ini", "SLIDESHOW=albums/family/autoscript.txt\n"));
+        EXPECT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, GREEN); }, &last, 30000))
+            << f.error();
+        EXPECT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, RED); }, &last, 30000))
+            << f.error();
+        server.stop();
+        albumtest::sh("rm -rf '" + top + "'");
+    }
 }
 
 // ---- system information: each album's last look and its result -----------------
