@@ -34,6 +34,20 @@ inline int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
 }
 
+// A folder of the test's own, made from a mkdtemp template ("" when it cannot be made),
+// and gone again however the test ends.
+struct TempDir {
+    explicit TempDir(std::string tmpl) {
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~TempDir() {
+        if (!path.empty()) sh("rm -rf '" + path + "'");
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+};
+
 // A program started with its argument vector, its output into log.
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
     const pid_t pid = fork();

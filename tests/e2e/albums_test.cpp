@@ -38,17 +38,14 @@ TEST(Albums, AnAlbumFromWebDavOrSftpPlaysAsItsSlideshow) {
     for (const albumtest::ServerKind kind : {albumtest::RCLONE_DAV, albumtest::SSHD_SFTP}) {
         const bool sftp = kind == albumtest::SSHD_SFTP;
         SCOPED_TRACE(sftp ? "SFTP" : "WebDAV");
-        char tmpl[] = "/tmp/orvela-e2e-album-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        const std::string top = tmpl;
+        const albumtest::TempDir tmp("/tmp/orvela-e2e-album-XXXXXX");
+        ASSERT_FALSE(tmp.path.empty());
+        const std::string& top = tmp.path;
         albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/work'");
         std::ofstream(top + "/data/2024/red.jpg", std::ios::binary) << jpeg_of(64, 48, RED);
         std::ofstream(top + "/data/2024/green.jpg", std::ios::binary) << jpeg_of(64, 48, GREEN);
         albumtest::Server server(kind, top + "/data", top + "/work");
-        if (!server.start()) {
-            albumtest::sh("rm -rf '" + top + "'");
-            FAIL() << "the test's server did not start";
-        }
+        ASSERT_TRUE(server.start());
         // The drop file, as a person would write it: the password in plain words, or the
         // key with its lines joined by \n.
         std::string block = "ALBUM=family\n";
@@ -104,7 +101,6 @@ TEST(Albums, AnAlbumFromWebDavOrSftpPlaysAsItsSlideshow) {
         EXPECT_TRUE(f.wait_screen([](const Shot& s) { return shows(s, RED); }, &last, 30000))
             << f.error();
         server.stop();
-        albumtest::sh("rm -rf '" + top + "'");
     }
 }
 
@@ -211,14 +207,9 @@ bool info_open(const Shot& s) {
 // Two albums on one server, looked at again and again; after each step system
 // information, opened from the main menu, shows each album's last look and its result.
 TEST(Albums, SystemInformationShowsEachAlbumsLastLookAndItsResult) {
-    char tmpl[] = "/tmp/orvela-e2e-album-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string top = tmpl;
-    // Gone again however the test ends.
-    const struct Tidy {
-        std::string dir;
-        ~Tidy() { albumtest::sh("rm -rf '" + dir + "'"); }
-    } tidy{top};
+    const albumtest::TempDir tmp("/tmp/orvela-e2e-album-XXXXXX");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string& top = tmp.path;
     albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/data/2025' '" + top + "/work'");
     std::ofstream(top + "/data/2024/red.jpg", std::ios::binary) << jpeg_of(64, 48, RED);
     std::ofstream(top + "/data/2024/green.jpg", std::ios::binary) << jpeg_of(64, 48, GREEN);

@@ -150,14 +150,9 @@ TEST(WebPage, TheOwnerKeepsAnAlbumFromTheForm) {
                          << " is missing (Debian packages chromium, chromium-driver, "
                             "python3-selenium, rclone)";
     const std::string secret = "Dav-secret-4711";
-    char tmpl[] = "/tmp/orvela-e2e-webalbum-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string top = tmpl;
-    // Gone again however the test ends.
-    const struct Tidy {
-        std::string dir;
-        ~Tidy() { albumtest::sh("rm -rf '" + dir + "'"); }
-    } tidy{top};
+    const albumtest::TempDir tmp("/tmp/orvela-e2e-webalbum-XXXXXX");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string& top = tmp.path;
     albumtest::sh("mkdir -p '" + top + "/data/2024' '" + top + "/data/2025' '" + top + "/work'");
     std::ofstream(top + "/data/2024/green.jpg", std::ios::binary)
         << e2e::jpeg_of(320, 240, e2e::GREEN);

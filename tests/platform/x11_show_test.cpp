@@ -83,6 +83,43 @@ uint32_t server_pixel(Display* d, int x, int y) {
     return p;
 }
 
+// The x11 backend opened on a server, 24 bits deep, with a display of the test's own to
+// read the server's pixels back; closed again, with the batch wait as it was, at the end.
+struct ShownOn {
+    explicit ShownOn(const OwnXvfb& server) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("ORVELA_VIDEO", "x11", 1);
+        const char* why_not = nullptr;
+        if (platform::video_open(0, 0, &surface, &why_not) != 0) {
+            why = why_not ? why_not : "video_open failed";
+            return;
+        }
+        opened = true;
+        if (surface.depth != 24) {
+            why = "not 24 bits deep";
+            return;
+        }
+        look = XOpenDisplay(server.display().c_str());
+        if (!look) why = "the test's own display did not open";
+    }
+    ~ShownOn() {
+        if (look) XCloseDisplay(look);
+        platform::video_batch_ms(8);
+        if (opened) platform::video_close();
+        unsetenv("ORVELA_VIDEO");
+        unsetenv("DISPLAY");
+    }
+    ShownOn(const ShownOn&) = delete;
+    ShownOn& operator=(const ShownOn&) = delete;
+    bool ok() const { return look != nullptr; }
+    uint32_t* pixels() const { return static_cast<uint32_t*>(surface.pixels); }
+
+    platform::VideoSurface surface;
+    Display* look = nullptr;
+    bool opened = false;
+    std::string why;
+};
+
 // The image goes to the server through shared memory where the server can attach it, and
 // by plain requests where it cannot (a server of another user may not attach root's
 // memory): the screen shows what was drawn either way.
@@ -99,39 +136,25 @@ TEST(X11Show, TheScreenShowsTheImageWhetherOrNotTheServerSharesItsMemory) {
         if (c.server_user && (geteuid() != 0 || !other)) continue; // needs root and nobody
         OwnXvfb server(c.server_user);
         if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("ORVELA_VIDEO", "x11", 1);
-        platform::VideoSurface surface;
-        const char* why = nullptr;
-        ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
-        ASSERT_EQ(surface.depth, 24u);
-        auto* px = static_cast<uint32_t*>(surface.pixels);
-        for (int i = 0; i < surface.width * surface.height; ++i) px[i] = 0x40A0C0;
+        const ShownOn shown(server);
+        ASSERT_TRUE(shown.ok()) << shown.why;
+        const platform::VideoSurface& surface = shown.surface;
+        for (int i = 0; i < surface.width * surface.height; ++i) shown.pixels()[i] = 0x40A0C0;
         platform::video_touch(0, surface.height);
         platform::video_settle();
-        Display* look = XOpenDisplay(server.display().c_str());
-        ASSERT_NE(look, nullptr);
-        EXPECT_EQ(server_pixel(look, 0, 0), 0x40A0C0u);
-        EXPECT_EQ(server_pixel(look, surface.width - 1, surface.height - 1), 0x40A0C0u);
-        XCloseDisplay(look);
-        platform::video_close();
-        unsetenv("ORVELA_VIDEO");
-        unsetenv("DISPLAY");
+        EXPECT_EQ(server_pixel(shown.look, 0, 0), 0x40A0C0u);
+        EXPECT_EQ(server_pixel(shown.look, surface.width - 1, surface.height - 1), 0x40A0C0u);
     }
 }
 
 TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
     OwnXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("ORVELA_VIDEO", "x11", 1);
-    platform::VideoSurface surface;
-    const char* why = nullptr;
-    ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
-    ASSERT_EQ(surface.depth, 24u);
+    const ShownOn shown(server);
+    ASSERT_TRUE(shown.ok()) << shown.why;
+    const platform::VideoSurface& surface = shown.surface;
+    Display* look = shown.look;
     platform::video_batch_ms(3600 * 1000);
-    Display* look = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(look, nullptr);
 
     // Frames one after another, each a band of rows in a colour of its own: each is asked
     // for at once, while the refresher would otherwise still let its burst run on.
@@ -140,7 +163,7 @@ TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
         uint32_t colour;
     };
     const Frame frames[] = {{100, 10, 0x20A040}, {0, 240, 0xC03020}, {30, 1, 0x3050E0}};
-    auto* px = static_cast<uint32_t*>(surface.pixels);
+    uint32_t* px = shown.pixels();
     for (const Frame& f : frames) {
         SCOPED_TRACE(f.colour);
         for (int y = f.y; y < f.y + f.h; ++y)
@@ -156,11 +179,6 @@ TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
         }
         EXPECT_TRUE(there) << "the rows asked for at once did not reach the server";
     }
-    XCloseDisplay(look);
-    platform::video_batch_ms(8);
-    platform::video_close();
-    unsetenv("ORVELA_VIDEO");
-    unsetenv("DISPLAY");
 }
 
 // video_settle returns once the server has every row touched before it, however long the
@@ -169,21 +187,17 @@ TEST(X11Show, RowsAskedForAtOnceReachTheServerWithoutWaitingForTheBurst) {
 TEST(X11Show, SettleReturnsOnceTheServerHasEveryTouchedRow) {
     OwnXvfb server;
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb here";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("ORVELA_VIDEO", "x11", 1);
-    platform::VideoSurface surface;
-    const char* why = nullptr;
-    ASSERT_EQ(platform::video_open(0, 0, &surface, &why), 0) << (why ? why : "");
-    ASSERT_EQ(surface.depth, 24u);
+    const ShownOn shown(server);
+    ASSERT_TRUE(shown.ok()) << shown.why;
+    const platform::VideoSurface& surface = shown.surface;
+    Display* look = shown.look;
     platform::video_batch_ms(1000);
-    Display* look = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(look, nullptr);
     struct Band {
         int y, h;
         uint32_t colour;
     };
     const Band bands[] = {{0, 240, 0x204080}, {200, 3, 0xE0C010}};
-    auto* px = static_cast<uint32_t*>(surface.pixels);
+    uint32_t* px = shown.pixels();
     for (const Band& b : bands) {
         SCOPED_TRACE(b.colour);
         for (int y = b.y; y < b.y + b.h; ++y)
@@ -193,11 +207,6 @@ TEST(X11Show, SettleReturnsOnceTheServerHasEveryTouchedRow) {
         EXPECT_EQ(server_pixel(look, 5, b.y), b.colour);
         EXPECT_EQ(server_pixel(look, surface.width - 1, b.y + b.h - 1), b.colour);
     }
-    XCloseDisplay(look);
-    platform::video_batch_ms(8);
-    platform::video_close();
-    unsetenv("ORVELA_VIDEO");
-    unsetenv("DISPLAY");
 }
 
 } // namespace
