@@ -701,9 +701,24 @@ TEST_F(AlbumLook, LinksOnTheServerAreNotFollowedOutOfIt) {
     EXPECT_EQ(names, std::set<std::string>{"real.jpg"});
 }
 
+// The stand-ins' copy, a shell function: each name of --files-from-raw written below the
+// destination the way rclone would, two bytes of a fixed time.
+constexpr const char* COPY_AS_RCLONE_DOES = R"SH(copy_listed() {
+    list= dest=
+    while [ $# -gt 0 ]; do
+        case $1 in --files-from-raw) list=$2; shift ;; --) dest=$3; break ;; esac
+        shift
+    done
+    dest=$ORVELA_ROOT$dest
+    while IFS= read -r p; do
+        mkdir -p "$dest/$(dirname "$p")" && printf 'xx' > "$dest/$p" && touch -d 2024-01-01T00:00:00Z "$dest/$p"
+    done < "$ORVELA_ROOT$list"
+}
+)SH";
+
 // A stand-in for rclone that lists what a hostile server could name and, asked to copy,
 // writes each listed name below its destination the way rclone would.
-constexpr const char* HOSTILE_RCLONE = R"SH(#!/bin/sh
+const std::string HOSTILE_RCLONE = std::string("#!/bin/sh\n") + COPY_AS_RCLONE_DOES + R"SH(
 env > "$ORVELA_ROOT/var/log/rclone.env"
 case $1 in
 lsjson)
@@ -714,15 +729,7 @@ lsjson)
     printf '{"Path":"\\u002e\\u002e/escaped3.jpg","Name":"x","Size":2,"ModTime":"2024-01-01T00:00:00Z","IsDir":false}\n]\n'
     ;;
 copy)
-    list= dest=
-    while [ $# -gt 0 ]; do
-        case $1 in --files-from-raw) list=$2; shift ;; --) dest=$3; break ;; esac
-        shift
-    done
-    dest=$ORVELA_ROOT$dest
-    while IFS= read -r p; do
-        mkdir -p "$dest/$(dirname "$p")" && printf 'xx' > "$dest/$p" && touch -d 2024-01-01T00:00:00Z "$dest/$p"
-    done < "$ORVELA_ROOT$list"
+    copy_listed "$@"
     ;;
 esac
 )SH";
@@ -747,7 +754,7 @@ TEST_F(AlbumLook, DotDotNamesNeverLeaveTheAlbum) {
 // asked to copy, writes each wanted name as rclone would; each run ends with the code in
 // /var/log/lsjson.exit or /var/log/copy.exit (0 when there is none), a copy that fails
 // writing nothing.
-constexpr const char* LISTING_RCLONE = R"SH(#!/bin/sh
+const std::string LISTING_RCLONE = std::string("#!/bin/sh\n") + COPY_AS_RCLONE_DOES + R"SH(
 code() { cat "$ORVELA_ROOT/var/log/$1.exit" 2>/dev/null || echo 0; }
 case $1 in
 lsjson)
@@ -755,16 +762,8 @@ lsjson)
     exit "$(code lsjson)"
     ;;
 copy)
-    list= dest=
-    while [ $# -gt 0 ]; do
-        case $1 in --files-from-raw) list=$2; shift ;; --) dest=$3; break ;; esac
-        shift
-    done
-    dest=$ORVELA_ROOT$dest
     [ "$(code copy)" = 0 ] || exit "$(code copy)"
-    while IFS= read -r p; do
-        mkdir -p "$dest/$(dirname "$p")" && printf 'xx' > "$dest/$p" && touch -d 2024-01-01T00:00:00Z "$dest/$p"
-    done < "$ORVELA_ROOT$list"
+    copy_listed "$@"
     ;;
 esac
 )SH";
