@@ -2,7 +2,7 @@
 // real program, seen from outside (a benchmark, not a test).
 //
 //   key_to_frame [--before PROGRAM] [--program PROGRAM] [--rounds N] [--sizes 12,24]
-//                [--routes device,web,keypad]
+//                [--routes device,web,keypad] [--during-look] [--look-files N]
 //
 // Each program (--before, e.g. one built from the main branch, then --program, the one
 // built beside this benchmark) runs on a 1024x768x24 Xvfb of its own and a fresh frame
@@ -17,6 +17,11 @@
 // loop) until it changes: the first frame of b's crossfade. "Drawn ahead": a stood long
 // enough for b to be drawn ahead; "decoded": b.jpg touched after that, so it is decoded
 // when the key comes. Medians and worst cases per route, the programs side by side.
+// --during-look: each program also plays its rounds while it looks at an album: N photo-
+// sized files (3 MiB of noise each, 200 by default) from rclone's WebDAV server on the
+// loopback, its bandwidth capped so that the look outlasts the rounds; the album given by
+// the drop file before the show starts, the rounds begun once the web API says the look
+// moves bytes. A column beside each program's: its rounds during the look.
 // Goals: below 8 ms through a device or the web at 24 MP drawn ahead; through the keypad
 // below its 50 ms poll plus 8 ms.
 #include <X11/XKBlib.h>
@@ -37,6 +42,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <linux/input.h>
 #include <map>
 #include <netinet/in.h>
@@ -55,6 +61,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "albums/servers.h"
 #include "display/fixtures/jpeg_make.h"
 #include "support/ports.h"
 #include "xvfb.h"
@@ -295,6 +302,16 @@ struct Web {
         csrf = body.substr(t + 8, body.find('"', t + 8) - t - 8);
         return true;
     }
+    // GET path on a connection of its own: the body of a 200 answer, "" otherwise.
+    std::string get(const std::string& path) {
+        if (!connect_to(port)) return "";
+        const std::string r = "GET " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie + "\r\n\r\n";
+        if (write(fd, r.data(), r.size()) != static_cast<ssize_t>(r.size())) return "";
+        std::string head, body;
+        return answer(&head, &body) == 200 ? body : "";
+    }
     void press(const char* key) {
         send_request("/api/button", std::string("key=") + key,
                      "Cookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n");
@@ -318,8 +335,9 @@ struct Frame {
 
     std::string host(const std::string& frame_path) const { return root + frame_path; }
 
+    // album: a drop file's block given to the frame before it starts ("" none).
     bool start(const std::string& program, const std::string& source, const std::string& a,
-               const std::string& b) {
+               const std::string& b, const std::string& album = "") {
         if (server.display().empty()) return say("no Xvfb");
         char tmpl[] = "/tmp/orvela-key-to-frame-XXXXXX";
         if (!mkdtemp(tmpl)) return say("mkdtemp");
@@ -336,6 +354,7 @@ struct Frame {
                                               "b.jpg,pause=3600,transition=crossfade\n");
         write_file(host("/orvela/ovos.ini"),
                    "SLIDESHOW=/orvela/bench.txt\nPLAYWAVES=0\nLOGLEVEL=1\nWEBADMIN=1\n");
+        if (!album.empty()) write_file(host("/orvela/albums.txt"), album);
         const char* hash = crypt(PASSWORD, "$6$keytoframe$");
         write_file(host("/etc/shadow"), std::string("ov:") + hash + ":19000:0:99999:7:::\n");
         if (mkfifo(host("/dev/input/event0").c_str(), 0600) != 0) return say("mkfifo");
@@ -376,6 +395,23 @@ struct Frame {
         if (!web.connect_to(port) || !web.sign_in()) return say("cannot sign in");
         keys = XOpenDisplay(server.display().c_str());
         return band.settle(500ms, 30s) || say("the screen does not settle");
+    }
+    // The album's look as the web API tells it: -1 no answer, 0 not looking, 1 looking but
+    // no bytes moved yet, 2 bytes moving.
+    int look_state() {
+        const std::string j = web.get("/api/albums");
+        if (j.empty()) return -1;
+        if (j.find("\"looking\":true") == std::string::npos) return 0;
+        const size_t at = j.find("\"bytes_done\":");
+        return at != std::string::npos && std::atoll(j.c_str() + at + 13) > 0 ? 2 : 1;
+    }
+    bool wait_look_moving(std::chrono::seconds bound) {
+        const auto end = Clock::now() + bound;
+        while (Clock::now() < end) {
+            if (look_state() == 2) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return say("the album's look did not begin moving bytes");
     }
     void stop() {
         if (pid > 0) {
@@ -465,6 +501,32 @@ double worst(const std::vector<double>& v) {
     return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
+// The album's photos, made once: noise, as incompressible as a camera's files (the same
+// folder the albums' benchmark makes for the same number and size).
+std::string album_photos(int count, int mib) {
+    char name[128];
+    snprintf(name, sizeof name, "/tmp/orvela-bench-album-%d-%d", count, mib);
+    const std::string dir = name;
+    struct stat st;
+    if (stat((dir + "/.made").c_str(), &st) == 0) return dir;
+    if (run_tool({"rm", "-rf", dir}) != 0 || run_tool({"mkdir", "-p", dir + "/photos"}) != 0)
+        return "";
+    std::string body(static_cast<size_t>(mib) << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < count; ++i) {
+        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            memcpy(&body[k], &x, 8);
+        }
+        char file[64];
+        snprintf(file, sizeof file, "/photos/IMG_%04d.jpg", i);
+        if (!write_file(dir + file, body)) return "";
+    }
+    return write_file(dir + "/.made", "") ? dir : "";
+}
+
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream in(s);
@@ -477,10 +539,21 @@ std::vector<std::string> split(const std::string& s) {
 
 int main(int argc, char** argv) {
     std::string before, program = ORVELA_BENCH_PROGRAM;
-    int rounds = 9;
+    int rounds = 9, look_files = 200;
+    bool during_look = false;
     std::vector<std::string> sizes = {"12", "24"}, routes = {"device", "web", "keypad"};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--during-look") {
+            during_look = true;
+            --i; // an option without a value
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "key_to_frame: %s wants a value\n", k.c_str());
+            return 2;
+        }
+        const std::string v = argv[i + 1];
         if (k == "--before")
             before = v;
         else if (k == "--program")
@@ -491,6 +564,8 @@ int main(int argc, char** argv) {
             sizes = split(v);
         else if (k == "--routes")
             routes = split(v);
+        else if (k == "--look-files")
+            look_files = std::max(1, std::atoi(v.c_str()));
         else {
             fprintf(stderr, "key_to_frame: unknown option %s\n", k.c_str());
             return 2;
@@ -499,6 +574,19 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> programs;
     if (!before.empty()) programs.emplace_back("before", before);
     programs.emplace_back("after", program);
+    // The table's columns: each program's rounds, and with --during-look beside them its
+    // rounds during a look.
+    std::vector<std::string> columns;
+    for (const auto& p : programs) {
+        columns.push_back(p.first);
+        if (during_look) columns.push_back(p.first + ", look");
+    }
+    constexpr int PHOTO_MIB = 3;
+    std::string photos;
+    if (during_look && (photos = album_photos(look_files, PHOTO_MIB)).empty()) {
+        fprintf(stderr, "key_to_frame: cannot make the album's photos\n");
+        return 1;
+    }
 
     const int quality = quality_for_three_bits();
     char pics[] = "/tmp/orvela-key-to-frame-pictures-XXXXXX";
@@ -521,25 +609,79 @@ int main(int argc, char** argv) {
         printf("%s MP pictures: %ux%u, JPEG quality %d, %.2f and %.2f bits a pixel\n", mp.c_str(),
                w, h, quality, ja.size() * 8.0 / (w * h), jb.size() * 8.0 / (w * h));
         fflush(stdout);
+        // Rounds go through the routes and both sides in turn, so that drift in the
+        // machine's load falls on all of them alike. looking (if given) says after each
+        // press whether the look still runs: a press after its end is not counted.
+        auto play = [&](Frame& f, const std::string& column, const std::function<bool()>& looking) {
+            int counted = 0;
+            for (int r = 0; r < rounds; ++r)
+                for (const std::string& route : routes)
+                    for (bool ahead : {true, false}) {
+                        const double ms = f.next(route, ahead, &rnd);
+                        if (looking && !looking()) return counted;
+                        if (ms < 0)
+                            fprintf(stderr, "key_to_frame: no change seen\n");
+                        else
+                            results[mp][route][ahead][column].push_back(ms);
+                        ++counted;
+                    }
+            return counted;
+        };
         for (const auto& [name, path] : programs) {
+            const auto began = Clock::now();
             Frame f;
             if (!f.start(path, ORVELA_SOURCE_DIR, a, b)) {
                 f.stop();
                 run_tool({"rm", "-rf", pics});
                 return 1;
             }
-            // Rounds go through the routes and both sides in turn, so that drift in the
-            // machine's load falls on all of them alike.
-            for (int r = 0; r < rounds; ++r)
-                for (const std::string& route : routes)
-                    for (bool ahead : {true, false}) {
-                        const double ms = f.next(route, ahead, &rnd);
-                        if (ms < 0)
-                            fprintf(stderr, "key_to_frame: no change seen\n");
-                        else
-                            results[mp][route][ahead][name].push_back(ms);
-                    }
+            play(f, name, nullptr);
             f.stop();
+            if (!during_look) continue;
+
+            // The same rounds during a look, its pace set from the rounds just played so
+            // that it lasts about twice as long as they did, and a minute more.
+            const double quiet_s = ms_since(began) / 1000;
+            const long long bytes = static_cast<long long>(look_files) * (PHOTO_MIB << 20);
+            const long long kib_s =
+                std::max(64LL, bytes / 1024 / static_cast<long long>(2 * quiet_s + 60));
+            char wtmpl[] = "/tmp/orvela-key-to-frame-dav-XXXXXX";
+            if (!mkdtemp(wtmpl)) return 1;
+            const std::string work = wtmpl;
+            albumtest::Server dav(albumtest::RCLONE_DAV, photos, work, std::to_string(kib_s) + "k",
+                                  true);
+            const std::string space = std::to_string(look_files * PHOTO_MIB + 64);
+            Frame g;
+            bool ready = dav.start();
+            if (ready) {
+                const std::string album =
+                    "ALBUM=bench\nTYPE=webdav\nurl=http://127.0.0.1:" + std::to_string(dav.port()) +
+                    "/\nvendor=other\nuser=u\npass=p\nFOLDER=photos\n"
+                    "SPACE=" +
+                    space + "\nSIZELIMIT=" + space + "\n";
+                ready = g.start(path, ORVELA_SOURCE_DIR, a, b, album) && g.wait_look_moving(180s);
+            } else {
+                fprintf(stderr, "key_to_frame: the WebDAV server did not start\n");
+            }
+            if (!ready) {
+                g.stop();
+                dav.stop();
+                run_tool({"rm", "-rf", pics, work});
+                return 1;
+            }
+            const auto look_began = Clock::now();
+            const int total = rounds * static_cast<int>(routes.size()) * 2;
+            const int counted = play(g, name + ", look", [&] { return g.look_state() > 0; });
+            const bool still = g.look_state() > 0;
+            printf("%s, %s MP, during a look: %d photos of %d MiB from rclone's WebDAV server "
+                   "at %lld KiB/s; %d of %d presses during it (%.0f s)%s\n",
+                   name.c_str(), mp.c_str(), look_files, PHOTO_MIB, kib_s, counted, total,
+                   ms_since(look_began) / 1000,
+                   still ? ", the look went on" : ", then the look ended");
+            fflush(stdout);
+            g.stop();
+            dav.stop();
+            run_tool({"rm", "-rf", work});
         }
     }
     run_tool({"rm", "-rf", pics});
@@ -547,15 +689,15 @@ int main(int argc, char** argv) {
     printf("\nkey to the first transition frame on the X server, ms, median / worst of %d\n",
            rounds);
     printf("%-6s %-8s %-12s", "size", "route", "next");
-    for (const auto& p : programs) printf(" %18s", p.first.c_str());
+    for (const std::string& c : columns) printf(" %18s", c.c_str());
     printf("\n");
     for (const std::string& mp : sizes)
         for (const std::string& route : routes)
             for (bool ahead : {true, false}) {
                 printf("%-6s %-8s %-12s", (mp + " MP").c_str(), route.c_str(),
                        ahead ? "drawn ahead" : "decoded");
-                for (const auto& p : programs) {
-                    const auto& v = results[mp][route][ahead][p.first];
+                for (const std::string& c : columns) {
+                    const auto& v = results[mp][route][ahead][c];
                     printf("    %6.1f / %6.1f", median(v), worst(v));
                 }
                 printf("\n");
