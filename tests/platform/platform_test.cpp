@@ -100,6 +100,31 @@ TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
     EXPECT_EQ(platform::shadow_hash("", mem, sizeof mem), -1);
 }
 
+// A locked or empty password field is no password: the pages must not take the account
+// as one with a password set (and no login may be checked against "*" or "!").
+TEST_F(Files, ALockedOrEmptyShadowFieldIsNoPassword) {
+    struct Case {
+        const char* shadow;
+        int rc;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {"ov:$6$salt$hash:19000:0:99999:7:::\n", 1, "$6$salt$hash"},
+        {"ov:!:19000:0:99999:7:::\n", 0, ""},
+        {"ov:!$6$salt$hash:19000:0:99999:7:::\n", 0, ""},
+        {"ov:*:19000:0:99999:7:::\n", 0, ""},
+        {"ov::19000:0:99999:7:::\n", 0, ""},
+        {"root:$6$salt$root:19000:0:99999:7:::\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shadow);
+        write("/etc/shadow", c.shadow, 0600);
+        char hash[64] = "stale";
+        EXPECT_EQ(platform::shadow_hash("ov", hash, sizeof hash), c.rc);
+        EXPECT_STREQ(hash, c.hash);
+    }
+}
+
 TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
     platform::file_mkdirs("/orvela/sub");
     write("/orvela/a.jpg", "a");
