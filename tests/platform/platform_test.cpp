@@ -15,6 +15,7 @@
 #include "platform/account.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
+#include "platform/mixer.h"
 #include "platform/port.h"
 #include "platform/runner.h"
 #include "platform/unixsock.h"
@@ -125,6 +126,38 @@ TEST_F(Files, ALockedOrEmptyShadowFieldIsNoPassword) {
     }
 }
 
+// The simulated mixer's file as people and scripts write it: blanks, tabs and a line end
+// around the number are allowed, anything else makes the read fail and keeps the value.
+TEST_F(Files, TheSimulatedMixerReadsANumberWithBlanksAroundIt) {
+    platform::mixer_backend(1);
+    struct Case {
+        const char* text;
+        long long value; // -1: the read fails
+    };
+    const Case cases[] = {
+        {"23130\n", 23130},
+        {" 23130\t\r\n", 23130},
+        {"23130\t", 23130},
+        {"\t90 \n", 90},
+        {"4294967295", 4294967295LL},
+        {"4294967296\n", -1},
+        {"23 130\n", -1},
+        {"23130x\n", -1},
+        {"\n", -1},
+        {"-1\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        write("/sim/mixer", c.text);
+        platform::Mixer m;
+        ASSERT_EQ(platform::mixer_open(&m), 0);
+        uint32_t v = 7;
+        EXPECT_EQ(platform::mixer_read_volume(&m, &v), c.value < 0 ? -1 : 0);
+        EXPECT_EQ(static_cast<long long>(v), c.value < 0 ? 7 : c.value);
+    }
+    platform::mixer_backend(-1);
+}
+
 TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
     platform::file_mkdirs("/orvela/sub");
     write("/orvela/a.jpg", "a");
@@ -136,6 +169,8 @@ TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
         EXPECT_EQ(platform::rename_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(platform::rename_noreplace_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(platform::mkdir_private_at(dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::link_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::link_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(read("/orvela/a.jpg"), "a") << bad;
         EXPECT_FALSE(exists("/orvela/b.jpg")) << bad;
         EXPECT_FALSE(exists("/orvela/sub/b.jpg")) << bad;
