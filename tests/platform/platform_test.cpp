@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/account.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
+#include "platform/media.h"
 #include "platform/mixer.h"
 #include "platform/port.h"
 #include "platform/runner.h"
@@ -91,6 +93,30 @@ TEST_F(Files, WithoutTheSimulatorTheDriveIsTheDevice) {
         EXPECT_EQ(platform::cdrom_state("/dev/hdb"), c.state);
     }
     platform::cdrom_backend(-1);
+}
+
+// Without ORVELA_SIM the eject goes to the drive: its device is opened (for the eject
+// request) and given back, and nothing else is touched.
+TEST_F(Files, WithoutTheSimulatorTheEjectGoesToTheDrive) {
+    write("/dev/hdb", "");
+    platform::Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.ok());
+    ASSERT_GE(inotify_add_watch(watch.get(), host("/dev/hdb").c_str(), IN_OPEN | IN_CLOSE), 0);
+    platform::cdrom_backend(0);
+    platform::cdrom_eject();
+    platform::cdrom_backend(-1);
+    uint32_t seen = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            seen |= e->mask;
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+        }
+    EXPECT_TRUE(seen & IN_OPEN);
+    EXPECT_TRUE(seen & IN_CLOSE_NOWRITE);
+    EXPECT_FALSE(seen & IN_CLOSE_WRITE);
+    EXPECT_EQ(read("/dev/hdb"), "");
 }
 
 TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
