@@ -110,9 +110,7 @@ int device_open(int dirfd, const char* name, const KeyBits& wanted, EvDevice* d)
         char devname[EVDEV_NAME_MAX] = "";
         if (ioctl(fd.get(), EVIOCGNAME(sizeof devname - 1), devname) < 0) devname[0] = 0;
         devname[sizeof devname - 1] = 0;
-        // The name is the device's to choose: keep it printable for the journal.
-        for (char* p = devname; *p; ++p)
-            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) *p = '?';
+        evdev_clean_name(devname); // the name is the device's to choose
         text::buf_copy(d->name, sizeof d->name, devname[0] ? devname : name);
         d->grabbed = ioctl(fd.get(), EVIOCGRAB, 1) == 0;
     }
@@ -399,6 +397,11 @@ void evset_close(EvSet* set) {
     set->watch.reset();
     set->scanned = false;
     set->rescan_at_ms = 0;
+}
+
+void evdev_clean_name(char* name) {
+    for (char* p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) *p = '?';
 }
 
 int evdev_key_code(const char* name) {

@@ -87,4 +87,8 @@ void evset_close(EvSet* set);
 // -1 when it is neither.
 int evdev_key_code(const char* name);
 
+// Makes a name a device reports printable for the journal: control characters and DEL
+// become '?'.
+void evdev_clean_name(char* name);
+
 } // namespace platform

@@ -196,6 +196,29 @@ TEST_F(Evdev, KeyNamesAndNumbers) {
     for (const Case& c : cases) EXPECT_EQ(evdev_key_code(c.name), c.code) << c.name;
 }
 
+// A device chooses its own name: what reaches the journal stays one printable line, and
+// everything printable (UTF-8 included) is kept as it came.
+TEST(EvdevName, ADevicesNameIsKeptPrintable) {
+    struct Case {
+        const char* reported;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"orvela test keys", "orvela test keys"},
+        {"keys\nfake journal line", "keys?fake journal line"},
+        {"\x1b[2Jkeys\r", "?[2Jkeys?"},
+        {"del\x7f tab\t", "del? tab?"},
+        {"Tastatur \xc3\xa4\xc3\xb6", "Tastatur \xc3\xa4\xc3\xb6"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char name[EVDEV_NAME_MAX] = "";
+        std::strncpy(name, c.reported, sizeof name - 1);
+        evdev_clean_name(name);
+        EXPECT_STREQ(name, c.kept) << c.reported;
+    }
+}
+
 // The requests only a device answers: its name, its keys, the grab and the keys held.
 TEST_F(Evdev, AVirtualKeyboardIsNamedGrabbedAndAsked) {
     int ui = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -105,4 +105,32 @@ TEST_F(FlushOrder, CreationByDescriptorIsExclusiveAgainstAnythingPlanted) {
     EXPECT_FALSE(exists_flag);
 }
 
+// A creation that fails for another reason than a name already there says so: a copier
+// that took it for a taken name would try other names instead of reporting the failure.
+TEST_F(FlushOrder, ACreationFailingWithNothingAtTheNameSaysNothingIsThere) {
+    ASSERT_EQ(platform::file_mkdirs("/orvela/gone"), 0);
+    platform::Fd gone(platform::dir_open("/orvela/gone"));
+    ASSERT_TRUE(gone.ok());
+    ASSERT_EQ(rmdir(host("/orvela/gone").c_str()), 0);
+    platform::Fd dir(platform::dir_open("/orvela"));
+    ASSERT_TRUE(dir.ok());
+    const std::string too_long(300, 'n');
+    struct Case {
+        const char* what;
+        int dir;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"a folder removed under the writer", gone.get(), "a.jpg"},
+        {"a name longer than any folder holds", dir.get(), too_long.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool exists_flag = true;
+        platform::Fd fd(platform::file_create_at(c.dir, c.name, 0600, &exists_flag));
+        EXPECT_FALSE(fd.ok());
+        EXPECT_FALSE(exists_flag);
+    }
+}
+
 } // namespace

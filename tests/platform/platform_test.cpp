@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/account.h"
 #include "platform/dirfd.h"
 #include "platform/files.h"
+#include "platform/media.h"
+#include "platform/mixer.h"
 #include "platform/port.h"
 #include "platform/runner.h"
 #include "platform/unixsock.h"
@@ -92,12 +95,93 @@ TEST_F(Files, WithoutTheSimulatorTheDriveIsTheDevice) {
     platform::cdrom_backend(-1);
 }
 
+// Without ORVELA_SIM the eject goes to the drive: its device is opened (for the eject
+// request) and given back, and nothing else is touched.
+TEST_F(Files, WithoutTheSimulatorTheEjectGoesToTheDrive) {
+    write("/dev/hdb", "");
+    platform::Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.ok());
+    ASSERT_GE(inotify_add_watch(watch.get(), host("/dev/hdb").c_str(), IN_OPEN | IN_CLOSE), 0);
+    platform::cdrom_backend(0);
+    platform::cdrom_eject();
+    platform::cdrom_backend(-1);
+    uint32_t seen = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            seen |= e->mask;
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+        }
+    EXPECT_TRUE(seen & IN_OPEN);
+    EXPECT_TRUE(seen & IN_CLOSE_NOWRITE);
+    EXPECT_FALSE(seen & IN_CLOSE_WRITE);
+    EXPECT_EQ(read("/dev/hdb"), "");
+}
+
 TEST_F(Files, AShadowHashIntoNoRoomIsRefusedAndWritesNothing) {
     write("/etc/shadow", "ov:$6$salt$hash:19000:0:99999:7:::\n", 0600);
     char mem[4] = {'G', 'G', 'G', 'G'};
     EXPECT_EQ(platform::shadow_hash("ov", mem, 0), -1);
     EXPECT_EQ(mem[0], 'G');
     EXPECT_EQ(platform::shadow_hash("", mem, sizeof mem), -1);
+}
+
+// A locked or empty password field is no password: the pages must not take the account
+// as one with a password set (and no login may be checked against "*" or "!").
+TEST_F(Files, ALockedOrEmptyShadowFieldIsNoPassword) {
+    struct Case {
+        const char* shadow;
+        int rc;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {"ov:$6$salt$hash:19000:0:99999:7:::\n", 1, "$6$salt$hash"},
+        {"ov:!:19000:0:99999:7:::\n", 0, ""},
+        {"ov:!$6$salt$hash:19000:0:99999:7:::\n", 0, ""},
+        {"ov:*:19000:0:99999:7:::\n", 0, ""},
+        {"ov::19000:0:99999:7:::\n", 0, ""},
+        {"root:$6$salt$root:19000:0:99999:7:::\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shadow);
+        write("/etc/shadow", c.shadow, 0600);
+        char hash[64] = "stale";
+        EXPECT_EQ(platform::shadow_hash("ov", hash, sizeof hash), c.rc);
+        EXPECT_STREQ(hash, c.hash);
+    }
+}
+
+// The simulated mixer's file as people and scripts write it: blanks, tabs and a line end
+// around the number are allowed, anything else makes the read fail and keeps the value.
+TEST_F(Files, TheSimulatedMixerReadsANumberWithBlanksAroundIt) {
+    platform::mixer_backend(1);
+    struct Case {
+        const char* text;
+        long long value; // -1: the read fails
+    };
+    const Case cases[] = {
+        {"23130\n", 23130},
+        {" 23130\t\r\n", 23130},
+        {"23130\t", 23130},
+        {"\t90 \n", 90},
+        {"4294967295", 4294967295LL},
+        {"4294967296\n", -1},
+        {"23 130\n", -1},
+        {"23130x\n", -1},
+        {"\n", -1},
+        {"-1\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        write("/sim/mixer", c.text);
+        platform::Mixer m;
+        ASSERT_EQ(platform::mixer_open(&m), 0);
+        uint32_t v = 7;
+        EXPECT_EQ(platform::mixer_read_volume(&m, &v), c.value < 0 ? -1 : 0);
+        EXPECT_EQ(static_cast<long long>(v), c.value < 0 ? 7 : c.value);
+    }
+    platform::mixer_backend(-1);
 }
 
 TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
@@ -111,6 +195,8 @@ TEST_F(Files, OnlySingleNamesAreMadeOrRenamedInADirectory) {
         EXPECT_EQ(platform::rename_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(platform::rename_noreplace_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(platform::mkdir_private_at(dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::link_at(dir.get(), "a.jpg", dir.get(), bad), -1) << bad;
+        EXPECT_EQ(platform::link_at(dir.get(), bad, dir.get(), "b.jpg"), -1) << bad;
         EXPECT_EQ(read("/orvela/a.jpg"), "a") << bad;
         EXPECT_FALSE(exists("/orvela/b.jpg")) << bad;
         EXPECT_FALSE(exists("/orvela/sub/b.jpg")) << bad;

@@ -212,6 +212,27 @@ TEST_F(SafeFiles, NamesThatClimbOutAreRefusedByEveryWriter) {
     unlink((root_ + "/../orvela-escape.new").c_str());
 }
 
+// Removing a tree by a name that no folder can hold says whether anything stands there:
+// a missing name is gone already, a climbing one that names a folder is refused and the
+// folder stays.
+TEST_F(SafeFiles, ATreeNamedByNoSingleNameIsRemovedOnlyWhenMissing) {
+    write("/orvela/sub/kept.jpg", "kept");
+    struct Case {
+        std::string path;
+        int rc;
+    };
+    const Case cases[] = {
+        {"/orvela/" + std::string(300, 'n'), 0},
+        {"/orvela/sub/" + std::string(300, 'n'), 0},
+        {"/orvela/sub/..", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::file_remove_tree(c.path), c.rc);
+        EXPECT_EQ(read("/orvela/sub/kept.jpg"), "kept");
+    }
+}
+
 // A folder standing at the temporary name is not removed to make room: the replacement
 // does not begin, and the file it would replace stays as it was.
 TEST_F(SafeFiles, AReplacementWhoseTemporaryNameIsAFolderDoesNotBegin) {
