@@ -87,33 +87,6 @@ double next_picture_ms(const char* frame_path) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// ---- the album ---------------------------------------------------------------------------
-
-std::string make_photos(int count, int mib) {
-    char name[128];
-    snprintf(name, sizeof name, "/tmp/orvela-bench-album-%d-%d", count, mib);
-    const std::string dir = name;
-    const std::string done = dir + "/.made";
-    struct stat st;
-    if (stat(done.c_str(), &st) == 0) return dir;
-    albumtest::sh("rm -rf '" + dir + "' && mkdir -p '" + dir + "/photos'");
-    std::string body(static_cast<size_t>(mib) << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (int i = 0; i < count; ++i) {
-        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            memcpy(&body[k], &x, 8);
-        }
-        char file[64];
-        snprintf(file, sizeof file, "/photos/IMG_%04d.jpg", i);
-        put(dir + file, body);
-    }
-    put(done, "");
-    return dir;
-}
-
 struct Bench {
     std::string root;
     albums::Album album;
@@ -190,7 +163,7 @@ struct Bench {
 void BM_AlbumFirstLook(benchmark::State& state) {
     const int count = env_int("ORVELA_BENCH_ALBUM_FILES", 1000);
     const int mib = env_int("ORVELA_BENCH_ALBUM_MIB", 3);
-    const std::string photos = make_photos(count, mib);
+    const std::string photos = albumtest::photo_album(count, mib);
     char wtmpl[] = "/tmp/orvela-bench-albumsrv-XXXXXX";
     const std::string work = mkdtemp(wtmpl);
     chmod(photos.c_str(), 0755);
@@ -250,7 +223,8 @@ void BM_AlbumFirstLook(benchmark::State& state) {
         }
         look.join();
     }
-    printf("\nNext picture (12 MP, not drawn ahead): its decode and render into the back buffer:\n");
+    printf(
+        "\nNext picture (12 MP, not drawn ahead): its decode and render into the back buffer:\n");
     printf("  without a look: median %.1f ms, p90 %.1f ms (%zu rounds)\n", median(quiet),
            p90(quiet), quiet.size());
     printf("  during a look:  median %.1f ms, p90 %.1f ms (%zu rounds)\n", median(busy), p90(busy),

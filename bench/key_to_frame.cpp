@@ -501,32 +501,6 @@ double worst(const std::vector<double>& v) {
     return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
-// The album's photos, made once: noise, as incompressible as a camera's files (the same
-// folder the albums' benchmark makes for the same number and size).
-std::string album_photos(int count, int mib) {
-    char name[128];
-    snprintf(name, sizeof name, "/tmp/orvela-bench-album-%d-%d", count, mib);
-    const std::string dir = name;
-    struct stat st;
-    if (stat((dir + "/.made").c_str(), &st) == 0) return dir;
-    if (run_tool({"rm", "-rf", dir}) != 0 || run_tool({"mkdir", "-p", dir + "/photos"}) != 0)
-        return "";
-    std::string body(static_cast<size_t>(mib) << 20, '\0');
-    uint64_t x = 88172645463325252ull;
-    for (int i = 0; i < count; ++i) {
-        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            memcpy(&body[k], &x, 8);
-        }
-        char file[64];
-        snprintf(file, sizeof file, "/photos/IMG_%04d.jpg", i);
-        if (!write_file(dir + file, body)) return "";
-    }
-    return write_file(dir + "/.made", "") ? dir : "";
-}
-
 std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream in(s);
@@ -583,7 +557,7 @@ int main(int argc, char** argv) {
     }
     constexpr int PHOTO_MIB = 3;
     std::string photos;
-    if (during_look && (photos = album_photos(look_files, PHOTO_MIB)).empty()) {
+    if (during_look && (photos = albumtest::photo_album(look_files, PHOTO_MIB)).empty()) {
         fprintf(stderr, "key_to_frame: cannot make the album's photos\n");
         return 1;
     }

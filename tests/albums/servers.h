@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,6 +35,34 @@ inline const char* kind_name(ServerKind k) {
 
 inline int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
+}
+
+// An album of count files of mib MiB of noise (as incompressible as a camera's files) under
+// /tmp/orvela-bench-album-COUNT-MIB/photos, made once and kept for the next run: the
+// benchmarks share it. Its folder, or "" when it cannot be made.
+inline std::string photo_album(int count, int mib) {
+    const std::string dir =
+        "/tmp/orvela-bench-album-" + std::to_string(count) + "-" + std::to_string(mib);
+    struct stat st;
+    if (stat((dir + "/.made").c_str(), &st) == 0) return dir;
+    if (sh("rm -rf '" + dir + "' && mkdir -p '" + dir + "/photos'") != 0) return "";
+    std::string body(static_cast<size_t>(mib) << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < count; ++i) {
+        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(&body[k], &x, 8);
+        }
+        char file[64];
+        std::snprintf(file, sizeof file, "/photos/IMG_%04d.jpg", i);
+        std::ofstream out(dir + file, std::ios::binary | std::ios::trunc);
+        out << body;
+        if (!out) return "";
+    }
+    std::ofstream made(dir + "/.made");
+    return made ? dir : "";
 }
 
 // A folder of the test's own, made from a mkdtemp template ("" when it cannot be made),
