@@ -351,6 +351,16 @@ class InstalledFrame : public ::testing::Test {
         closedir(proc);
         return found;
     }
+    // An input device: a FIFO at the host's /dev/input/event0, where the frame root's /dev
+    // leads, open for the test to write the kernel's key records into; -1 when not made.
+    int input_fifo(std::string* node) {
+        const std::string dir = ROOT + "/dev/input";
+        mkdir(dir.c_str(), 0755);
+        *node = dir + "/event0";
+        unlink(node->c_str());
+        if (mkfifo(node->c_str(), 0600) != 0) return -1;
+        return open(node->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
     void place_show() {
         const std::string data = ROOT + FRAME + "/orvela";
         std::ofstream(data + "/red.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::RED);
@@ -426,13 +436,8 @@ TEST_F(InstalledFrame, WithoutAPortAPictureStandsUprightAndAnInputDeviceMovesThe
     const std::string data = ROOT + FRAME + "/orvela";
     std::ofstream(data + "/green.jpg", std::ios::binary) << e2e::jpeg_of(64, 48, e2e::GREEN);
     std::ofstream(data + "/show.txt") << "red.jpg,pause=600\ngreen.jpg,pause=600\n";
-    // The device: a FIFO at the host's /dev/input, where the frame root's /dev leads.
-    const std::string dir = ROOT + "/dev/input";
-    mkdir(dir.c_str(), 0755);
-    const std::string node = dir + "/event0";
-    unlink(node.c_str());
-    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0) << node;
-    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::string node;
+    const int fd = input_fifo(&node);
     ASSERT_GE(fd, 0) << node;
     ASSERT_TRUE(start());
     Shot last;
@@ -485,12 +490,8 @@ TEST_F(InstalledFrame, AMotionSensorWakesTheNightWhenNightwakeSaysMotion) {
         std::string path;
         ~Gone() { unlink(path.c_str()); }
     } keymap_gone{keymap};
-    const std::string dir = ROOT + "/dev/input";
-    mkdir(dir.c_str(), 0755);
-    const std::string node = dir + "/event0";
-    unlink(node.c_str());
-    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0) << node;
-    const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::string node;
+    const int fd = input_fifo(&node);
     ASSERT_GE(fd, 0) << node;
     ASSERT_TRUE(start());
     Shot last;
